@@ -1,6 +1,8 @@
 #include "storage/sector_device.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "platform/block_device.h"
 #include "platform/disk_table.h"
@@ -13,9 +15,11 @@ SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
   if (this != &other) {
     Close();
     handle = other.handle;
+    memory = std::move(other.memory);
     sectorCount = other.sectorCount;
     bytesPerSector = other.bytesPerSector;
     other.handle = platform::kInvalidHandle;
+    other.memory.reset();
     other.sectorCount = 0;
   }
   return *this;
@@ -23,7 +27,46 @@ SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
 
 void SectorDevice::Close() {
   platform::Close(handle);
+  memory.reset();
   sectorCount = 0;
+}
+
+namespace {
+
+// One positioned read of a memory source, failing like a disk when the piece
+// touches an unreadable sector.
+int32_t ReadMemoryAt(const MemorySource& source, uint32_t bytesPerSector, void* buffer, size_t length,
+                     uint64_t offset, size_t& got) {
+  got = 0;
+  if (length == 0) return kOk;
+  const uint64_t first = offset / bytesPerSector;
+  const uint64_t last = (offset + length - 1) / bytesPerSector;
+  for (const auto& [start, count] : source.unreadable) {
+    if (count != 0 && start <= last && (first < start || first - start < count)) return kErrReadFault;
+  }
+  if (offset >= source.bytes.size()) return kOk;
+  got = static_cast<size_t>(std::min<uint64_t>(length, source.bytes.size() - offset));
+  std::memcpy(buffer, source.bytes.data() + offset, got);
+  return kOk;
+}
+
+}  // namespace
+
+int32_t OpenMemoryImage(std::vector<uint8_t> bytes, uint32_t bytesPerSector, SectorDevice& device) {
+  device.Close();
+  if (bytesPerSector < 512 || bytesPerSector > 65536 || (bytesPerSector & (bytesPerSector - 1)) != 0)
+    return kErrInvalidParameter;
+  auto source = std::shared_ptr<MemorySource>(new (std::nothrow) MemorySource);
+  if (!source) return kErrNotEnoughMemory;
+  source->bytes = std::move(bytes);
+  device.sectorCount = source->bytes.size() / bytesPerSector;
+  device.bytesPerSector = bytesPerSector;
+  device.memory = std::move(source);
+  return kOk;
+}
+
+void SetMemoryReadFaults(SectorDevice& device, std::vector<std::pair<uint64_t, uint64_t>> sectorRanges) {
+  if (device.memory) device.memory->unreadable = std::move(sectorRanges);
 }
 
 int32_t OpenBlockDevice(const std::filesystem::path& path, SectorDevice& device) {
@@ -81,7 +124,9 @@ int32_t ReadSectors(uint64_t count, const SectorDevice& device, void* buffer, ui
   while (done < total) {
     piece = static_cast<size_t>(std::min<uint64_t>(piece, total - done));
     size_t got = 0;
-    int32_t rc = platform::ReadAt(device.handle, out + done, piece, offset + done, got);
+    int32_t rc = device.memory
+                     ? ReadMemoryAt(*device.memory, device.bytesPerSector, out + done, piece, offset + done, got)
+                     : platform::ReadAt(device.handle, out + done, piece, offset + done, got);
     if (rc != kOk || got == 0) {
       result = kErrReadFault;
       break;

@@ -1,9 +1,12 @@
-// Sector devices: a whole disk or an image file, opened read-only, read by
-// absolute sector number in pieces of at most 64 KiB.
+// Sector devices: a whole disk, an image file or bytes held in memory, opened
+// read-only, read by absolute sector number in pieces of at most 64 KiB.
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file_io.h"
 
@@ -11,8 +14,16 @@ namespace nuvarin {
 
 constexpr size_t kReadPieceBytes = 65536;
 
+// The bytes of a source held in memory, and the sector ranges whose reads fail
+// (first sector, count), as a bad sector of a real disk would.
+struct MemorySource {
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<uint64_t, uint64_t>> unreadable;
+};
+
 struct SectorDevice {
   platform::FileHandle handle = platform::kInvalidHandle;
+  std::shared_ptr<MemorySource> memory;  // set instead of the handle for a source in memory
   uint64_t sectorCount = 0;  // addressable sectors of the whole source
   uint32_t bytesPerSector = 512;  // logical sector size of the source (512 for images)
 
@@ -23,7 +34,7 @@ struct SectorDevice {
   SectorDevice& operator=(SectorDevice&& other) noexcept;
   ~SectorDevice() { Close(); }
 
-  bool IsOpen() const { return handle != platform::kInvalidHandle; }
+  bool IsOpen() const { return handle != platform::kInvalidHandle || memory != nullptr; }
   void Close();
 };
 
@@ -33,6 +44,13 @@ int32_t OpenPhysicalDrive(uint32_t diskIndex, SectorDevice& device);
 int32_t OpenBlockDevice(const std::filesystem::path& path, SectorDevice& device);
 // Opens an image file; sectorCount = size / 512, a shorter tail is not addressable.
 int32_t OpenImageFile(const std::filesystem::path& path, SectorDevice& device);
+// Opens bytes held in memory as a source of `bytesPerSector`-byte sectors (a
+// power of two from 512 to 65,536); a shorter tail is not addressable. Tests and
+// fuzzing use it instead of image files.
+int32_t OpenMemoryImage(std::vector<uint8_t> bytes, uint32_t bytesPerSector, SectorDevice& device);
+// Makes reads of a memory source fail wherever a read piece touches one of the
+// sector ranges (first, count); an empty list removes the faults.
+void SetMemoryReadFaults(SectorDevice& device, std::vector<std::pair<uint64_t, uint64_t>> sectorRanges);
 
 // Reads `count` sectors from `startSector`. 87 (nothing read) when the run
 // ends past sectorCount; 30 when a read fails or returns nothing, with the

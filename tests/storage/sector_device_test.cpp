@@ -1,5 +1,5 @@
-// Sector devices over image files: sector counts, the end-of-source bound,
-// read faults in the middle of a run, and read-only opening.
+// Sector devices over image files and memory: sector counts, the end-of-source
+// bound, read faults in the middle of a run, and read-only opening.
 #include "storage/sector_device.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +124,97 @@ TEST(SectorDevice, SourcesAreOpenedReadOnly) {
   EXPECT_FALSE(dev.IsOpen());
   EXPECT_EQ(dev.sectorCount, 0u);
   dev.Close();  // closing twice does nothing
+}
+
+// A memory source answers every read as the same bytes in an image file do:
+// results, sector counts and buffer contents, with and without bad sectors.
+TEST(SectorDevice, MemorySourceReadsLikeTheImageFile) {
+  test::TempDir dir{"sectors"};
+  const auto bytes = PatternBytes(300 * 512 + 100);  // a short tail, never addressable
+  test::WriteFile(dir / "same.img", bytes);
+  SectorDevice file, memory;
+  ASSERT_EQ(OpenImageFile(dir / "same.img", file), kOk);
+  ASSERT_EQ(OpenMemoryImage(bytes, 512, memory), kOk);
+  EXPECT_TRUE(memory.IsOpen());
+  EXPECT_EQ(memory.sectorCount, file.sectorCount);
+  struct Case {
+    uint64_t start, count;
+    uint64_t badSector;  // UINT64_MAX: none
+  };
+  const Case cases[] = {{0, 300, UINT64_MAX}, {299, 1, UINT64_MAX}, {299, 2, UINT64_MAX}, {300, 0, UINT64_MAX},
+                        {UINT64_MAX, 2, UINT64_MAX}, {0, 300, 200}, {10, 290, 10}, {0, 300, 299},
+                        {130, 5, 129}};
+  for (const Case& c : cases) {
+    std::vector<std::pair<uint64_t, uint64_t>> faults;
+    if (c.badSector != UINT64_MAX) faults.push_back({c.badSector, 1});
+    platform::SetReadFaults(file.handle, {});
+    if (!faults.empty()) platform::SetReadFaults(file.handle, {{c.badSector * 512, 512}});
+    SetMemoryReadFaults(memory, faults);
+    std::vector<uint8_t> fromFile(300 * 512, 0xEE), fromMemory(300 * 512, 0xEE);
+    uint64_t gotFile = 7, gotMemory = 9;
+    int32_t rcFile = ReadSectors(c.count, file, fromFile.data(), c.start, 512, gotFile);
+    int32_t rcMemory = ReadSectors(c.count, memory, fromMemory.data(), c.start, 512, gotMemory);
+    EXPECT_EQ(rcMemory, rcFile) << c.start << "+" << c.count << " bad " << c.badSector;
+    EXPECT_EQ(gotMemory, gotFile) << c.start << "+" << c.count << " bad " << c.badSector;
+    EXPECT_EQ(fromMemory, fromFile) << c.start << "+" << c.count << " bad " << c.badSector;
+  }
+  SetMemoryReadFaults(memory, {});
+  std::vector<uint8_t> all(300 * 512);
+  uint64_t got = 0;
+  EXPECT_EQ(ReadSectors(300, memory, all.data(), 0, 512, got), kOk);
+  EXPECT_TRUE(std::equal(all.begin(), all.end(), bytes.begin()));
+}
+
+// Sector sizes: a memory source of 4 KiB sectors read in its own sectors and in
+// 512-byte volume sectors; sizes that are no power of two from 512 up are refused.
+TEST(SectorDevice, MemorySourceSectorSizes) {
+  struct Case {
+    uint32_t bytesPerSector;
+    int32_t result;
+    uint64_t sectors;
+  };
+  const auto bytes = PatternBytes(5 * 4096 + 4000);
+  for (const Case& c : {Case{512, kOk, 47}, Case{4096, kOk, 5}, Case{0, kErrInvalidParameter, 0},
+                        Case{256, kErrInvalidParameter, 0}, Case{520, kErrInvalidParameter, 0},
+                        Case{131072, kErrInvalidParameter, 0}}) {
+    SectorDevice dev;
+    EXPECT_EQ(OpenMemoryImage(bytes, c.bytesPerSector, dev), c.result) << c.bytesPerSector;
+    EXPECT_EQ(dev.IsOpen(), c.result == kOk) << c.bytesPerSector;
+    EXPECT_EQ(dev.sectorCount, c.sectors) << c.bytesPerSector;
+  }
+  SectorDevice dev;
+  ASSERT_EQ(OpenMemoryImage(bytes, 4096, dev), kOk);
+  std::vector<uint8_t> buf(8192);
+  uint64_t got = 0;
+  ASSERT_EQ(ReadSectors(2, dev, buf.data(), 3, 4096, got), kOk);
+  EXPECT_EQ(got, 2u);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), bytes.begin() + 3 * 4096));
+  // Sectors of 512 bytes: the byte offset is what counts; a bad 4 KiB sector
+  // fails every read that touches it and no other.
+  ASSERT_EQ(ReadSectors(3, dev, buf.data(), 2, 512, got), kOk);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 1536, bytes.begin() + 1024));
+  SetMemoryReadFaults(dev, {{0, 1}});
+  EXPECT_EQ(ReadSectors(1, dev, buf.data(), 3, 512, got), kErrReadFault);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(ReadSectors(1, dev, buf.data(), 1, 4096, got), kOk);
+  EXPECT_EQ(ReadSectors(2, dev, buf.data(), 0, 4096, got), kErrReadFault);
+}
+
+TEST(SectorDevice, MemorySourceMovesAndCloses) {
+  SectorDevice a;
+  ASSERT_EQ(OpenMemoryImage(PatternBytes(4 * 512), 512, a), kOk);
+  SectorDevice b = std::move(a);
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_EQ(a.sectorCount, 0u);
+  ASSERT_TRUE(b.IsOpen());
+  std::vector<uint8_t> buf(512);
+  uint64_t got = 0;
+  EXPECT_EQ(ReadSectors(1, a, buf.data(), 0, 512, got), kErrInvalidParameter);
+  EXPECT_EQ(ReadSectors(1, b, buf.data(), 3, 512, got), kOk);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), PatternBytes(4 * 512).begin() + 3 * 512));
+  b.Close();
+  EXPECT_FALSE(b.IsOpen());
+  EXPECT_EQ(ReadSectors(1, b, buf.data(), 0, 512, got), kErrInvalidParameter);
 }
 
 }  // namespace
