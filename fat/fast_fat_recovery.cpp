@@ -45,8 +45,16 @@ int32_t CFastFatRecovery::OpenImage(const std::filesystem::path& imagePath, uint
 int32_t CFastFatRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter) {
   if (device_.IsOpen()) return kOk;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device_);
+  SectorDevice device;
+  int32_t rc = OpenPhysicalDrive(diskIndex, device);
   if (rc != kOk) return rc;
+  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
+}
+
+int32_t CFastFatRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
+                                     uint16_t driveLetter) {
+  if (device_.IsOpen()) return kOk;
+  device_ = std::move(device);
   start_ = startSector;
   sectorCount_ = sectorCount;
   driveLetter_ = driveLetter;

@@ -37,6 +37,9 @@ class CFastFatRecovery : public IFileRecoveryParse {
   int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
   int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
+  // Open on a source the caller has already opened (an image held in memory:
+  // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
+  int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter);
   int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
                               int32_t weight) override;
   int32_t OpenLog(const char* logName) override;

@@ -96,14 +96,25 @@ int32_t CProfessionalFatRecovery::OpenImage(const std::filesystem::path& imagePa
 int32_t CProfessionalFatRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                            uint16_t driveLetter) {
   if (device_.IsOpen()) return kOk;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device_);
+  SectorDevice device;
+  int32_t rc = OpenPhysicalDrive(diskIndex, device);
+  if (rc != kOk) {
+    driveLetter_ = driveLetter;
+    areaStart_ = startSector;
+    areaCount_ = 0;
+    context_.reset();
+    return rc;
+  }
+  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
+}
+
+int32_t CProfessionalFatRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
+                                             uint16_t driveLetter) {
+  if (device_.IsOpen()) return kOk;
+  device_ = std::move(device);
   driveLetter_ = driveLetter;
   areaStart_ = startSector;
   context_.reset();
-  if (rc != kOk) {
-    areaCount_ = 0;
-    return rc;
-  }
   bytesPerSector_ = device_.bytesPerSector != 0 ? device_.bytesPerSector : 512;
   // The area's own length bounds every read, clipped to what the disk holds.
   uint64_t available = device_.sectorCount > startSector ? device_.sectorCount - startSector : 0;

@@ -31,18 +31,15 @@ CFastNtfsRecovery::~CFastNtfsRecovery() {
 }
 
 int32_t CFastNtfsRecovery::OpenArea(uint64_t volumeStart) {
-  uint64_t offset;
-  if (!CheckedMul<uint64_t>(volumeStart, device_.bytesPerSector, offset)) return kErrInvalidParameter;
-  std::vector<uint8_t> boot(kNtfsBootAreaBytes);
-  size_t done = 0;
-  while (done < boot.size()) {
-    size_t got = 0;
-    int32_t rc = platform::ReadAt(device_.handle, boot.data() + done, boot.size() - done, offset + done, got);
-    if (rc != kOk) return rc;
-    if (got == 0) return kErrReadFault;
-    done += got;
-  }
-  if (!DecodeNtfsGeometry(boot.data(), boot.size(), volumeStart, geometry_)) return kErrInvalidParameter;
+  // The boot area in the device's own sectors (one sector when they are larger).
+  const uint32_t deviceBps = device_.bytesPerSector ? device_.bytesPerSector : 512;
+  const uint64_t bootSectors = (kNtfsBootAreaBytes + deviceBps - 1) / deviceBps;
+  std::vector<uint8_t> boot(bootSectors * deviceBps);
+  uint64_t got = 0;
+  int32_t rc = ReadSectors(bootSectors, device_, boot.data(), volumeStart, deviceBps, got);
+  if (rc == kErrInvalidParameter) return kErrReadFault;  // the source ends inside the boot area
+  if (rc != kOk) return rc;
+  if (!DecodeNtfsGeometry(boot.data(), kNtfsBootAreaBytes, volumeStart, geometry_)) return kErrInvalidParameter;
   try {
     chunk_.assign(static_cast<size_t>(geometry_.recordSize) * kChunkRecords, 0);
     recordBuffer_.assign(kMftReadBytes, 0);
@@ -69,8 +66,20 @@ int32_t CFastNtfsRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, ui
                                     uint16_t driveLetter) {
   opened_ = false;
   driveLetter_ = driveLetter;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device_);
-  if (rc != kOk) return rc;
+  SectorDevice device;
+  int32_t rc = OpenPhysicalDrive(diskIndex, device);
+  if (rc != kOk) {
+    device_.Close();
+    return rc;
+  }
+  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
+}
+
+int32_t CFastNtfsRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
+                                      uint16_t driveLetter) {
+  opened_ = false;
+  driveLetter_ = driveLetter;
+  device_ = std::move(device);
   sectorCount_ = sectorCount;
   return OpenArea(startSector);
 }

@@ -72,8 +72,17 @@ int32_t CProfessionalNtfsRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSe
                                             uint16_t driveLetter) {
   ResetArea();
   driveLetter_ = driveLetter;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device_);
+  SectorDevice device;
+  int32_t rc = OpenPhysicalDrive(diskIndex, device);
   if (rc != kOk) return rc;
+  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
+}
+
+int32_t CProfessionalNtfsRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
+                                              uint16_t driveLetter) {
+  ResetArea();
+  driveLetter_ = driveLetter;
+  device_ = std::move(device);
   return OpenArea(startSector, sectorCount);
 }
 

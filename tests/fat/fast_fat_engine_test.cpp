@@ -138,5 +138,52 @@ TEST_F(FatEngine, ReusedSubdirectoryClusterIsNotScanned) {
   EXPECT_EQ(after.count("Holiday Photo ä.jpg"), 1u);
 }
 
+// The volume held in memory, on 512- and 4,096-byte sectors and at an offset
+// into the source, lists exactly what its image file lists, with the same
+// sectors; and a preview reads the same bytes.
+TEST_F(FatEngine, AVolumeInMemoryScansLikeItsImageFile) {
+  CFastFatRecovery fromFile;
+  ASSERT_EQ(test::OpenAndScan(fromFile, volume_->image), 0);
+  const auto expected = test::WalkTree(fromFile);
+  ASSERT_GE(expected.size(), 10u);
+  const std::vector<uint8_t> volume = test::ReadFile(volume_->image);
+  struct Case {
+    uint32_t bytesPerSector;
+    size_t leadBytes;
+  };
+  for (const Case& c : {Case{512, 0}, Case{4096, 0}, Case{4096, 1 << 20}}) {
+    SCOPED_TRACE(testing::Message() << c.bytesPerSector << "-byte sectors, volume at byte " << c.leadBytes);
+    std::vector<uint8_t> bytes(c.leadBytes, 0);
+    bytes.insert(bytes.end(), volume.begin(), volume.end());
+    bytes.resize((bytes.size() + c.bytesPerSector - 1) / c.bytesPerSector * c.bytesPerSector, 0);
+    SectorDevice memory;
+    ASSERT_EQ(OpenMemoryImage(std::move(bytes), c.bytesPerSector, memory), kOk);
+    const uint64_t start = c.leadBytes / c.bytesPerSector;
+    const uint64_t sectors = memory.sectorCount - start;
+    CFastFatRecovery engine;
+    ScanLogIndex::Instance().NewScanFolder();
+    ASSERT_EQ(engine.OpenDevice(std::move(memory), start, sectors, 3), kOk);
+    ASSERT_EQ(engine.OpenLog(nullptr), kOk);
+    const auto found = test::WalkTree(engine);
+    ASSERT_EQ(found.size(), expected.size());
+    for (const auto& [path, item] : expected) {
+      ASSERT_EQ(found.count(path), 1u) << path;
+      const FoundItem& got = found.at(path);
+      EXPECT_EQ(+got.size, +item.size) << path;
+      EXPECT_EQ(+got.objectId, +item.objectId) << path;
+      EXPECT_EQ(+got.volumeStartSector * 512, +item.volumeStartSector * 512 + c.leadBytes) << path;
+    }
+    const FoundItem& picture = found.at("Holiday Photo ä.jpg");
+    std::vector<uint8_t> a(4096), b(4096);
+    uint32_t sizeA = 4096, sizeB = 4096;
+    std::filesystem::path pathA, pathB;
+    ASSERT_EQ(fromFile.PreviewItem(&expected.at("Holiday Photo ä.jpg"), pathA, a.data(), sizeA, nullptr, nullptr),
+              kOk);
+    std::vector<uint8_t> fileBytes = test::ReadFile(pathA);
+    ASSERT_EQ(engine.PreviewItem(&picture, pathB, b.data(), sizeB, nullptr, nullptr), kOk);
+    EXPECT_EQ(test::ReadFile(pathB), fileBytes);
+  }
+}
+
 }  // namespace
 }  // namespace nuvarin

@@ -60,9 +60,20 @@ class NtfsSyntheticScanTest : public testing::Test {
   std::vector<uint8_t> image_;
 };
 
-TEST_F(NtfsSyntheticScanTest, EdgeCasesOfTheRecordSweep) {
+// The same volume from its image file and from memory: the engine must not
+// depend on where the sectors come from.
+class NtfsSyntheticSourceTest : public NtfsSyntheticScanTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(NtfsSyntheticSourceTest, EdgeCasesOfTheRecordSweep) {
   CFastNtfsRecovery engine;
-  ASSERT_EQ(engine.OpenImage(path_, 0), kOk);
+  if (GetParam()) {
+    SectorDevice memory;
+    ASSERT_EQ(OpenMemoryImage(image_, 512, memory), kOk);
+    const uint64_t sectors = memory.sectorCount;
+    ASSERT_EQ(engine.OpenDevice(std::move(memory), 0, sectors, 0), kOk);
+  } else {
+    ASSERT_EQ(engine.OpenImage(path_, 0), kOk);
+  }
   ASSERT_EQ(engine.MftRuns().size(), 1u);
   ScanLogIndex::Instance().NewScanFolder();
   ASSERT_EQ(engine.OpenLog(nullptr), kOk);
@@ -99,6 +110,9 @@ TEST_F(NtfsSyntheticScanTest, EdgeCasesOfTheRecordSweep) {
   EXPECT_EQ(engine.SearchItems("*.docx|*.txt", searched), 1);
   EXPECT_EQ(searched.size(), 4u);
 }
+
+INSTANTIATE_TEST_SUITE_P(FileAndMemory, NtfsSyntheticSourceTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "ImageFile"; });
 
 }  // namespace
 }  // namespace nuvarin
