@@ -44,19 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t at = static_cast<size_t>(candidate * 512);
   for (size_t i = 0; i < 512 && at + i < imageSize; ++i) sector[i] = image[at + i];
 
-  CarveState& st = CarveState::Instance();
-  st.Reset();
+  CarveState st;
   st.device = &device;
   st.fileStart = st.cursorSector = candidate;
   st.tsFollow = data[1] & 1;
   for (size_t n : {count, size_t{512}}) {
     size_t rowFast = 0, rowPlain = 0;
-    uint32_t fast = RunHeaderTests(sector, n, &rowFast);
-    uint32_t plain = RunHeaderTestsPlain(sector, n, &rowPlain);
+    uint32_t fast = RunHeaderTests(st, sector, n, &rowFast);
+    uint32_t plain = RunHeaderTestsPlain(st, sector, n, &rowPlain);
     if (fast != plain || (plain != kNoKind && rowFast != rowPlain)) __builtin_trap();
   }
   CarveHit hit;
-  IdentifyAndSize(sector, data[1] & 2 ? 512 : count, device, 512, candidate, CarveProgress{0, 4, -1, 0}, hit);
+  IdentifyAndSize(st, sector, data[1] & 2 ? 512 : count, device, 512, candidate, CarveProgress{0, 4, -1, 0}, hit);
   MatchesExtension(sector, 512, "doc", device, 512, candidate);
   return 0;
 }

@@ -4,13 +4,6 @@
 
 namespace nuvarin {
 
-CarveState& CarveState::Instance() {
-  static CarveState state;
-  return state;
-}
-
-CarveState::CarveState() : work_(kWorkBufferBytes), scratch_(4 * 4096 + 64) {}
-
 void CarveState::Reset() {
   tsExtents.clear();
   tsFollow = false;
@@ -20,15 +13,21 @@ void CarveState::Reset() {
   probeOnly = false;
 }
 
+uint8_t* CarveState::WorkBuffer() {
+  if (work_.size() < WorkBufferSize()) work_.resize(WorkBufferSize());
+  return work_.data();
+}
+
+size_t CarveState::WorkBufferSize() const { return std::max<size_t>(kWorkBufferBytes, sectorSize); }
+
 uint8_t* CarveState::Scratch(size_t bytes) {
-  if (scratch_.size() < bytes) scratch_.resize(bytes);
+  if (scratch_.size() < bytes) scratch_.resize(std::max<size_t>(bytes, 4 * 4096 + 64));
   return scratch_.data();
 }
 
 bool CarveState::SetSectorSize(uint32_t size) {
   if (size == 0 || size > (1u << 20)) return false;
   sectorSize = size;
-  if (work_.size() < size) work_.resize(size);
   return true;
 }
 

@@ -1,17 +1,20 @@
-// The carving state: everything the header tests and size rules share while one
-// signature scan (or one extension check) runs. The carver is single-threaded
-// and serves one scan at a time, so there is exactly one of these per process.
+// The carving context: everything the header tests and size rules share while
+// one signature scan (or one extension check) runs. It is passed to every test
+// and rule; nothing about carving is process-wide.
 //
-// Ownership, in one place:
-//  - CarveState::Instance() is the only instance; it owns the 64 KiB work buffer
-//    of the size rules and the scratch buffers of the device-reading header
-//    tests, allocated once for the life of the process.
-//  - CFileTypeRecovery::SetProgressCallback installs the progress callback.
+// Ownership:
+//  - Each CFileTypeRecovery owns the context of its scans (CFileTypeRecovery::
+//    Carving()); the deep scan's sweep feeds that one engine sector by sector.
+//  - MatchesExtension (the content check of the NTFS and FAT engines) runs on a
+//    context of its own, so a check made in the middle of a sweep leaves the
+//    sweep's follow flags, extent list and cursor as they were.
 //  - Reset() starts a new scan: the deep scan calls it when its sweep starts
-//    (CFileTypeRecovery::BeginScan), and so does every test that needs a clean
-//    slate. It empties the transport-stream extent list and clears the follow
-//    flags and the stored callback result; the callback stays installed.
+//    (CFileTypeRecovery::BeginScan). It empties the transport-stream extent
+//    list and clears the follow flags and the stored callback result; the
+//    callback stays installed.
 //  - IdentifyAndSize and MatchesExtension fill the per-candidate fields.
+// The buffers are allocated on first use, so a context that never sizes a file
+// costs nothing.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,14 +35,16 @@ class CarveState {
  public:
   static constexpr size_t kWorkBufferBytes = 65536;
 
-  static CarveState& Instance();
+  CarveState() = default;
+  CarveState(const CarveState&) = delete;
+  CarveState& operator=(const CarveState&) = delete;
 
   // A new scan begins: see the file comment.
   void Reset();
 
   // Work buffer of the chunked read (kWorkBufferBytes, or one sector when sectors are larger).
-  uint8_t* WorkBuffer() { return work_.data(); }
-  size_t WorkBufferSize() const { return work_.size(); }
+  uint8_t* WorkBuffer();
+  size_t WorkBufferSize() const;
   // Scratch for the header tests that read the device; never the work buffer,
   // because the stop-sector test runs them while a chunk sits in it.
   uint8_t* Scratch(size_t bytes);
@@ -78,7 +83,6 @@ class CarveState {
   bool probeOnly = false;    // header tests only need to say "some kind", not which
 
  private:
-  CarveState();
   std::vector<uint8_t> work_;
   std::vector<uint8_t> scratch_;
 };

@@ -2,6 +2,7 @@
 // two operations built on them.
 #include "signature/catalogue.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -133,12 +134,14 @@ static_assert(kRowCount == 86, "the catalogue holds 86 rows");
 // starts with it, in table order of their first row. A test that answers
 // kNoKind for one row answers it for all its rows, so running it once at its
 // first row gives the same outcome as the plain walk.
+constexpr size_t kDispatchWidth = 48;  // tests per first byte the dispatch holds
+
 struct DispatchEntry {
-  HeaderTest test;
-  uint8_t row;
+  HeaderTest test = nullptr;
+  uint8_t row = 0;
 };
 struct Dispatch {
-  std::array<std::array<DispatchEntry, 48>, 256> entries{};  // more than the table's distinct tests
+  std::array<std::array<DispatchEntry, kDispatchWidth>, 256> entries{};
   std::array<uint8_t, 256> counts{};
 };
 
@@ -150,29 +153,54 @@ bool MayBeAnyLeadKind(const uint8_t* sector, size_t length) {
   return r.equals(4, "ftyp") || r.equals(0, "moov") || r.le32(8) == 0x11B00000u;
 }
 
-Dispatch BuildDispatch(bool withAnyLead) {
+constexpr bool RowMayLeadWith(const CatalogueRow& r, int b, bool withAnyLead) {
+  if (r.leadBytes == nullptr) return withAnyLead;
+  for (size_t i = 0; i < r.leadCount; ++i) {
+    if (static_cast<uint8_t>(r.leadBytes[i]) == b) return true;
+  }
+  return false;
+}
+
+// The distinct tests whose rows may start with byte `b`, in table order of
+// their first row; `out` may be null (counting only).
+constexpr size_t CollectTests(int b, bool withAnyLead, DispatchEntry* out) {
+  HeaderTest seen[kRowCount] = {};
+  size_t count = 0;
+  for (size_t row = 0; row < kRowCount; ++row) {
+    const CatalogueRow& r = kRows[row];
+    if (!RowMayLeadWith(r, b, withAnyLead)) continue;
+    bool known = false;
+    for (size_t i = 0; i < count; ++i) known = known || seen[i] == r.test;
+    if (known) continue;
+    if (out != nullptr) out[count] = DispatchEntry{r.test, static_cast<uint8_t>(row)};
+    seen[count++] = r.test;
+  }
+  return count;
+}
+
+constexpr size_t WidestDispatch() {
+  size_t widest = 0;
+  for (int b = 0; b < 256; ++b) widest = std::max(widest, CollectTests(b, true, nullptr));
+  return widest;
+}
+// A first byte with more distinct tests than the dispatch holds would lose
+// the tests beyond it: the table cannot be built that way.
+static_assert(WidestDispatch() <= kDispatchWidth, "a first byte has more header tests than the dispatch holds");
+static_assert(kRowCount <= 256, "dispatch entries keep the row in one byte");
+
+constexpr Dispatch BuildDispatch(bool withAnyLead) {
   Dispatch d;
   for (int b = 0; b < 256; ++b) {
-    for (size_t row = 0; row < kRowCount; ++row) {
-      const CatalogueRow& r = kRows[row];
-      if (r.leadBytes == nullptr && !withAnyLead) continue;
-      bool lead = r.leadBytes == nullptr;
-      for (size_t i = 0; !lead && i < r.leadCount; ++i) lead = static_cast<uint8_t>(r.leadBytes[i]) == b;
-      if (!lead) continue;
-      bool seen = false;
-      for (size_t i = 0; i < d.counts[b]; ++i) seen = seen || d.entries[b][i].test == r.test;
-      if (seen || d.counts[b] == d.entries[b].size()) continue;
-      d.entries[b][d.counts[b]++] = DispatchEntry{r.test, static_cast<uint8_t>(row)};
-    }
+    DispatchEntry found[kRowCount] = {};
+    const size_t count = CollectTests(b, withAnyLead, found);
+    for (size_t i = 0; i < count; ++i) d.entries[b][i] = found[i];
+    d.counts[b] = static_cast<uint8_t>(count);
   }
   return d;
 }
 
-const Dispatch& TheDispatch(bool withAnyLead) {
-  static const Dispatch with = BuildDispatch(true);
-  static const Dispatch without = BuildDispatch(false);
-  return withAnyLead ? with : without;
-}
+constexpr Dispatch kDispatchWithAnyLead = BuildDispatch(true);
+constexpr Dispatch kDispatchByLead = BuildDispatch(false);
 
 std::string_view LowerAscii(std::string_view text, char (&out)[8]) {
   if (text.size() > sizeof(out)) return {};
@@ -187,13 +215,13 @@ std::string_view LowerAscii(std::string_view text, char (&out)[8]) {
 
 std::span<const CatalogueRow> CatalogueRows() { return {kRows, kRowCount}; }
 
-uint32_t RunHeaderTests(const uint8_t* sector, size_t length, size_t* row) {
+uint32_t RunHeaderTests(CarveState& st, const uint8_t* sector, size_t length, size_t* row) {
   if (sector == nullptr || length == 0) return kNoKind;
-  const Dispatch& d = TheDispatch(MayBeAnyLeadKind(sector, length));
+  const Dispatch& d = MayBeAnyLeadKind(sector, length) ? kDispatchWithAnyLead : kDispatchByLead;
   const uint8_t b = sector[0];
   const DispatchEntry* e = d.entries[b].data();
   for (size_t i = 0, n = d.counts[b]; i < n; ++i) {
-    uint32_t kind = e[i].test(sector, length);
+    uint32_t kind = e[i].test(st, sector, length);
     if (kind != kNoKind) {
       if (row) *row = e[i].row;
       return kind;
@@ -202,9 +230,9 @@ uint32_t RunHeaderTests(const uint8_t* sector, size_t length, size_t* row) {
   return kNoKind;
 }
 
-uint32_t RunHeaderTestsPlain(const uint8_t* sector, size_t length, size_t* row) {
+uint32_t RunHeaderTestsPlain(CarveState& st, const uint8_t* sector, size_t length, size_t* row) {
   for (size_t i = 0; i < kRowCount; ++i) {
-    uint32_t kind = kRows[i].test(sector, length);
+    uint32_t kind = kRows[i].test(st, sector, length);
     if (kind != kNoKind) {
       if (row) *row = i;
       return kind;
@@ -220,10 +248,9 @@ size_t FirstRowOfKind(uint32_t kind) {
   return kRowCount;
 }
 
-int32_t IdentifyAndSize(const uint8_t* sector, size_t length, const SectorDevice& device,
+int32_t IdentifyAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
                         uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
                         CarveHit& hit) {
-  CarveState& st = CarveState::Instance();
   if (!st.SetSectorSize(sectorSize)) return kErrInvalidParameter;
   st.device = &device;
   st.fileStart = firstSector;
@@ -235,7 +262,7 @@ int32_t IdentifyAndSize(const uint8_t* sector, size_t length, const SectorDevice
   st.probeOnly = false;
 
   size_t matchRow = kRowCount;
-  uint32_t kind = RunHeaderTests(sector, length, &matchRow);
+  uint32_t kind = RunHeaderTests(st, sector, length, &matchRow);
   st.tsFollow = true;
   st.m2tsFollow = false;
   if (kind == kNoKind || kRows[matchRow].rule.fn == nullptr) return kErrInvalidParameter;
@@ -253,7 +280,7 @@ int32_t IdentifyAndSize(const uint8_t* sector, size_t length, const SectorDevice
 
   st.callbackResult = 0;
   st.sizingKind = kind;
-  hit.length = row.rule.fn ? row.rule.fn(sector, length, row.rule.cap) : 0;
+  hit.length = row.rule.fn ? row.rule.fn(st, sector, length, row.rule.cap) : 0;
   st.sizingKind = kNoKind;
   return st.callbackResult == kCancelCode ? kCancelCode : kOk;
 }
@@ -266,14 +293,16 @@ int32_t MatchesExtension(const uint8_t* sector, size_t length, std::string_view 
   size_t i = 0;
   while (i < kRowCount && lower != kRows[i].extension) ++i;
   if (i == kRowCount) return 1;
-  CarveState& st = CarveState::Instance();
+  // A context of its own: the content checks of the file-system engines run
+  // while a sweep may be in the middle of sizing another file.
+  CarveState st;
   if (!st.SetSectorSize(sectorSize)) return 1;
   st.device = &device;
   st.fileStart = firstSector;
   st.cursorSector = firstSector;
   st.tsFollow = false;
   st.probeOnly = false;
-  return kRows[i].test(sector, length) == kRows[i].kind ? 1 : 0;
+  return kRows[i].test(st, sector, length) == kRows[i].kind ? 1 : 0;
 }
 
 }  // namespace nuvarin

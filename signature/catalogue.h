@@ -23,11 +23,13 @@ enum CarveKind : uint32_t {
   kNoKind = 49,
 };
 
+class CarveState;
+
 // Decides whether a file of some kind starts in `sector` (`length` bytes);
 // returns a kind number or kNoKind.
-using HeaderTest = uint32_t (*)(const uint8_t* sector, size_t length);
+using HeaderTest = uint32_t (*)(CarveState& st, const uint8_t* sector, size_t length);
 // Length in bytes of the file whose first sector is given; `cap` is the row's cap.
-using SizeRuleFn = uint64_t (*)(const uint8_t* sector, size_t length, uint64_t cap);
+using SizeRuleFn = uint64_t (*)(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap);
 
 struct SizeRule {
   SizeRuleFn fn = nullptr;
@@ -52,8 +54,8 @@ std::span<const CatalogueRow> CatalogueRows();
 // kNoKind, with the index of the row that gave it (`row`, may be null). The
 // dispatched walk only runs the tests whose rows can start with the sector's
 // first byte; the plain walk runs every row and exists to check the other.
-uint32_t RunHeaderTests(const uint8_t* sector, size_t length, size_t* row);
-uint32_t RunHeaderTestsPlain(const uint8_t* sector, size_t length, size_t* row);
+uint32_t RunHeaderTests(CarveState& st, const uint8_t* sector, size_t length, size_t* row);
+uint32_t RunHeaderTestsPlain(CarveState& st, const uint8_t* sector, size_t length, size_t* row);
 
 // Index of the first row whose kind number is `kind`; the size of the table when none.
 size_t FirstRowOfKind(uint32_t kind);
@@ -74,17 +76,19 @@ struct CarveHit {
 };
 
 // Identifies the kind of file that starts in `sector` (absolute sector
-// `firstSector` of `device`) and sizes it. 0 with `hit` filled; 87 when no row
-// matched or the matching row is never carved; -9527 when the progress
-// callback cancelled while sizing (hit filled with the length so far).
-int32_t IdentifyAndSize(const uint8_t* sector, size_t length, const SectorDevice& device,
+// `firstSector` of `device`) and sizes it, on the carving context `st` of the
+// running scan. 0 with `hit` filled; 87 when no row matched or the matching
+// row is never carved; -9527 when the progress callback cancelled while sizing
+// (hit filled with the length so far).
+int32_t IdentifyAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
                         uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
                         CarveHit& hit);
 
 // 1 when the first bytes of a file agree with the kind its extension names, or
 // the table has no row for the extension; 0 when they contradict it. The
 // extension is given without the dot, in any letter case. Header tests that
-// need more than the sector read `device` from `firstSector`.
+// need more than the sector read `device` from `firstSector`. The check runs
+// on a carving context of its own: a scan in progress is not disturbed.
 int32_t MatchesExtension(const uint8_t* sector, size_t length, std::string_view extension,
                          const SectorDevice& device, uint32_t sectorSize, uint64_t firstSector);
 

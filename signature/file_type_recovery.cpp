@@ -74,7 +74,7 @@ int32_t CFileTypeRecovery::ReopenLog(const char* logName) {
 
 int32_t CFileTypeRecovery::FlushLog() { return store_ ? store_->Flush() : kOk; }
 
-void CFileTypeRecovery::BeginScan() { CarveState::Instance().Reset(); }
+void CFileTypeRecovery::BeginScan() { carving_.Reset(); }
 
 int32_t CFileTypeRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
                                                int32_t weight) {
@@ -82,10 +82,9 @@ int32_t CFileTypeRecovery::SetProgressCallback(ProgressCallback progress, FileCa
   file_ = file;
   context_ = context;
   weight_ = weight;
-  CarveState& st = CarveState::Instance();
-  st.progress = progress;
-  st.progressContext = context;
-  st.progressWeight = weight;
+  carving_.progress = progress;
+  carving_.progressContext = context;
+  carving_.progressWeight = weight;
   return kOk;
 }
 
@@ -136,7 +135,7 @@ int32_t CFileTypeRecovery::CarveAt(uint32_t sectorSize, const uint8_t* sector, s
   sectorSize_ = sectorSize;
   CarveHit hit;
   CarveProgress progress{sectorsDone, totalSectors, etaSeconds, itemsFound};
-  int32_t rc = IdentifyAndSize(sector, length, device, sectorSize, absoluteSector, progress, hit);
+  int32_t rc = IdentifyAndSize(carving_, sector, length, device, sectorSize, absoluteSector, progress, hit);
   if (rc != kOk) return rc;
   lastHit_ = hit;
   if (store_) {

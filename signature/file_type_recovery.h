@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "signature/carve_state.h"
 #include "signature/catalogue.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
@@ -50,8 +51,10 @@ class CFileTypeRecovery : public IFileRecoveryParse {
                   uint64_t absoluteSector, uint64_t sectorsDone, uint64_t totalSectors, int32_t etaSeconds,
                   uint64_t& itemsFound, uint64_t& skip);
 
-  // A sweep starts: resets the process-wide carving state (CarveState::Reset).
+  // A sweep starts: resets the engine's carving context (CarveState::Reset).
   void BeginScan();
+  // The carving context of this engine's scans.
+  CarveState& Carving() { return carving_; }
   // Replaces the log with the existing log `logName` in the current scan folder
   // (a deep scan that continues where it stopped).
   int32_t ReopenLog(const char* logName);
@@ -83,6 +86,7 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   void* searchContext_ = nullptr;
   std::vector<uint8_t> copyBuffer_;
   CarveHit lastHit_;
+  CarveState carving_;
 };
 
 }  // namespace nuvarin

@@ -59,29 +59,26 @@ bool IsFileSystemSector(const uint8_t* sector, size_t length) {
   return LooksLikeDirectorySector(sector, length);
 }
 
-bool IsStopSector(const uint8_t* sector, size_t length) {
-  CarveState& st = CarveState::Instance();
+bool IsStopSector(CarveState& st, const uint8_t* sector, size_t length) {
   bool savedProbe = st.probeOnly;
   st.probeOnly = true;
   size_t row = 0;
-  uint32_t kind = RunHeaderTests(sector, length, &row);
+  uint32_t kind = RunHeaderTests(st, sector, length, &row);
   st.probeOnly = savedProbe;
   if (kind != kNoKind && !(st.sizingKind == kKindMpeg && kind == kKindMpeg)) return true;
   return IsFileSystemSector(sector, length);
 }
 
-size_t FindStopSector(const uint8_t* chunk, size_t sectors) {
-  CarveState& st = CarveState::Instance();
+size_t FindStopSector(CarveState& st, const uint8_t* chunk, size_t sectors) {
   const size_t ss = st.sectorSize;
   for (size_t i = 0; i < sectors; ++i) {
     ++st.cursorSector;
-    if (IsStopSector(chunk + i * ss, ss)) return i;
+    if (IsStopSector(st, chunk + i * ss, ss)) return i;
   }
   return kNotFound;
 }
 
-bool ReadFileBytes(uint64_t offset, size_t length, uint8_t* out) {
-  CarveState& st = CarveState::Instance();
+bool ReadFileBytes(CarveState& st, uint64_t offset, size_t length, uint8_t* out) {
   const uint32_t ss = st.sectorSize;
   if (length == 0) return true;
   uint64_t firstSector = offset / ss;
@@ -95,8 +92,8 @@ bool ReadFileBytes(uint64_t offset, size_t length, uint8_t* out) {
   return true;
 }
 
-uint64_t RunToStopSector(const uint8_t* sector, size_t length, uint64_t cap) {
-  return ReadOn(cap, [](const Chunk&, uint64_t&) { return false; });
+uint64_t RunToStopSector(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap) {
+  return ReadOn(st, cap, [](const Chunk&, uint64_t&) { return false; });
 }
 
 }  // namespace nuvarin

@@ -28,14 +28,14 @@ bool IsFileSystemSector(const uint8_t* sector, size_t length);
 // The stop-sector test for one sector: a header of any catalogue kind (while an
 // MPEG file is sized, an MPEG header does not count) or a file-system sector.
 // The caller has moved cursorSector to the sector.
-bool IsStopSector(const uint8_t* sector, size_t length);
+bool IsStopSector(CarveState& st, const uint8_t* sector, size_t length);
 // Runs IsStopSector over `sectors` sectors of a chunk, advancing cursorSector
 // by one per sector tested; the index of the first stop sector, or kNotFound.
-size_t FindStopSector(const uint8_t* chunk, size_t sectors);
+size_t FindStopSector(CarveState& st, const uint8_t* chunk, size_t sectors);
 
 // Reads `length` bytes at byte `offset` of the candidate file (counted from
 // the start of fileStart) into `out`; false on a failed read.
-bool ReadFileBytes(uint64_t offset, size_t length, uint8_t* out);
+bool ReadFileBytes(CarveState& st, uint64_t offset, size_t length, uint8_t* out);
 
 // One chunk of the forward read, as a rule's search sees it.
 struct Chunk {
@@ -54,8 +54,7 @@ struct Chunk {
 // the running length when reading stopped (stop sector, cap, failed read,
 // cancel, end of the device).
 template <class Search>
-uint64_t ReadOn(uint64_t cap, Search&& search) {
-  CarveState& st = CarveState::Instance();
+uint64_t ReadOn(CarveState& st, uint64_t cap, Search&& search) {
   const uint32_t ss = st.sectorSize;
   uint64_t length = ss;
   uint64_t before = ss;
@@ -72,7 +71,7 @@ uint64_t ReadOn(uint64_t cap, Search&& search) {
     readSoFar += n;
     if (st.ReportProgress(readSoFar) != 0) break;
     Chunk chunk{buffer, static_cast<size_t>(n * ss), before, false, length, static_cast<size_t>(n * ss)};
-    size_t stop = FindStopSector(buffer, static_cast<size_t>(n));
+    size_t stop = FindStopSector(st, buffer, static_cast<size_t>(n));
     if (stop != kNotFound) {
       length += static_cast<uint64_t>(stop) * ss;
       chunk.stopped = true;
@@ -91,6 +90,6 @@ uint64_t ReadOn(uint64_t cap, Search&& search) {
 }
 
 // ReadOn with no search of its own: everything up to the first stop sector.
-uint64_t RunToStopSector(const uint8_t* sector, size_t length, uint64_t cap);
+uint64_t RunToStopSector(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap);
 
 }  // namespace nuvarin

@@ -34,8 +34,7 @@ bool NameStartsWith(ByteReader entry, const char* text) {
   return true;
 }
 
-uint32_t Classify(const uint8_t* header, size_t n) {
-  CarveState& st = CarveState::Instance();
+uint32_t Classify(CarveState& st, const uint8_t* header, size_t n) {
   const uint32_t ss = st.sectorSize;
   uint8_t* sector = st.Scratch(ss);
   uint64_t at;
@@ -60,14 +59,14 @@ uint32_t Classify(const uint8_t* header, size_t n) {
 }
 
 // Reads file sector `number` (in the file's own sector size) into `out`.
-bool ReadFileSector(uint64_t number, uint32_t fileSectorSize, uint8_t* out) {
+bool ReadFileSector(CarveState& st, uint64_t number, uint32_t fileSectorSize, uint8_t* out) {
   uint64_t offset;
   if (!CheckedMul<uint64_t>(number + 1, fileSectorSize, offset)) return false;
-  return ReadFileBytes(offset, fileSectorSize, out);
+  return ReadFileBytes(st, offset, fileSectorSize, out);
 }
 
 // The header rule; false when the header does not describe a usable FAT.
-bool SizeFromHeader(const uint8_t* p, size_t n, uint64_t cap, uint64_t& length) {
+bool SizeFromHeader(CarveState& st, const uint8_t* p, size_t n, uint64_t cap, uint64_t& length) {
   ByteReader h(p, n);
   const uint32_t shift = h.le16(30);
   if (shift != 9 && shift != 12) return false;
@@ -83,8 +82,6 @@ bool SizeFromHeader(const uint8_t* p, size_t n, uint64_t cap, uint64_t& length) 
   // Without DIFAT sectors the header's 109 entries must hold every FAT sector.
   if (fatSectors == 0 || (difatSectors == 0 && fatSectors > 109)) return false;
   const uint64_t estimate = fatSectors * perSector + 1;
-
-  CarveState& st = CarveState::Instance();
   uint8_t* buffer = st.WorkBuffer();  // one file sector, at most 4 KiB
   uint64_t lastFat;
   if (difatSectors == 0) {
@@ -96,7 +93,7 @@ bool SizeFromHeader(const uint8_t* p, size_t n, uint64_t cap, uint64_t& length) 
     uint64_t current = h.le32(68);
     for (uint64_t i = 1;; ++i) {
       if (current >= kEndOfChain) return false;
-      if (!ReadFileSector(current, fileSector, buffer)) return false;
+      if (!ReadFileSector(st, current, fileSector, buffer)) return false;
       ByteReader difat(buffer, fileSector);
       if (i == difatSectors) {
         lastFat = difat.le32(static_cast<size_t>(4 * index));
@@ -105,7 +102,7 @@ bool SizeFromHeader(const uint8_t* p, size_t n, uint64_t cap, uint64_t& length) 
       current = difat.le32(static_cast<size_t>(4 * perDifat));
     }
   }
-  if (lastFat >= kEndOfChain || !ReadFileSector(lastFat, fileSector, buffer)) return false;
+  if (lastFat >= kEndOfChain || !ReadFileSector(st, lastFat, fileSector, buffer)) return false;
   ByteReader fat(buffer, fileSector);
   uint64_t freeEntries = 0;
   while (freeEntries < perSector && fat.le32(static_cast<size_t>(4 * (perSector - 1 - freeEntries))) ==
@@ -117,21 +114,21 @@ bool SizeFromHeader(const uint8_t* p, size_t n, uint64_t cap, uint64_t& length) 
 
 }  // namespace
 
-uint32_t TestCompoundDocument(const uint8_t* p, size_t n) {
+uint32_t TestCompoundDocument(CarveState& st, const uint8_t* p, size_t n) {
   if (!p || n < 8 || !ByteReader(p, n).equals(0, kMagic, 8)) return kNoKind;
   // A stop-sector probe only needs to know that some kind starts here.
-  if (CarveState::Instance().probeOnly) return kKindOle;
-  return Classify(p, n);
+  if (st.probeOnly) return kKindOle;
+  return Classify(st, p, n);
 }
 
-uint64_t SizeCompoundDocument(const uint8_t* p, size_t n, uint64_t cap) {
+uint64_t SizeCompoundDocument(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   uint64_t length = 0;
-  if (SizeFromHeader(p, n, cap, length)) return length;
+  if (SizeFromHeader(st, p, n, cap, length)) return length;
   static const uint8_t kCompObj[] = {0x01, 0x00, 0xFE, 0xFF, 0x03, 0x0A};
   static const uint8_t kWordText[] = {'M', 'i', 'c', 'r', 'o', 's', 'o', 'f', 't', ' ', 'O', 'f', 'f',
                                       'i', 'c', 'e', ' ', 'W', 'o', 'r', 'd', ' ', 0xCE, 0xC4, 0xB5, 0xB5};
-  const uint32_t ss = CarveState::Instance().sectorSize;
-  return ReadOn(cap, [&](const Chunk& c, uint64_t& out) {
+  const uint32_t ss = st.sectorSize;
+  return ReadOn(st, cap, [&](const Chunk& c, uint64_t& out) {
     if (FindBytes(c.data, c.searchEnd, 0, kCompObj, sizeof(kCompObj)) == kNotFound) return false;
     size_t at = FindBytes(c.data, c.searchEnd, 0, kWordText, sizeof(kWordText));
     if (at == kNotFound) return false;

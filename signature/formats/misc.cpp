@@ -7,7 +7,7 @@
 
 namespace nuvarin::formats {
 
-uint32_t TestExecutable(const uint8_t* p, size_t n) {
+uint32_t TestExecutable(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kPe[] = {'P', 'E', 0, 0};
   ByteReader r(p, n);
   if (!p || n < 512 || !r.equals(0, "MZ")) return kNoKind;
@@ -20,32 +20,32 @@ uint32_t TestExecutable(const uint8_t* p, size_t n) {
   return kKindExe;
 }
 
-uint32_t TestGho(const uint8_t* p, size_t n) {
+uint32_t TestGho(CarveState& st, const uint8_t* p, size_t n) {
   return (p && n >= 4 && ByteReader(p, n).le32(0) == 0x0000EFFEu) ? kKindGho : kNoKind;
 }
 
-uint32_t TestSqlite(const uint8_t* p, size_t n) {
+uint32_t TestSqlite(CarveState& st, const uint8_t* p, size_t n) {
   static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                   'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
   return (p && n >= 16 && ByteReader(p, n).equals(0, kMagic, 16)) ? kKindDb : kNoKind;
 }
 
-uint32_t TestDbx(const uint8_t* p, size_t n) {
+uint32_t TestDbx(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kMagic[] = {0xCF, 0xAD, 0x12, 0xFE};
   return (p && n >= 16 && ByteReader(p, n).equals(0, kMagic, 4)) ? kKindDbx : kNoKind;
 }
 
-uint32_t TestPst(const uint8_t* p, size_t n) {
+uint32_t TestPst(CarveState& st, const uint8_t* p, size_t n) {
   ByteReader r(p, n);
   return (p && n >= 16 && r.equals(0, "!BDN") && r.equals(8, "SM")) ? kKindPst : kNoKind;
 }
 
-uint32_t TestFla(const uint8_t* p, size_t n) {
+uint32_t TestFla(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kMagic[] = {0xD0, 0xCF, 0x11, 0xE0};
   return (p && n >= 16 && ByteReader(p, n).equals(0, kMagic, 4)) ? kKindFla : kNoKind;
 }
 
-uint32_t TestTrueType(const uint8_t* p, size_t n) {
+uint32_t TestTrueType(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kVersion[] = {0x00, 0x01, 0x00, 0x00};
   ByteReader r(p, n);
   if (!p || n < 16 || !r.equals(0, kVersion, 4)) return kNoKind;
@@ -55,7 +55,7 @@ uint32_t TestTrueType(const uint8_t* p, size_t n) {
   return r.equals(12 + 16 * static_cast<size_t>(tables), kVersion, 4) ? kKindTtf : kNoKind;
 }
 
-uint64_t SizeTrueType(const uint8_t* p, size_t n, uint64_t cap) {
+uint64_t SizeTrueType(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   const uint32_t tables = ByteReader(p, n).be16(4);
   if (tables == 0) return 0;
   auto tablesEnd = [tables](ByteReader r) {
@@ -69,9 +69,8 @@ uint64_t SizeTrueType(const uint8_t* p, size_t n, uint64_t cap) {
     return (end + 3) & ~uint64_t{3};
   };
   if (n >= 16 * static_cast<uint64_t>(tables) + 12) return tablesEnd(ByteReader(p, n));
-  CarveState& st = CarveState::Instance();
   const size_t want = static_cast<size_t>(std::min<uint64_t>(cap, st.WorkBufferSize()));
-  if (!ReadFileBytes(0, want, st.WorkBuffer())) return st.sectorSize;
+  if (!ReadFileBytes(st, 0, want, st.WorkBuffer())) return st.sectorSize;
   return tablesEnd(ByteReader(st.WorkBuffer(), want));
 }
 

@@ -60,9 +60,8 @@ uint32_t ClassifyBlock(const uint8_t* block, size_t size) {
 
 }  // namespace
 
-uint32_t TestOfficeArchive(const uint8_t* p, size_t n) {
+uint32_t TestOfficeArchive(CarveState& st, const uint8_t* p, size_t n) {
   if (!p || n < 31 || !ByteReader(p, n).equals(0, kLocal, 4)) return kNoKind;
-  CarveState& st = CarveState::Instance();
   // A stop-sector probe: with 48 bytes the plain ZIP row claims the sector anyway.
   if (st.probeOnly && n >= 48) return kKindZip;
   const uint32_t ss = st.sectorSize;

@@ -7,12 +7,12 @@
 
 namespace nuvarin::formats {
 
-uint32_t TestPdf(const uint8_t* p, size_t n) {
+uint32_t TestPdf(CarveState& st, const uint8_t* p, size_t n) {
   return (p && n >= 5 && ByteReader(p, n).equals(0, "%PDF-")) ? kKindPdf : kNoKind;
 }
 
-uint64_t SizePdf(const uint8_t* p, size_t n, uint64_t cap) {
-  return ReadOn(cap, [&](const Chunk& c, uint64_t& length) {
+uint64_t SizePdf(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  return ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {
     size_t at = FindLastBytes(c.data, c.searchEnd, "%%EOF", 5);
     if (at != kNotFound) {
       size_t end = at + 5;

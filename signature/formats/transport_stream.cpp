@@ -36,12 +36,11 @@ bool ContinuesEarlierStream(CarveState& st) {
 
 }  // namespace
 
-uint32_t TestTransportStream(const uint8_t* p, size_t n) {
+uint32_t TestTransportStream(CarveState& st, const uint8_t* p, size_t n) {
   if (!p || n < kPacket || p[0] != kSync || (p[1] == 0 && p[2] == 0 && p[3] == 0)) return kNoKind;
   for (size_t at = kPacket; at < n; at += kPacket) {
     if (p[at] != kSync) return kNoKind;
   }
-  CarveState& st = CarveState::Instance();
   const uint32_t ss = st.sectorSize;
   uint64_t sectors = (kProbeBytes + ss - 1) / ss;
   uint8_t* probe = st.Scratch(static_cast<size_t>(sectors) * ss);
@@ -53,21 +52,20 @@ uint32_t TestTransportStream(const uint8_t* p, size_t n) {
   return kKindTs;
 }
 
-uint32_t TestM2ts(const uint8_t* p, size_t n) {
+uint32_t TestM2ts(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kAssociation[] = {0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00};
   ByteReader r(p, n);
   if (!p || n < 16 || !r.equals(8, kAssociation, sizeof(kAssociation))) return kNoKind;
-  if (CarveState::Instance().m2tsFollow && r.le32(0) != 0) return kNoKind;
+  if (st.m2tsFollow && r.le32(0) != 0) return kNoKind;
   return kKindMts;
 }
 
-uint64_t SizeTransportStream(const uint8_t* p, size_t n, uint64_t cap) {
-  CarveState& st = CarveState::Instance();
+uint64_t SizeTransportStream(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   const uint32_t ss = st.sectorSize;
   uint64_t run = kPacket * (ss / kPacket);  // packets that start in the first sector
   uint64_t nextPacket = run;                // file offset of the next packet not yet counted
   bool broken = false;
-  uint64_t length = ReadOn(cap, [&](const Chunk& c, uint64_t& out) {
+  uint64_t length = ReadOn(st, cap, [&](const Chunk& c, uint64_t& out) {
     const uint64_t chunkEnd = c.before + c.size;
     if (nextPacket < c.before) {  // the packet that straddles into this chunk
       run += kPacket;

@@ -25,11 +25,11 @@ constexpr uint8_t kRealIndex[] = {'I', 'N', 'D', 'X', 0, 0, 0, 0x14, 0, 0,
                                   0, 0, 0, 0, 0, 2, 0, 0, 0, 0};
 constexpr char kMp4Producer[] = "freeIsoMedia File Produced";
 
-uint64_t OneSector() { return CarveState::Instance().sectorSize; }
+uint64_t OneSector(const CarveState& st) { return st.sectorSize; }
 
 }  // namespace
 
-uint32_t TestMpeg(const uint8_t* p, size_t n) {
+uint32_t TestMpeg(CarveState& st, const uint8_t* p, size_t n) {
   ByteReader r(p, n);
   if (!p || n < 16) return kNoKind;
   size_t window = std::min<size_t>(n, 32);
@@ -38,21 +38,21 @@ uint32_t TestMpeg(const uint8_t* p, size_t n) {
   return kNoKind;
 }
 
-uint32_t TestMp4(const uint8_t* p, size_t n) {
+uint32_t TestMp4(CarveState& st, const uint8_t* p, size_t n) {
   ByteReader r(p, n);
   if (!p || n < 32 || !r.equals(4, "ftyp")) return kNoKind;
   return (r.equals(8, "iso") || r.equals(8, "mp42")) ? kKindMp4 : kNoKind;
 }
 
-uint32_t TestRealMedia(const uint8_t* p, size_t n) {
+uint32_t TestRealMedia(CarveState& st, const uint8_t* p, size_t n) {
   return (p && n >= 4 && ByteReader(p, n).equals(0, ".RMF")) ? kKindRm : kNoKind;
 }
 
-uint32_t TestAsf(const uint8_t* p, size_t n) {
+uint32_t TestAsf(CarveState& st, const uint8_t* p, size_t n) {
   return (p && n >= 24 && ByteReader(p, n).equals(0, kAsfHeader, 16)) ? kKindAsf : kNoKind;
 }
 
-uint32_t TestSwf(const uint8_t* p, size_t n) {
+uint32_t TestSwf(CarveState& st, const uint8_t* p, size_t n) {
   ByteReader r(p, n);
   if (!p || n < 8) return kNoKind;
   if (r.equals(0, "CWS") && p[3] >= 6 && p[3] <= 15) return kKindSwf;
@@ -60,44 +60,44 @@ uint32_t TestSwf(const uint8_t* p, size_t n) {
   return kNoKind;
 }
 
-uint32_t TestAvi(const uint8_t* p, size_t n) {
+uint32_t TestAvi(CarveState& st, const uint8_t* p, size_t n) {
   ByteReader r(p, n);
   return (p && n >= 16 && r.equals(0, "RIFF") && r.equals(8, "AVI ") && r.equals(12, "LIST")) ? kKindAvi
                                                                                              : kNoKind;
 }
 
-uint32_t TestFlv(const uint8_t* p, size_t n) {
+uint32_t TestFlv(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kHeaderSize[] = {0, 0, 0, 9};
   ByteReader r(p, n);
   return (p && n >= 16 && r.equals(0, "FLV") && p[3] == 1 && r.equals(5, kHeaderSize, 4)) ? kKindFlv
                                                                                          : kNoKind;
 }
 
-uint32_t Test3gp(const uint8_t* p, size_t n) {
+uint32_t Test3gp(CarveState& st, const uint8_t* p, size_t n) {
   ByteReader r(p, n);
   return (p && n >= 32 && r.equals(4, "ftyp") && r.equals(8, "3gp")) ? kKind3gp : kNoKind;
 }
 
-uint32_t TestMkv(const uint8_t* p, size_t n) {
+uint32_t TestMkv(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kEbml[] = {0x1A, 0x45, 0xDF, 0xA3};
   return (p && n >= 16 && ByteReader(p, n).equals(0, kEbml, 4)) ? kKindMkv : kNoKind;
 }
 
-uint32_t TestMxf(const uint8_t* p, size_t n) {
+uint32_t TestMxf(CarveState& st, const uint8_t* p, size_t n) {
   return (p && n >= 16 && ByteReader(p, n).equals(0, kMxfKey, 16)) ? kKindMxf : kNoKind;
 }
 
-uint32_t TestMov(const uint8_t* p, size_t n) {
+uint32_t TestMov(CarveState& st, const uint8_t* p, size_t n) {
   ByteReader r(p, n);
   if (!p || n < 16) return kNoKind;
   if (r.equals(0, "moov")) return kKindMov;
   return (r.equals(4, "ftyp") && r.equals(8, "qt  ")) ? kKindMov : kNoKind;
 }
 
-uint64_t SizeMpegEndCode(const uint8_t* p, size_t n, uint64_t cap) {
+uint64_t SizeMpegEndCode(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   const uint8_t* marker = ByteReader(p, n).equals(0, kSequenceHeader, 4) ? kSequenceEnd : kProgramEnd;
-  const uint32_t ss = CarveState::Instance().sectorSize;
-  return ReadOn(cap, [&](const Chunk& c, uint64_t& length) {
+  const uint32_t ss = st.sectorSize;
+  return ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {
     for (size_t at = FindBytes(c.data, c.searchEnd, 0, marker, 4); at != kNotFound;
          at = FindBytes(c.data, c.searchEnd, at + 1, marker, 4)) {
       if (IsValidEndMarker(c.data, c.searchEnd, at + 4, ss)) {
@@ -109,8 +109,8 @@ uint64_t SizeMpegEndCode(const uint8_t* p, size_t n, uint64_t cap) {
   });
 }
 
-uint64_t SizeMp4Producer(const uint8_t* p, size_t n, uint64_t cap) {
-  return ReadOn(cap, [&](const Chunk& c, uint64_t& length) {
+uint64_t SizeMp4Producer(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  return ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {
     const size_t textLength = sizeof(kMp4Producer) - 1;
     size_t at = FindBytes(c.data, c.searchEnd, 0, kMp4Producer, textLength);
     if (at == kNotFound) return false;
@@ -121,8 +121,8 @@ uint64_t SizeMp4Producer(const uint8_t* p, size_t n, uint64_t cap) {
   });
 }
 
-uint64_t SizeRealMediaIndex(const uint8_t* p, size_t n, uint64_t cap) {
-  return ReadOn(cap, [&](const Chunk& c, uint64_t& length) {
+uint64_t SizeRealMediaIndex(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  return ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {
     size_t at = FindBytes(c.data, c.searchEnd, 0, kRealIndex, sizeof(kRealIndex));
     if (at == kNotFound) return false;
     length = c.before + at + sizeof(kRealIndex);
@@ -130,24 +130,24 @@ uint64_t SizeRealMediaIndex(const uint8_t* p, size_t n, uint64_t cap) {
   });
 }
 
-uint64_t SizeAsf(const uint8_t* p, size_t n, uint64_t cap) {
+uint64_t SizeAsf(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   ByteReader r(p, n);
   size_t at = FindBytes(p, n, 30, kAsfFileProperties, sizeof(kAsfFileProperties));
   // The file-properties object must lie in the sector up to its flags field.
-  if (at == kNotFound || !r.has(at, 92)) return OneSector();
-  if (r.le32(at + 88) & 1) return OneSector();  // broadcast: the size field is not valid
+  if (at == kNotFound || !r.has(at, 92)) return OneSector(st);
+  if (r.le32(at + 88) & 1) return OneSector(st);  // broadcast: the size field is not valid
   uint64_t size = r.le64(at + 40);
-  if (size == 0) return OneSector();
+  if (size == 0) return OneSector(st);
   return std::min(size, cap);
 }
 
-uint64_t SizeSwf(const uint8_t* p, size_t n, uint64_t cap) {
+uint64_t SizeSwf(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   if (p && n >= 8 && p[0] == 'F') return std::min<uint64_t>(ByteReader(p, n).le32(4), cap);
-  return OneSector();
+  return OneSector(st);
 }
 
-uint64_t SizeRiff(const uint8_t* p, size_t n, uint64_t cap) {
-  if (!p || n < 16) return OneSector();
+uint64_t SizeRiff(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  if (!p || n < 16) return OneSector(st);
   return static_cast<uint64_t>(ByteReader(p, n).le32(4)) + 8;
 }
 

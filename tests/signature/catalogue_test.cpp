@@ -31,11 +31,11 @@ Identified Identify(const Bytes& bytes) {
   Bytes padded = bytes;
   if (padded.size() < 32768) padded.resize(32768);  // room for the tests that read on
   MemoryImage image(padded);
-  CarveState::Instance().Reset();
+  CarveState st;
   Bytes first = padded;
   first.resize(512);
   CarveHit hit;
-  int32_t rc = IdentifyAndSize(first.data(), first.size(), image.device(), 512, 0, CarveProgress{}, hit);
+  int32_t rc = IdentifyAndSize(st, first.data(), first.size(), image.device(), 512, 0, CarveProgress{}, hit);
   return {rc, rc == 0 ? hit.name : "", hit.kind};
 }
 
@@ -184,27 +184,29 @@ TEST(CatalogueHeaderTests, IdentifyHandMadeFirstSectors) {
 }
 
 TEST(CatalogueHeaderTests, ExecutablesAreRecognisedButNeverCarved) {
+  CarveState st;
   struct { uint16_t flags; uint32_t kind; } cases[] = {
       {0x0102, kKindExe}, {0x2102, kKindDll}, {0x1102, kKindSys}, {0x3102, kKindSys}, {0x0100, kNoKind}};
   for (const auto& c : cases) {
     Bytes s = Executable(c.flags);
-    EXPECT_EQ(RunHeaderTests(s.data(), s.size(), nullptr), c.kind) << std::hex << c.flags;
+    EXPECT_EQ(RunHeaderTests(st, s.data(), s.size(), nullptr), c.kind) << std::hex << c.flags;
   }
   // The PE header must start at most at 488, and the sector must hold 512 bytes.
   Bytes far = Executable(0x0102, 489);
-  EXPECT_EQ(RunHeaderTests(far.data(), far.size(), nullptr), kNoKind);
+  EXPECT_EQ(RunHeaderTests(st, far.data(), far.size(), nullptr), kNoKind);
   Bytes shortSector = Executable(0x0102);
-  EXPECT_EQ(RunHeaderTests(shortSector.data(), 511, nullptr), kNoKind);
+  EXPECT_EQ(RunHeaderTests(st, shortSector.data(), 511, nullptr), kNoKind);
   Bytes ghost = Sector({{0, {0xFE, 0xEF, 0, 0}}});
-  EXPECT_EQ(RunHeaderTests(ghost.data(), ghost.size(), nullptr), kKindGho);
+  EXPECT_EQ(RunHeaderTests(st, ghost.data(), ghost.size(), nullptr), kKindGho);
   EXPECT_EQ(Identify(ghost).rc, 87);
 }
 
 TEST(CatalogueHeaderTests, EveryTestRespectsItsMinimumAndANullBuffer) {
+  CarveState st;
   for (const HeaderCase& c : HeaderCases()) {
-    for (size_t n = 0; n < 4; ++n) EXPECT_EQ(RunHeaderTests(c.sector.data(), n, nullptr), kNoKind) << c.label;
+    for (size_t n = 0; n < 4; ++n) EXPECT_EQ(RunHeaderTests(st, c.sector.data(), n, nullptr), kNoKind) << c.label;
   }
-  for (const auto& row : CatalogueRows()) EXPECT_EQ(row.test(nullptr, 512), kNoKind) << row.extension;
+  for (const auto& row : CatalogueRows()) EXPECT_EQ(row.test(st, nullptr, 512), kNoKind) << row.extension;
 }
 
 // Compound documents are classified by the first stream sector, the root
@@ -276,29 +278,28 @@ TEST(CatalogueTransportStream, AContinuingSectorIsNotANewStream) {
   Bytes stream(188 * 200, 0);
   for (size_t i = 0; i < 200; ++i) Put(stream, 188 * i, Bytes{0x47, 0x40, 0x11, 0x10});
   MemoryImage image(stream);
-  CarveState& st = CarveState::Instance();
-  st.Reset();
+  CarveState st;
   const uint8_t* s47 = stream.data() + 47 * 512;
   CarveHit hit;
   // Right after a hit of another kind the continuation checks are off...
   st.tsFollow = false;
-  EXPECT_EQ(IdentifyAndSize(s47, 512, image.device(), 512, 47, CarveProgress{}, hit), 0);
+  EXPECT_EQ(IdentifyAndSize(st, s47, 512, image.device(), 512, 47, CarveProgress{}, hit), 0);
   // ...otherwise the packet that ends the sector before shows the stream goes on.
   st.Reset();
   st.tsFollow = true;
-  EXPECT_EQ(IdentifyAndSize(s47, 512, image.device(), 512, 47, CarveProgress{}, hit), 87);
+  EXPECT_EQ(IdentifyAndSize(st, s47, 512, image.device(), 512, 47, CarveProgress{}, hit), 87);
   // A start inside an extent already carved is not a new stream either.
   Bytes fresh(512, 0);
   fresh.insert(fresh.end(), stream.begin() + 47 * 512, stream.end());
   MemoryImage other(fresh);
   st.Reset();
   st.tsFollow = true;
-  EXPECT_EQ(IdentifyAndSize(fresh.data() + 512, 512, other.device(), 512, 1, CarveProgress{}, hit), 0);
+  EXPECT_EQ(IdentifyAndSize(st, fresh.data() + 512, 512, other.device(), 512, 1, CarveProgress{}, hit), 0);
   st.Reset();
   st.tsExtents.push_back({0, 0});  // ended before the candidate: dropped
   st.tsExtents.push_back({0, 100});
   st.tsFollow = true;
-  EXPECT_EQ(IdentifyAndSize(fresh.data() + 512, 512, other.device(), 512, 1, CarveProgress{}, hit), 87);
+  EXPECT_EQ(IdentifyAndSize(st, fresh.data() + 512, 512, other.device(), 512, 1, CarveProgress{}, hit), 87);
   ASSERT_EQ(st.tsExtents.size(), 1u);
   EXPECT_EQ(st.tsExtents[0].last, 100u);
   st.Reset();
@@ -307,17 +308,16 @@ TEST(CatalogueTransportStream, AContinuingSectorIsNotANewStream) {
 TEST(CatalogueM2ts, ATimeCodedRepeatRightAfterAHitIsNotANewFile) {
   Bytes s = Sector({{0, {0, 0, 0x12, 0x34}}, {4, {0x47, 0x40, 0, 0x10}}, {8, {0, 0, 0xB0, 0x11, 0, 0, 0xC1, 0}}});
   MemoryImage image(s);
-  CarveState& st = CarveState::Instance();
-  st.Reset();
-  EXPECT_EQ(RunHeaderTests(s.data(), s.size(), nullptr), kKindMts);
+  CarveState st;
+  EXPECT_EQ(RunHeaderTests(st, s.data(), s.size(), nullptr), kKindMts);
   st.m2tsFollow = true;
-  EXPECT_EQ(RunHeaderTests(s.data(), s.size(), nullptr), kNoKind);
+  EXPECT_EQ(RunHeaderTests(st, s.data(), s.size(), nullptr), kNoKind);
   Bytes zeroTime = s;
   zeroTime[2] = zeroTime[3] = 0;
-  EXPECT_EQ(RunHeaderTests(zeroTime.data(), zeroTime.size(), nullptr), kKindMts);
+  EXPECT_EQ(RunHeaderTests(st, zeroTime.data(), zeroTime.size(), nullptr), kKindMts);
   // An identification clears the flag after its header tests.
   CarveHit hit;
-  EXPECT_EQ(IdentifyAndSize(s.data(), s.size(), image.device(), 512, 0, CarveProgress{}, hit), 87);
+  EXPECT_EQ(IdentifyAndSize(st, s.data(), s.size(), image.device(), 512, 0, CarveProgress{}, hit), 87);
   EXPECT_FALSE(st.m2tsFollow);
   st.Reset();
 }
@@ -326,8 +326,7 @@ TEST(CatalogueM2ts, ATimeCodedRepeatRightAfterAHitIsNotANewFile) {
 TEST(CatalogueDispatch, AgreesWithThePlainWalk) {
   Bytes zeros(512 * 64, 0);
   MemoryImage image(zeros);
-  CarveState& st = CarveState::Instance();
-  st.Reset();
+  CarveState st;
   st.device = &image.device();
   st.fileStart = st.cursorSector = 0;
   std::mt19937 rng(7);
@@ -341,8 +340,8 @@ TEST(CatalogueDispatch, AgreesWithThePlainWalk) {
     if (round % 5 == 0) for (auto& b : s) b = uint8_t(rng());
     size_t n = round % 7 == 0 ? rng() % 513 : 512;
     size_t rowFast = 999, rowPlain = 999;
-    uint32_t fast = RunHeaderTests(s.data(), n, &rowFast);
-    uint32_t plain = RunHeaderTestsPlain(s.data(), n, &rowPlain);
+    uint32_t fast = RunHeaderTests(st, s.data(), n, &rowFast);
+    uint32_t plain = RunHeaderTestsPlain(st, s.data(), n, &rowPlain);
     ASSERT_EQ(fast, plain) << round;
     if (plain != kNoKind) {
       ASSERT_EQ(rowFast, rowPlain) << round;
@@ -366,10 +365,6 @@ TEST(CatalogueMatchesExtension, ComparesTheRowKindOfTheFirstMatchingExtension) {
   EXPECT_EQ(MatchesExtension(jpeg.data(), 512, "JPEG", dev, 512, 0), 1);
   EXPECT_EQ(MatchesExtension(jpeg.data(), 512, "png", dev, 512, 0), 0);
   EXPECT_EQ(MatchesExtension(jpeg.data(), 512, "", dev, 512, 0), 1);
-  // The extension check clears the transport-stream continuation flag.
-  CarveState::Instance().tsFollow = true;
-  MatchesExtension(jpeg.data(), 512, "jpg", dev, 512, 0);
-  EXPECT_FALSE(CarveState::Instance().tsFollow);
 }
 
 }  // namespace

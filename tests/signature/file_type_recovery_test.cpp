@@ -131,6 +131,39 @@ TEST_F(Engine, CarveAtReportsSkipAndCountsItems) {
   EXPECT_EQ(engine_.GetItemCount(), 1u);
 }
 
+// The NTFS and FAT engines check the first sector of every deleted file while
+// the deep scan's sweep feeds this engine. Such a check runs on a context of
+// its own: a transport stream being swept stays one file.
+TEST_F(Engine, AContentCheckBetweenTwoSectorsOfASweepLeavesItsContextAlone) {
+  Bytes stream(188 * 400, 0);
+  for (size_t i = 0; i < 400; ++i) Put(stream, 188 * i, Bytes{0x47, 0x40, 0x11, 0x10});
+  stream.resize(stream.size() + 4096, 0);
+  test::WriteFile(dir_ / "ts.img", test::PadToSectors(stream));
+  ASSERT_EQ(engine_.OpenImage(dir_ / "ts.img", 0), 0);
+  engine_.BeginScan();
+  uint64_t found = 0, skip = 1;
+  ASSERT_EQ(engine_.CarveAt(512, stream.data(), 512, engine_.Device(), 0, 0, 160, -1, found, skip), 0);
+  EXPECT_EQ(engine_.LastHit().length, 188u * 400);
+
+  // A deleted "clip.ts" elsewhere, on a disk with 4 KiB sectors, checked in between.
+  Bytes other(4096 * 8, 0);
+  Put(other, 0, Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'});
+  test::WriteFile(dir_ / "other.img", other);
+  SectorDevice otherDevice;
+  ASSERT_EQ(OpenImageFile(dir_ / "other.img", otherDevice), 0);
+  EXPECT_EQ(MatchesExtension(other.data(), 4096, "ts", otherDevice, 4096, 3), 0);
+  EXPECT_EQ(MatchesExtension(other.data(), 4096, "jpg", otherDevice, 4096, 3), 1);
+
+  // Sector 47 starts on a packet boundary inside the stream already carved:
+  // it continues that stream and is no new file.
+  skip = 1;
+  EXPECT_EQ(engine_.CarveAt(512, stream.data() + 47 * 512, 512, engine_.Device(), 47, 47, 160, -1, found, skip),
+            kErrInvalidParameter);
+  EXPECT_EQ(found, 1u);
+  EXPECT_TRUE(engine_.Carving().tsFollow);
+  EXPECT_EQ(engine_.Carving().sectorSize, 512u);
+}
+
 TEST_F(Engine, TheLogIsFlat) {
   Sweep(Jpeg(300));
   ASSERT_EQ(items_.size(), 1u);

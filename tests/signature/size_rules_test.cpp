@@ -35,11 +35,11 @@ struct Carved {
 // Sizes the file that starts at `sector` of an image holding `bytes`.
 Carved CarveBytes(const Bytes& bytes, uint64_t sector = 0) {
   MemoryImage image(bytes);
-  CarveState::Instance().Reset();
+  CarveState st;
   Bytes padded = test::PadToSectors(bytes);
   CarveHit hit;
   Carved c;
-  c.rc = IdentifyAndSize(padded.data() + 512 * sector, 512, image.device(), 512, sector, CarveProgress{}, hit);
+  c.rc = IdentifyAndSize(st, padded.data() + 512 * sector, 512, image.device(), 512, sector, CarveProgress{}, hit);
   c.length = hit.length;
   c.name = hit.name;
   return c;
@@ -283,9 +283,9 @@ TEST(SizeRulesLengthFields, TrueTypeLengthIsPaddedToFourBytes) {
   PutBe32(ttf, 28 + 12, 857);  // last table ends at 1001, unpadded
   Put(ttf, 44, Bytes{0, 1, 0, 0});
   EXPECT_EQ(CarveBytes(ttf).length, 1004u);
-  CarveState::Instance().SetSectorSize(512);
+  CarveState st;
   Bytes none(512, 0);
-  EXPECT_EQ(formats::SizeTrueType(none.data(), none.size(), 65536), 0u);
+  EXPECT_EQ(formats::SizeTrueType(st, none.data(), none.size(), 65536), 0u);
 }
 
 // A psd runs on to the first stop sector; each kind of stop sector ends it.
@@ -320,8 +320,9 @@ TEST(SizeRulesStopSectors, FileSystemSectorsEndARunningFile) {
       {"fat directory sector", dirSector},
       {"another file's header", sector({{0, PngMagic()}})},
   };
+  CarveState st;
   for (const Case& c : cases) {
-    EXPECT_TRUE(IsStopSector(c.stop.data(), 512)) << c.label;
+    EXPECT_TRUE(IsStopSector(st, c.stop.data(), 512)) << c.label;
     Bytes file = PsdStart();
     Put(file, 512, Filled(512 * 5, 0x11));
     Put(file, file.size(), c.stop);
@@ -329,7 +330,7 @@ TEST(SizeRulesStopSectors, FileSystemSectorsEndARunningFile) {
     EXPECT_EQ(CarveBytes(file).length, 6 * 512u) << c.label;
   }
   Bytes plain = sector({{0, test::ToBytes("RSTR")}});  // a restart page needs the NTFS text
-  EXPECT_FALSE(IsStopSector(plain.data(), 512));
+  EXPECT_FALSE(IsStopSector(st, plain.data(), 512));
 }
 
 TEST(SizeRulesStopSectors, ZerosTextAndRandomBytesAreNotFileSystemSectors) {
@@ -370,8 +371,8 @@ TEST(SizeRulesTransportStream, APacketRunThatBreaksEndsTheFileAndIsNotReportedAg
   SweepStats stats;
   ASSERT_EQ(SweepArea(engine, 0, engine.Device().sectorCount, stats), 0);
   EXPECT_EQ(stats.itemsFound, 1u);
-  ASSERT_EQ(CarveState::Instance().tsExtents.size(), 1u);
-  EXPECT_EQ(CarveState::Instance().tsExtents[0].last, (188u * packets + 511) / 512 - 1);
+  ASSERT_EQ(engine.Carving().tsExtents.size(), 1u);
+  EXPECT_EQ(engine.Carving().tsExtents[0].last, (188u * packets + 511) / 512 - 1);
 }
 
 int32_t CancelOnThirdCall(void* context, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, uint32_t) {
@@ -383,15 +384,12 @@ TEST(SizeRulesProgress, CancelDuringALongRunReturnsTheCancelCodeAndTheLengthSoFa
   Bytes mkv = Filled(512 * 600, 0x11);
   Put(mkv, 0, Bytes{0x1A, 0x45, 0xDF, 0xA3});
   MemoryImage image(mkv);
-  CarveState& st = CarveState::Instance();
-  st.Reset();
+  CarveState st;
   int calls = 0;
   st.progress = CancelOnThirdCall;
   st.progressContext = &calls;
   CarveHit hit;
-  int32_t rc = IdentifyAndSize(mkv.data(), 512, image.device(), 512, 0, CarveProgress{0, 600, -1, 0}, hit);
-  st.progress = nullptr;
-  st.progressContext = nullptr;
+  int32_t rc = IdentifyAndSize(st, mkv.data(), 512, image.device(), 512, 0, CarveProgress{0, 600, -1, 0}, hit);
   EXPECT_EQ(rc, kCancelCode);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(hit.length, (1 + 2 * 128) * 512u);
