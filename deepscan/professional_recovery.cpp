@@ -49,10 +49,10 @@ void CProfessionalRecovery::ResetArea() {
 
 void CProfessionalRecovery::LookUpPreviousScan() {
   ScanIndexEntry entry;
-  bool found = imagePath_.empty()
+  bool found = areaImage_.empty()
                    ? ScanLogIndex::Instance().FindPreviousForDisk(diskIndex_, areaStart_, sectorCount_,
                                                                   driveLetter_, entry)
-                   : ScanLogIndex::Instance().FindPreviousForImage(imagePath_, entry);
+                   : ScanLogIndex::Instance().FindPreviousForImage(areaImage_, entry, areaStart_, sectorCount_);
   resuming_ = found;
   if (found) {
     resumeState_ = entry.resume;
@@ -64,6 +64,9 @@ int32_t CProfessionalRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector
                                         uint16_t driveLetter) {
   ResetArea();
   imagePath_.clear();
+  // An area of an image file opens through the image's source number; its
+  // index entry names the file, whose source number may differ next time.
+  if (!ImageSourcePath(diskIndex, areaImage_)) areaImage_.clear();
   diskIndex_ = diskIndex;
   areaStart_ = startSector;
   sectorCount_ = sectorCount;
@@ -85,6 +88,7 @@ int32_t CProfessionalRecovery::OpenImage(const std::filesystem::path& imagePath,
   ResetArea();
   imagePath_ = imagePath;
   recordedImagePath_ = imagePath;
+  areaImage_ = imagePath;
   diskIndex_ = kImageDiskIndex;
   areaStart_ = 0;
   driveLetter_ = driveLetter;
@@ -181,8 +185,8 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
 
   ResumeState state = {pos.extentStart, pos.extentLength, pos.offset, pos.done,
                        GetItemCount() + pos.foundOffset};
-  index.RecordScan(driveLetter_, diskIndex_, areaStart_, sectorCount_, state, index.CurrentLogFolder(),
-                   imagePath_);
+  index.RecordScan(driveLetter_, areaImage_.empty() ? diskIndex_ : kImageDiskIndex, areaStart_, sectorCount_,
+                   state, index.CurrentLogFolder(), areaImage_);
   imagePath_.clear();
   return result;
 }

@@ -94,6 +94,9 @@ class CProfessionalRecovery final : public IFileRecoveryParse, public IResumable
   SectorDevice device_;
   std::filesystem::path imagePath_;
   std::filesystem::path recordedImagePath_;  // kept for the index entry after the scan
+  // The image file the area lies in (the whole file, or a partition or gap of
+  // a whole-disk image); empty for disks. Keys the area's index entry.
+  std::filesystem::path areaImage_;
 
   std::unique_ptr<CProfessionalFatRecovery> fatSearch_;
   std::unique_ptr<CProfessionalNtfsRecovery> ntfsSearch_;

@@ -29,11 +29,7 @@ int ScanJob::Run(std::vector<JobTarget*>& targets, bool professional) {
     view_.OnStage("Scanning " + target->description);
     target->engine.reset();
     target->scanned = false;
-    const ScanTarget& a = target->area;
-    target->engine = a.IsImage()
-                         ? CreateEngineForImage(a.imagePath, a.driveLetter, professional)
-                         : CreateEngineForDisk(a.diskIndex, a.startSector, a.sectorCount, a.driveLetter,
-                                               professional);
+    target->engine = CreateEngineForTarget(target->area, professional);
     if (!target->engine) {
       code = kJobFailed;
       break;

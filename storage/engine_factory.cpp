@@ -89,4 +89,21 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::filesystem::
   return engine;
 }
 
+std::unique_ptr<IFileRecoveryParse> CreateEngineForImageArea(const std::filesystem::path& imagePath,
+                                                             uint64_t startSector, uint64_t sectorCount,
+                                                             uint16_t driveLetter, bool professional) {
+  const uint32_t source = ImageSourceNumber(imagePath);
+  if (source == UINT32_MAX) return nullptr;
+  return CreateEngineForDisk(source, startSector, sectorCount, driveLetter, professional);
+}
+
+std::unique_ptr<IFileRecoveryParse> CreateEngineForTarget(const ScanTarget& target, bool professional) {
+  if (target.IsImageArea())
+    return CreateEngineForImageArea(target.imagePath, target.startSector, target.sectorCount,
+                                    target.driveLetter, professional);
+  if (target.IsImage()) return CreateEngineForImage(target.imagePath, target.driveLetter, professional);
+  return CreateEngineForDisk(target.diskIndex, target.startSector, target.sectorCount, target.driveLetter,
+                             professional);
+}
+
 }  // namespace nuvarin

@@ -15,6 +15,13 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(uint32_t diskIndex, uint
                                                         bool professional);
 std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::filesystem::path& imagePath,
                                                          uint16_t driveLetter, bool professional);
+// An area inside an image file: the engines open it as they open an area of a
+// disk, through the image's source number (storage/sector_device.h).
+std::unique_ptr<IFileRecoveryParse> CreateEngineForImageArea(const std::filesystem::path& imagePath,
+                                                             uint64_t startSector, uint64_t sectorCount,
+                                                             uint16_t driveLetter, bool professional);
+// The one the target calls for: a whole image, an area of an image or of a disk.
+std::unique_ptr<IFileRecoveryParse> CreateEngineForTarget(const ScanTarget& target, bool professional);
 
 // Whether an engine exists for this class and mode (the command line refuses
 // the rest with a clear message).

@@ -32,8 +32,12 @@ struct ScanTarget {
   uint32_t diskIndex = 0;       // index into the platform's disk table
   uint64_t startSector = 0;     // first sector of the area on the disk
   uint64_t sectorCount = 0;     // length of the area in sectors
-  std::filesystem::path imagePath;  // set for an image target; disk values are then ignored
+  // Set for an image target. With a sector count of 0 the area is the whole
+  // file and the disk values are ignored; otherwise the area is that stretch
+  // of the file (a partition or gap of a whole-disk image).
+  std::filesystem::path imagePath;
   bool IsImage() const { return !imagePath.empty(); }
+  bool IsImageArea() const { return IsImage() && sectorCount != 0; }
 };
 
 class IFileRecoveryParse {

@@ -267,12 +267,14 @@ bool ScanLogIndex::FindPreviousForDisk(uint32_t diskIndex, uint64_t startSector,
   return false;
 }
 
-bool ScanLogIndex::FindPreviousForImage(const fs::path& imagePath, ScanIndexEntry& out) {
+bool ScanLogIndex::FindPreviousForImage(const fs::path& imagePath, ScanIndexEntry& out, uint64_t startSector,
+                                        uint64_t sectorCount) {
   uint64_t writeTime = 0;
   ImageWriteTime(imagePath, writeTime);
   std::u16string wanted = platform::Utf8ToUtf16(imagePath.string());
   for (const ScanIndexEntry& e : entries_) {
     if (e.imagePath.empty() || e.imagePath != wanted) continue;
+    if (e.startSector != startSector || e.sectorCount != sectorCount) continue;  // another area of the image
     if (e.imageWriteTime == writeTime) {
       selected_ = true;
       selectedFolder_ = fs::path(platform::Utf16ToUtf8(e.scanFolder));
@@ -307,7 +309,8 @@ int32_t ScanLogIndex::RecordScan(uint16_t driveLetter, uint32_t diskIndex, uint6
     bool same = imageText.empty()
                     ? (e.imagePath.empty() && e.diskIndex == diskIndex && e.startSector == startSector &&
                        e.sectorCount == sectorCount && e.freeBytes == freeNow)
-                    : (e.imagePath == imageText && e.imageWriteTime == writeTime);
+                    : (e.imagePath == imageText && e.imageWriteTime == writeTime &&
+                       e.startSector == startSector && e.sectorCount == sectorCount);
     if (same) {
       e.resume = resume;
       return Save();

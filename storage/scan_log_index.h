@@ -51,7 +51,10 @@ class ScanLogIndex {
   void NewScanFolder();
   bool FindPreviousForDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                            uint16_t driveLetter, ScanIndexEntry& out);
-  bool FindPreviousForImage(const std::filesystem::path& imagePath, ScanIndexEntry& out);
+  // An image's entries are told apart by their area too: the whole file, or
+  // one partition or gap of a whole-disk image.
+  bool FindPreviousForImage(const std::filesystem::path& imagePath, ScanIndexEntry& out,
+                            uint64_t startSector = 0, uint64_t sectorCount = 0);
   int32_t RecordScan(uint16_t driveLetter, uint32_t diskIndex, uint64_t startSector,
                      uint64_t sectorCount, const ResumeState& resume,
                      const std::filesystem::path& scanFolder, const std::filesystem::path& imagePath);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/block_device.h"
 #include "platform/disk_table.h"
@@ -81,9 +83,42 @@ int32_t OpenBlockDevice(const std::filesystem::path& path, SectorDevice& device)
   return kOk;
 }
 
+namespace {
+
+// Image files handed out as sources, by number - kFirstImageSource. The desktop
+// program asks from its user-interface thread and from job workers alike.
+std::mutex gImageSourcesLock;
+std::vector<std::filesystem::path> gImageSources;
+
+}  // namespace
+
+uint32_t ImageSourceNumber(const std::filesystem::path& image) {
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::weakly_canonical(image, ec);
+  if (ec || key.empty()) key = std::filesystem::absolute(image, ec).lexically_normal();
+  std::lock_guard<std::mutex> lock(gImageSourcesLock);
+  for (size_t i = 0; i < gImageSources.size(); ++i) {
+    if (gImageSources[i] == key) return kFirstImageSource + static_cast<uint32_t>(i);
+  }
+  if (gImageSources.size() >= kMaxImageSources) return UINT32_MAX;
+  gImageSources.push_back(std::move(key));
+  return kFirstImageSource + static_cast<uint32_t>(gImageSources.size() - 1);
+}
+
+bool ImageSourcePath(uint32_t number, std::filesystem::path& image) {
+  image.clear();
+  if (number < kFirstImageSource) return false;
+  std::lock_guard<std::mutex> lock(gImageSourcesLock);
+  const uint32_t slot = number - kFirstImageSource;
+  if (slot >= gImageSources.size()) return false;
+  image = gImageSources[slot];
+  return true;
+}
+
 int32_t OpenPhysicalDrive(uint32_t diskIndex, SectorDevice& device) {
   device.Close();
   std::filesystem::path path;
+  if (ImageSourcePath(diskIndex, path)) return OpenImageFile(path, device);
   int32_t rc = platform::DiskDevicePath(diskIndex, path);
   if (rc != kOk) return rc;
   return OpenBlockDevice(path, device);
@@ -152,6 +187,7 @@ int32_t ReadBytes(uint64_t byteCount, platform::FileHandle handle, void* buffer,
 }
 
 void FlushVolume(uint32_t diskIndex, uint64_t startSector) {
+  if (diskIndex >= kFirstImageSource) return;  // an image file: nothing cached apart from the file
   auto part = platform::FindPartitionAt(diskIndex, startSector);
   if (!part) return;
   platform::FlushPartition(part->devicePath, part->devnum);
@@ -170,6 +206,7 @@ int32_t GetImageFileSize(const std::filesystem::path& path, uint64_t& bytes) {
 int32_t GetDiskLength(uint32_t diskIndex, uint64_t& bytes) {
   bytes = 0;
   std::filesystem::path path;
+  if (ImageSourcePath(diskIndex, path)) return GetImageFileSize(path, bytes);
   int32_t rc = platform::DiskDevicePath(diskIndex, path);
   if (rc != kOk) return rc;
   return GetImageFileSize(path, bytes);

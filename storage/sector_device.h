@@ -38,7 +38,21 @@ struct SectorDevice {
   void Close();
 };
 
-// Opens disk `diskIndex` of the disk table. sectorCount = length / sector size.
+// Areas inside image files (the partitions and gaps of a whole-disk image)
+// open through the same disk-area path as the areas of a disk: the image gets
+// a source number of its own, above every disk number, and OpenPhysicalDrive
+// opens that number as the file. Numbers hold for the life of the process.
+constexpr uint32_t kFirstImageSource = 0x10000;
+constexpr uint32_t kMaxImageSources = 4096;
+// The source number of `image` (the same file always gets the same number);
+// UINT32_MAX when the table of numbers is full.
+uint32_t ImageSourceNumber(const std::filesystem::path& image);
+// The image file behind a source number; false for disk numbers and numbers
+// never handed out.
+bool ImageSourcePath(uint32_t number, std::filesystem::path& image);
+
+// Opens disk `diskIndex` of the disk table (or the image file of an image
+// source number). sectorCount = length / sector size.
 int32_t OpenPhysicalDrive(uint32_t diskIndex, SectorDevice& device);
 // Opens a block device by path (a partition or whole disk given by name).
 int32_t OpenBlockDevice(const std::filesystem::path& path, SectorDevice& device);

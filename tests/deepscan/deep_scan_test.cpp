@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "deepscan/professional_recovery.h"
+#include "platform/text.h"
 #include "storage/engine_factory.h"
 #include "storage/file_type_groups.h"
 #include "storage/scan_log_index.h"
@@ -224,6 +225,75 @@ TEST(DeepScan, WipedPartitionTableGivesBackBothVolumes) {
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(Recover(*scan.engine, *hit, out.path()), test::ReadFile(Source(e.source)));
   }
+}
+
+// One partition of a whole-disk image is an area of its own: the sweep stays
+// inside it, and the scan is entered in the index under the image and the
+// area, so that only the same area of the same image continues it.
+TEST(DeepScan, AreaOfAnImageScansAndContinuesOnItsOwn) {
+  const fs::path image = DeepScanFixtures::root / "disk.img";
+  auto scanArea = [](const fs::path& img, uint64_t first, uint64_t count, Progress* progress, bool fresh) {
+    ScanOutcome out;
+    out.engine = CreateEngineForImageArea(img, first, count, 2, true);
+    if (!out.engine) return out;
+    auto* resumable = dynamic_cast<IResumableScan*>(out.engine.get());
+    if (fresh && resumable->Resuming()) {
+      ScanLogIndex::Instance().RemoveEntry(resumable->PreviousScanFolder());
+      resumable->ClearResuming();
+    }
+    out.engine->SetProgressCallback(progress ? &Progress::Callback : nullptr, nullptr, progress, 100);
+    out.result = out.engine->OpenLog(nullptr);
+    out.engine->SearchItems(PatternForGroups({FileGroup::kPhoto, FileGroup::kDocument}), out.files);
+    return out;
+  };
+  // Everything before the FAT32 volume at 141312: the NTFS volume's files
+  // come back from their records, and nothing of the FAT volume after it.
+  ScanOutcome first = scanArea(image, 0, 141312, nullptr, true);
+  ASSERT_NE(first.engine, nullptr);
+  ASSERT_EQ(first.result, 0);
+  const FoundItem* harbour = nullptr;
+  for (const FoundItem& f : first.files) {
+    EXPECT_NE(f.sourceKind, kSourceFatDirectorySearch) << f.Name();
+    std::string path;
+    first.engine->GetItemPath(&f, path);
+    if (f.Name() == std::string("Harbour at dawn.jpg") && path == "Photos/") harbour = &f;
+  }
+  ASSERT_NE(harbour, nullptr);
+  test::TempDir out("nuvarin-deep-area");
+  EXPECT_EQ(Recover(*first.engine, *harbour, out.path()), test::ReadFile(Source("photos/Harbour at dawn.jpg")));
+
+  // The FAT32 volume, stopped early.
+  Progress stop;
+  stop.cancelAtDone = 20000;
+  ScanOutcome fat = scanArea(image, 141312, 81920, &stop, true);
+  ASSERT_EQ(fat.result, kCancelCode);
+  fat.engine.reset();
+  const ScanIndexEntry* entry = nullptr;
+  for (const ScanIndexEntry& e : ScanLogIndex::Instance().Entries()) {
+    if (e.startSector == 141312 && e.sectorCount == 81920) entry = &e;
+  }
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->imagePath, platform::Utf8ToUtf16(fs::weakly_canonical(image).string()));
+  EXPECT_EQ(entry->diskIndex, kImageDiskIndex);
+  const fs::path fatFolder = platform::Utf16ToUtf8(entry->scanFolder);
+
+  // Another area, and the same area of a copy of the image, start afresh.
+  auto resuming = [](std::unique_ptr<IFileRecoveryParse> engine) {
+    auto* r = dynamic_cast<IResumableScan*>(engine.get());
+    return r && r->Resuming();
+  };
+  EXPECT_FALSE(resuming(CreateEngineForImageArea(image, 141312, 60000, 2, true)));
+  fs::copy_file(image, DeepScanFixtures::root / "disk-copy.img", fs::copy_options::overwrite_existing);
+  EXPECT_FALSE(resuming(CreateEngineForImageArea(DeepScanFixtures::root / "disk-copy.img", 141312, 81920, 2, true)));
+
+  // The same area continues where it stopped.
+  Progress rest;
+  ScanOutcome again = scanArea(image, 141312, 81920, &rest, false);
+  auto* composite = dynamic_cast<CProfessionalRecovery*>(again.engine.get());
+  ASSERT_NE(composite, nullptr);
+  EXPECT_EQ(again.result, 0);
+  EXPECT_TRUE(composite->LastSweep().resumed);
+  EXPECT_EQ(composite->PreviousScanFolder(), fatFolder);
 }
 
 // Files whose metadata is gone come back by their signatures, byte for byte.

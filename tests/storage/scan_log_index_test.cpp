@@ -233,6 +233,48 @@ TEST_F(IndexTest, PreviousDiskScanIsOfferedOnlyWhileTheVolumeIsUnchanged) {
   EXPECT_TRUE(reloaded.Entries().empty());
 }
 
+// The partitions of one whole-disk image are areas of their own: each keeps
+// its entry, a lookup never hands one area's scan to another, and an area's
+// stale entry goes without touching its neighbours.
+TEST_F(IndexTest, AreasOfOneImageKeepTheirOwnEntries) {
+  fs::path image = dir.path() / "disk.img";
+  test::WriteFile(image, "data", 4);
+  ScanLogIndex index(root);
+  std::vector<fs::path> folders;
+  const std::pair<uint64_t, uint64_t> areas[] = {{2048, 81920}, {126976, 83968}};
+  for (size_t i = 0; i < 2; ++i) {
+    index.NewScanFolder();
+    folders.push_back(index.CurrentLogFolder());
+    fs::create_directories(folders.back());
+    ASSERT_EQ(index.RecordScan(0, 128, areas[i].first, areas[i].second, {i + 1, 0, 0, 0, 0}, folders.back(), image),
+              kOk);
+  }
+  ASSERT_EQ(index.Entries().size(), 2u);
+  // Recording the first area again updates its own entry.
+  ASSERT_EQ(index.RecordScan(0, 128, 2048, 81920, {7, 0, 0, 0, 0}, folders[0], image), kOk);
+  ASSERT_EQ(index.Entries().size(), 2u);
+  EXPECT_EQ(index.Entries()[0].resume[0], 7u);
+  EXPECT_EQ(index.Entries()[1].resume[0], 2u);
+
+  ScanIndexEntry found;
+  ASSERT_TRUE(index.FindPreviousForImage(image, found, 126976, 83968));
+  EXPECT_EQ(found.resume[0], 2u);
+  EXPECT_EQ(index.CurrentLogFolder(), folders[1]);
+  EXPECT_FALSE(index.FindPreviousForImage(image, found, 0, 245760));  // the whole image was never scanned
+  EXPECT_FALSE(index.FindPreviousForImage(image, found, 2048, 40000));
+  EXPECT_TRUE(fs::exists(folders[0]));
+  EXPECT_TRUE(fs::exists(folders[1]));
+
+  // The image changed: the area looked up loses its scan, the other keeps it
+  // until it is looked up itself.
+  fs::last_write_time(image, fs::last_write_time(image) + std::chrono::seconds(60));
+  EXPECT_FALSE(index.FindPreviousForImage(image, found, 2048, 81920));
+  EXPECT_FALSE(fs::exists(folders[0]));
+  EXPECT_TRUE(fs::exists(folders[1]));
+  ASSERT_EQ(index.Entries().size(), 1u);
+  EXPECT_EQ(index.Entries()[0].startSector, 126976u);
+}
+
 TEST_F(IndexTest, PreviousImageScanFollowsTheImageWriteTime) {
   fs::path image = dir.path() / "card.img";
   test::WriteFile(image, "data", 4);

@@ -7,9 +7,13 @@
 #include <numeric>
 #include <vector>
 
+#include "fat/fast_fat_recovery.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
+#include "storage/engine_factory.h"
 #include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace nuvarin {
 namespace {
@@ -215,6 +219,64 @@ TEST(SectorDevice, MemorySourceMovesAndCloses) {
   b.Close();
   EXPECT_FALSE(b.IsOpen());
   EXPECT_EQ(ReadSectors(1, b, buf.data(), 0, 512, got), kErrInvalidParameter);
+}
+
+// Areas inside image files open through source numbers: each number opens its
+// own file, the same file keeps its number, and numbers never handed out open
+// nothing.
+TEST(SectorDevice, ImageSourceNumbersOpenTheirOwnFile) {
+  test::TempDir dir{"sectors"};
+  test::WriteFile(dir / "a.img", PatternBytes(6 * 512));
+  test::WriteFile(dir / "b.img", PatternBytes(3 * 512 + 100));
+  fs::create_directories(dir / "sub");
+  const uint32_t a = ImageSourceNumber(dir / "a.img");
+  const uint32_t b = ImageSourceNumber(dir / "b.img");
+  EXPECT_GE(a, kFirstImageSource);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(ImageSourceNumber(dir / "sub" / ".." / "a.img"), a);
+
+  fs::path back;
+  ASSERT_TRUE(ImageSourcePath(b, back));
+  EXPECT_TRUE(fs::equivalent(back, dir / "b.img"));
+  EXPECT_FALSE(ImageSourcePath(0, back));
+  EXPECT_FALSE(ImageSourcePath(std::max(a, b) + 1, back));
+
+  SectorDevice dev;
+  ASSERT_EQ(OpenPhysicalDrive(b, dev), kOk);
+  EXPECT_EQ(dev.sectorCount, 3u);
+  EXPECT_EQ(dev.bytesPerSector, 512u);
+  std::vector<uint8_t> buf(512);
+  uint64_t got = 0;
+  ASSERT_EQ(ReadSectors(1, dev, buf.data(), 2, 512, got), kOk);
+  const auto pattern = PatternBytes(3 * 512);
+  EXPECT_EQ(buf, std::vector<uint8_t>(pattern.begin() + 1024, pattern.end()));
+  uint64_t bytes = 0;
+  EXPECT_EQ(GetDiskLength(a, bytes), kOk);
+  EXPECT_EQ(bytes, 6u * 512);
+  EXPECT_NE(OpenPhysicalDrive(std::max(a, b) + 1, dev), kOk);
+}
+
+// The factory reads an area of an image at its own start: a FAT volume 1 MiB
+// into the file gets the FAT engine, while the file as a whole starts with
+// nothing a deleted-file scan can read.
+TEST(SectorDevice, FactoryOpensAVolumeInsideAnImage) {
+  ASSERT_TRUE(test::HaveTool("mkfs.fat"));
+  test::TempDir dir{"sectors"};
+  const fs::path img = dir / "disk.img";
+  auto r = test::RunCommand("truncate -s 8M " + test::ShellQuote(img.string()) + " && mkfs.fat -F 12 --offset 2048 " +
+                            test::ShellQuote(img.string()) + " 2048");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(CreateEngineForImage(img, 1, false), nullptr);
+  ScanTarget area;
+  area.imagePath = img;
+  area.startSector = 2048;
+  area.sectorCount = 4096;
+  ASSERT_TRUE(area.IsImageArea());
+  auto engine = CreateEngineForTarget(area, false);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_NE(dynamic_cast<CFastFatRecovery*>(engine.get()), nullptr);
+  area.startSector = 0;
+  EXPECT_EQ(CreateEngineForTarget(area, false), nullptr);
 }
 
 }  // namespace
