@@ -38,15 +38,17 @@ std::string Describe(const PartitionRecord& r, const DiskInfo* disk) {
   return "partition " + std::to_string(r.letter) + " (" + dev + ")";
 }
 
-void FromRecord(const PartitionRecord& r, ScanTarget& target) {
-  target = ScanTarget{};
+}  // namespace
+
+ScanTarget TargetOfRecord(const PartitionRecord& r) {
+  ScanTarget target;
   target.driveLetter = r.letter;
-  target.diskIndex = static_cast<uint32_t>(r.diskNumber);
+  target.diskIndex = r.InImage() ? 0 : static_cast<uint32_t>(r.diskNumber);
   target.startSector = r.firstSector;
   target.sectorCount = r.sectorCount;
+  target.imagePath = r.imagePath;
+  return target;
 }
-
-}  // namespace
 
 bool ResolveBlockTarget(const std::string& text, ScanTarget& target, std::string& description,
                         std::string& error, fs::path* diskDevice) {
@@ -64,7 +66,7 @@ bool ResolveBlockTarget(const std::string& text, ScanTarget& target, std::string
     map.FlattenDisks(all);
     for (const auto& r : all) {
       if (r.letter != number) continue;
-      FromRecord(r, target);
+      target = TargetOfRecord(r);
       const DiskInfo* disk = map.Disk(r.diskNumber);
       description = Describe(r, disk);
       if (diskDevice && disk) *diskDevice = disk->devicePath;
@@ -116,7 +118,7 @@ bool ResolveBlockTarget(const std::string& text, ScanTarget& target, std::string
       if (it != map.Records().end()) {
         for (const auto& r : it->second) {
           if (r.kind == RecordKind::kVolume && r.firstSector == first) {
-            FromRecord(r, target);
+            target = TargetOfRecord(r);
             description = Describe(r, &disk);
             if (diskDevice) *diskDevice = disk.devicePath;
             return true;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "disks/partition_record.h"
 #include "storage/recovery_engine.h"
 
 namespace nuvarin {
@@ -17,6 +18,10 @@ namespace nuvarin {
 // come and go, the device stays.
 bool ResolveBlockTarget(const std::string& text, ScanTarget& target, std::string& description,
                         std::string& error, std::filesystem::path* diskDevice = nullptr);
+
+// The scan target of one record of the disk list or of an image's layout
+// (image path, first sector and count, and the record's number as letter).
+ScanTarget TargetOfRecord(const PartitionRecord& record);
 
 // True when the file system holding `destination` sits on the scanned
 // partition or disk (for a disk: any of its partitions).

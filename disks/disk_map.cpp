@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "disks/partition_table.h"
 #include "platform/disk_table.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
@@ -13,43 +14,6 @@ namespace fs = std::filesystem;
 namespace nuvarin {
 namespace {
 
-constexpr const char* kNeedRoot =
-    "Permission denied: reading disks needs root (sudo) or membership of the \"disk\" group";
-
-// MBR-style type bytes for the GPT partition types people meet; every other
-// GPT partition reads as 0xEE (a GPT entry).
-uint8_t GptTypeByte(const std::string& guid) {
-  struct Known {
-    const char* guid;
-    uint8_t type;
-  };
-  static const Known kKnown[] = {
-      {"ebd0a0a2-b9e5-4433-87c0-68b6b72699c7", 0x07},  // basic data
-      {"de94bba4-06d1-4d40-a16a-bfd50179d6ac", 0x27},  // recovery
-      {"c12a7328-f81f-11d2-ba4b-00a0c93ec93b", 0xEF},  // EFI system
-      {"0fc63daf-8483-4772-8e79-3d69d8477de4", 0x83},  // Linux file system
-      {"0657fd6d-a4ab-43c4-84e5-0933c84b4f4f", 0x82},  // Linux swap
-      {"e6d6d379-f507-44c2-a23c-238f2a3df928", 0x8E},  // Linux LVM
-      {"a19d880f-05fc-4d3b-a006-743f0f84911e", 0xFD},  // Linux RAID
-  };
-  for (const auto& k : kKnown) {
-    if (guid == k.guid) return k.type;
-  }
-  return 0xEE;
-}
-
-// Largest count of 512-byte units whose byte offset fits in 63 bits.
-constexpr uint64_t kMax512 = (1ULL << 54) - 1;
-
-bool IsExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
-
-std::string OpenMessage(int32_t rc) {
-  if (rc == kErrAccessDenied && platform::RunningAsRoot())
-    return "Access denied by the system (the device is protected by a security policy)";
-  if (rc == kErrAccessDenied) return kNeedRoot;
-  return "Cannot read the disk: " + ErrorMessage(rc);
-}
-
 // Sorts by first sector; equal starts keep their table order.
 void SortByStart(std::vector<PartitionRecord>& records) {
   std::stable_sort(records.begin(), records.end(), [](const PartitionRecord& a, const PartitionRecord& b) {
@@ -57,88 +21,46 @@ void SortByStart(std::vector<PartitionRecord>& records) {
   });
 }
 
-struct PartitionSource {
-  uint32_t number = 0;
-  uint64_t start512 = 0;
-  uint64_t size512 = 0;
-  std::string devicePath;
-  uint64_t devnum = 0;
-};
-
-// Total, used and free bytes: the mounted file system's figures, else the
-// partition's length with nothing free.
-void FillSpace(PartitionRecord& r, uint64_t devnum) {
-  r.totalBytes = r.LengthBytes();
-  r.freeBytes = 0;
-  fs::path mount = platform::MountPointOf(devnum);
-  if (!mount.empty()) {
-    r.mountPoint = mount.string();
-    uint64_t total = 0, free = 0;
-    if (platform::VolumeSpace(mount, total, free) == kOk && total > 0) {
-      r.totalBytes = total;
-      r.freeBytes = std::min(free, total);
-    }
-  }
-  r.usedBytes = r.totalBytes - r.freeBytes;
-}
-
-PartitionRecord MakeVolume(const DiskInfo& disk, const PartitionSource& p, uint8_t tableType,
-                           bool diskReadable) {
-  PartitionRecord r;
-  r.kind = RecordKind::kVolume;
-  r.diskNumber = disk.diskNumber;
-  r.partitionNumber = static_cast<int32_t>(p.number);
-  r.sectorSize = disk.sectorSize;
-  r.firstSector = p.start512 * 512 / disk.sectorSize;
-  r.sectorCount = p.size512 * 512 / disk.sectorSize;
-  r.devicePath = p.devicePath;
-  if (diskReadable) {
-    int32_t rc = platform::ProbeFileSystemAt(disk.devicePath, p.start512 * 512, p.size512 * 512, r.fileSystem,
-                                             &r.label);
-    if (rc != kOk && rc != kErrInvalidParameter) r.message = OpenMessage(rc);
-  } else {
-    r.message = disk.message;
-  }
-  r.type = VolumeType(r.fileSystem, tableType);
-  FillSpace(r, p.devnum);
-  return r;
-}
-
 // Volumes, gaps or the whole-disk record of one disk.
 std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk& sys) {
-  std::vector<PartitionRecord> records;
   std::vector<platform::TableEntry> table;
   int32_t rc = platform::ReadPartitionTable(sys.devicePath, disk.tableType, table);
   const bool readable = rc == kOk;
-  if (!readable) disk.message = OpenMessage(rc);
+  if (!readable) disk.message = DiskReadMessage(rc);
 
-  std::vector<PartitionSource> sources;
+  std::vector<TableArea> areas;
   for (const auto& p : platform::ListPartitions(sys.name)) {
-    sources.push_back({p.number, p.start, p.size, p.devicePath.string(), p.devnum});
+    areas.push_back({p.number, p.start, p.size, 0, p.devicePath.string(), p.devnum});
   }
   // The kernel may not have read the table (loop devices without partition
   // scanning): then the table's entries stand in, without device nodes.
-  if (sources.empty()) {
+  if (areas.empty()) {
     for (const auto& e : table) {
-      if (!e.extended) sources.push_back({e.number, e.start, e.size, {}, 0});
+      if (!e.extended) areas.push_back({e.number, e.start, e.size, 0, {}, 0});
     }
   }
-  for (const auto& s : sources) {
-    uint8_t tableType = 0;
+  std::vector<TableArea> volumes;
+  for (TableArea& a : areas) {
     bool extended = false;
     for (const auto& e : table) {
-      if (e.number != s.number) continue;
-      tableType = e.typeByte != 0 ? e.typeByte : (e.typeGuid.empty() ? 0 : GptTypeByte(e.typeGuid));
+      if (e.number != a.number) continue;
+      a.tableType = e.typeByte != 0 ? e.typeByte : (e.typeGuid.empty() ? 0 : GptTypeByte(e.typeGuid));
       extended = e.extended;
       break;
     }
     // An extended container holds other partitions; it is no volume. The
     // kernel shows it as a stub of one or two sectors.
-    if (extended || (IsExtendedType(tableType) && s.size512 <= 2)) continue;
-    // Byte offsets must fit in 64 bits (a damaged or made-up sysfs entry).
-    if (s.size512 == 0 || s.start512 > kMax512 || s.size512 > kMax512 - s.start512) continue;
-    records.push_back(MakeVolume(disk, s, tableType, readable));
+    if (extended || (IsExtendedType(a.tableType) && a.size512 <= 2)) continue;
+    volumes.push_back(std::move(a));
   }
+  TableSource source;
+  source.path = sys.devicePath;
+  source.bytes = disk.sizeBytes;
+  source.sectorSize = disk.sectorSize;
+  source.diskNumber = disk.diskNumber;
+  source.readable = readable;
+  source.message = disk.message;
+  std::vector<PartitionRecord> records = TableVolumes(source, volumes, disk.tableNotes);
 
   const uint64_t diskSectors = disk.sizeBytes / disk.sectorSize;
   if (records.empty() && readable && diskSectors > 0) {
@@ -155,7 +77,7 @@ std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk
       whole.kind = RecordKind::kVolume;
       whole.devicePath = sys.devicePath.string();
       whole.type = VolumeType(whole.fileSystem, 0);
-      FillSpace(whole, sys.devnum);
+      FillVolumeSpace(whole, sys.devnum);
     } else {
       whole.kind = RecordKind::kBlankDisk;
       whole.type = 0;
@@ -166,7 +88,6 @@ std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk
     return records;
   }
   if (records.empty()) return records;
-  SortByStart(records);
   AddGapRecords(records, disk.diskNumber, diskSectors, disk.sectorSize);
   SortByStart(records);
   return records;

@@ -22,6 +22,7 @@ struct DiskInfo {
   bool removable = false;
   std::string tableType;  // "dos", "gpt", or empty
   std::string message;    // why something could not be read; empty when all went well
+  std::vector<std::string> tableNotes;  // table entries left out, in words
 };
 
 // Position in the flattened order for NextRecord.

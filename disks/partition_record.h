@@ -41,9 +41,11 @@ struct PartitionRecord {
   std::string devicePath;     // "/dev/sdb1"; empty for gaps and for partitions the kernel has no node for
   std::string label;          // volume label (UTF-8)
   std::string mountPoint;     // where the volume is mounted, empty when it is not
+  std::string imagePath;      // for an area inside a whole-disk image file: that file; empty on disks
   std::string message;        // why a figure is missing ("Permission denied ..."), empty when all is known
 
   bool IsGap() const { return kind == RecordKind::kGap; }
+  bool InImage() const { return !imagePath.empty(); }
   uint64_t LengthBytes() const { return sectorCount * static_cast<uint64_t>(sectorSize); }
 };
 
