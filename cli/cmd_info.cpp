@@ -3,11 +3,12 @@
 #include "cli/commands.h"
 #include "cli/listing.h"
 #include "cli/options.h"
+#include "cli/record_table.h"
 #include "cli/targets.h"
+#include "disks/image_layout.h"
 #include "storage/text_helpers.h"
 
 namespace nuvarin::cli {
-
 int CmdInfo(const std::vector<std::string>& args) {
   Options options(args, {}, {"json"});
   if (!options.ok() || options.positional().size() != 1) {
@@ -21,17 +22,40 @@ int CmdInfo(const std::vector<std::string>& args) {
     std::cerr << "nuvarin: " << error << "\n";
     return kExitFailed;
   }
+  // An image of a whole disk: its partitions and gaps, as `disks` lists a disk's.
+  ImageLayout layout;
+  const bool image = target.area.IsImage() && ReadImageLayout(target.area.imagePath, layout) == kOk;
   if (options.has("json")) {
     std::cout << "{\"target\": " << JsonString(target.description) << ", \"bytes\": " << facts.bytes
               << ", \"sectors\": " << facts.sectors << ", \"sectorSize\": " << facts.sectorSize
-              << ", \"fileSystem\": \"" << AreaClassName(facts.areaClass) << "\"}\n";
+              << ", \"fileSystem\": \"" << AreaClassName(facts.areaClass) << "\"";
+    if (image) {
+      std::cout << ", \"table\": " << JsonString(layout.HasPartitions() ? layout.tableType : "")
+                << ", \"entries\": ";
+      PrintRecordsJson(std::cout, layout.records);
+      std::cout << ", \"notes\": ";
+      PrintStringsJson(std::cout, layout.notes);
+    }
+    std::cout << "}\n";
     return kExitDone;
   }
   std::cout << "Target:      " << target.description << "\n"
             << "Size:        " << facts.bytes << " bytes (" << SizeText(static_cast<int64_t>(facts.bytes)) << ")\n"
             << "Sectors:     " << facts.sectors << "\n"
-            << "Sector size: " << facts.sectorSize << " bytes\n"
-            << "Holds:       " << AreaClassName(facts.areaClass) << "\n";
+            << "Sector size: " << facts.sectorSize << " bytes\n";
+  if (!image || !layout.HasPartitions()) {
+    std::cout << "Holds:       " << AreaClassName(facts.areaClass) << "\n";
+    return kExitDone;
+  }
+  size_t volumes = 0;
+  for (const auto& r : layout.records) volumes += r.IsGap() ? 0 : 1;
+  const size_t gaps = layout.records.size() - volumes;
+  std::cout << "Holds:       " << TableTypeName(layout.tableType) << " partition table, " << volumes << " partition"
+            << (volumes == 1 ? "" : "s") << " and " << gaps << " unallocated gap" << (gaps == 1 ? "" : "s") << "\n";
+  for (const auto& note : layout.notes) std::cout << "  " << note << "\n";
+  PrintRecordRows(std::cout, layout.records);
+  std::cout << "Scan or recover one of them with --partition N; without it, every partition is scanned in turn\n"
+               "(a deep scan sweeps the unallocated gaps too).\n";
   return kExitDone;
 }
 

@@ -66,19 +66,43 @@ int CmdRecover(const std::vector<std::string>& args) {
     return kExitCancelled;
   }
 
-  JobControl control;
-  SetCancelTarget(&control);
-  RecoverJob job(view, control);
-  int jobCode = job.Run(session.Findings(), destination, layout);
-  SetCancelTarget(nullptr);
-  view.EndLine();
+  // Each area of a whole-disk image keeps its findings in a folder of its own.
+  std::vector<std::pair<fs::path, std::vector<JobFinding>>> batches;
+  if (session.Folders().empty()) {
+    batches.emplace_back(destination, session.Findings());
+  } else {
+    for (const auto& target : session.Targets()) {
+      auto folder = session.Folders().find(target.get());
+      if (folder == session.Folders().end()) continue;
+      std::vector<JobFinding> own;
+      for (const JobFinding& f : session.Findings()) {
+        if (f.target == target.get()) own.push_back(f);
+      }
+      batches.emplace_back(destination / folder->second, std::move(own));
+    }
+  }
+  RecoverCounts counts;
+  std::vector<RecoverFailure> failures;
+  int jobCode = kJobFinished;
+  for (const auto& [folder, findings] : batches) {
+    if (findings.empty()) continue;
+    JobControl control;
+    SetCancelTarget(&control);
+    RecoverJob job(view, control);
+    jobCode = job.Run(findings, folder, layout);
+    SetCancelTarget(nullptr);
+    view.EndLine();
+    counts.processed += job.Counts().processed;
+    counts.failed += job.Counts().failed;
+    failures.insert(failures.end(), job.Failures().begin(), job.Failures().end());
+    if (jobCode == kJobCancelled) break;
+  }
 
-  const RecoverCounts& counts = job.Counts();
   std::cout << "Recovered " << (counts.processed - counts.failed) << " of " << counts.processed
             << " file" << (counts.processed == 1 ? "" : "s") << " to " << destination.string();
   if (counts.failed) std::cout << " (" << counts.failed << " failed)";
   std::cout << "\n";
-  for (const RecoverFailure& f : job.Failures()) {
+  for (const RecoverFailure& f : failures) {
     std::cout << "  failed: " << f.path << ": " << ErrorMessage(f.error) << "\n";
   }
   if (jobCode == kJobCancelled) {

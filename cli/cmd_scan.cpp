@@ -20,10 +20,10 @@ int CmdScan(const std::vector<std::string>& args) {
   if (code != kExitDone) return code;
   code = session.Run();
   if (options.has("json")) {
-    PrintJson(std::cout, session.Findings());
+    PrintJson(std::cout, session.Findings(), session.Folders());
   } else {
     PrintSummary(std::cout, session.Findings());
-    if (options.has("list")) PrintList(std::cout, session.Findings());
+    if (options.has("list")) PrintList(std::cout, session.Findings(), session.Folders());
   }
   return code;
 }

@@ -49,9 +49,11 @@ std::string JsonString(const std::string& text) {
 
 namespace {
 
-std::string ItemFolder(const JobFinding& f) {
+std::string ItemFolder(const JobFinding& f, const AreaFolders& areas = {}) {
   std::string folder;
   if (f.target && f.target->engine) f.target->engine->GetItemPath(&f.item, folder);
+  auto area = areas.find(f.target);
+  if (area != areas.end()) folder = area->second + "/" + folder;
   return folder;
 }
 
@@ -94,28 +96,29 @@ void PrintSummary(std::ostream& out, const std::vector<JobFinding>& findings) {
   }
 }
 
-void PrintList(std::ostream& out, const std::vector<JobFinding>& findings) {
+void PrintList(std::ostream& out, const std::vector<JobFinding>& findings, const AreaFolders& areas) {
   for (const JobFinding& f : findings) {
-    out << ItemFolder(f) << f.item.Name() << "\t" << f.item.size << "\t" << FiletimeText(f.item.modificationTime)
+    out << ItemFolder(f, areas) << f.item.Name() << "\t" << f.item.size << "\t" << FiletimeText(f.item.modificationTime)
         << "\t" << SourceKindName(f.item.sourceKind) << "\t" << (f.item.contentCheck ? "ok" : "mismatch") << "\n";
   }
 }
 
-void PrintJson(std::ostream& out, const std::vector<JobFinding>& findings) {
+void PrintJson(std::ostream& out, const std::vector<JobFinding>& findings, const AreaFolders& areas) {
   out << "[";
   bool first = true;
   for (const JobFinding& f : findings) {
     out << (first ? "\n" : ",\n");
     first = false;
-    std::string folder = ItemFolder(f);
+    std::string folder = ItemFolder(f, areas);
     out << "  {\"path\": " << JsonString(folder + std::string(f.item.Name()))
         << ", \"folder\": " << JsonString(folder) << ", \"name\": " << JsonString(std::string(f.item.Name()))
         << ", \"size\": " << f.item.size << ", \"modified\": " << JsonString(FiletimeText(f.item.modificationTime))
         << ", \"created\": " << JsonString(FiletimeText(f.item.creationTime))
         << ", \"group\": " << JsonString(GroupFolderName(GroupOfName(f.item.Name())))
         << ", \"engine\": " << JsonString(SourceKindName(f.item.sourceKind))
-        << ", \"contentCheck\": " << (f.item.contentCheck ? "true" : "false") << ", \"itemId\": " << f.item.itemId
-        << "}";
+        << ", \"contentCheck\": " << (f.item.contentCheck ? "true" : "false") << ", \"itemId\": " << f.item.itemId;
+    if (!areas.empty() && f.target) out << ", \"area\": " << f.target->area.driveLetter;
+    out << "}";
   }
   out << (first ? "]\n" : "\n]\n");
 }

@@ -1,6 +1,7 @@
 // Printing findings: the summary by group and type, the full list, JSON.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@ std::string FiletimeText(uint64_t filetime);
 // JSON string literal (quotes included) of UTF-8 text; invalid bytes become U+FFFD.
 std::string JsonString(const std::string& text);
 
+// The folder of each area when a whole-disk image is scanned area by area;
+// findings of a target in the map are listed below its folder.
+using AreaFolders = std::map<const JobTarget*, std::string>;
+
 void PrintSummary(std::ostream& out, const std::vector<JobFinding>& findings);
-void PrintList(std::ostream& out, const std::vector<JobFinding>& findings);
-void PrintJson(std::ostream& out, const std::vector<JobFinding>& findings);
+void PrintList(std::ostream& out, const std::vector<JobFinding>& findings, const AreaFolders& areas = {});
+void PrintJson(std::ostream& out, const std::vector<JobFinding>& findings, const AreaFolders& areas = {});
 
 }  // namespace nuvarin::cli

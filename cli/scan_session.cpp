@@ -3,13 +3,14 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "disks/image_layout.h"
 #include "jobs/scan_job.h"
 #include "platform/error_codes.h"
 #include "storage/engine_factory.h"
 
 namespace nuvarin::cli {
 
-const std::set<std::string> kSessionValueOptions = {"mode", "types"};
+const std::set<std::string> kSessionValueOptions = {"mode", "types", "partition"};
 const std::set<std::string> kSessionFlags = {"resume", "fresh"};
 
 const char* SourceKindName(uint32_t sourceKind) {
@@ -78,30 +79,108 @@ int ScanSession::Prepare(const Options& options) {
   if (options.has("resume")) view_.SetResumeAnswer(1);
   if (options.has("fresh")) view_.SetResumeAnswer(0);
 
-  if (!ResolveTarget(options.positional()[0], target_, error) || !ProbeArea(target_, facts_, error)) {
+  return PrepareAreas(options, mode);
+}
+
+namespace {
+
+// Why an area cannot be scanned in this mode; empty when it can.
+std::string Unavailable(const AreaFacts& facts, bool professional, const std::string& mode,
+                        const std::string& description) {
+  if (EngineAvailable(facts.areaClass, professional)) return {};
+  if (professional)
+    return "the " + mode +
+           " scan is not available in this version yet; use --mode deleted for a volume whose file system is "
+           "intact.";
+  if (facts.areaClass == AreaClass::kOther)
+    return "no NTFS, FAT or ext file system starts at the beginning of " + description +
+           ". If the volume was formatted or its partition table lost, run a deep scan (--mode deep).";
+  return std::string(AreaClassName(facts.areaClass)) + " volumes cannot be scanned yet in this version (" +
+         description + ").";
+}
+
+}  // namespace
+
+int ScanSession::PrepareAreas(const Options& options, const std::string& mode) {
+  std::string error;
+  auto base = std::make_unique<JobTarget>();
+  if (!ResolveTarget(options.positional()[0], *base, error)) {
     std::cerr << "nuvarin: " << error << "\n";
     return kExitFailed;
   }
-  if (!EngineAvailable(facts_.areaClass, professional_)) {
-    if (professional_) {
-      std::cerr << "nuvarin: the " << mode
-                << " scan is not available in this version yet; use --mode deleted for a volume whose "
-                   "file system is intact.\n";
-    } else if (facts_.areaClass == AreaClass::kOther) {
-      std::cerr << "nuvarin: no NTFS, FAT or ext file system starts at the beginning of "
-                << target_.description
-                << ". If the volume was formatted or its partition table lost, run a deep scan (--mode deep).\n";
+  uint32_t number = 0;
+  const bool areaChosen = options.has("partition");
+  if (areaChosen && !ParseAreaNumber(options.value("partition"), number)) {
+    std::cerr << "nuvarin: --partition takes an area number as `nuvarin info IMAGE` lists them\n";
+    return kExitUsage;
+  }
+  if (areaChosen && !base->area.IsImage()) {
+    std::cerr << "nuvarin: --partition picks an area of a disk image file; for a disk give the partition's "
+                 "device (/dev/sdb1) or its number from `nuvarin disks`\n";
+    return kExitUsage;
+  }
+
+  // A whole-disk image: one of its areas, or each in turn.
+  ImageLayout layout;
+  if (base->area.IsImage() && ReadImageLayout(base->area.imagePath, layout) == kOk && layout.HasPartitions()) {
+    for (const auto& note : layout.notes) std::cerr << "nuvarin: " << note << "\n";
+    if (areaChosen) {
+      const PartitionRecord* r = layout.Record(number);
+      if (!r) {
+        std::cerr << "nuvarin: " << base->description << " has no partition or gap " << number
+                  << "; `nuvarin info " << options.positional()[0] << "` lists them\n";
+        return kExitFailed;
+      }
+      TargetOfImageRecord(*r, *base);
     } else {
-      std::cerr << "nuvarin: " << AreaClassName(facts_.areaClass) << " volumes cannot be scanned yet in this "
-                << "version (" << target_.description << ").\n";
+      for (const PartitionRecord& r : layout.records) {
+        auto area = std::make_unique<JobTarget>();
+        TargetOfImageRecord(r, *area);
+        AreaFacts facts;
+        if (!ProbeArea(*area, facts, error)) {
+          std::cerr << "nuvarin: skipping " << area->description << ": " << error << "\n";
+          continue;
+        }
+        if (r.IsGap() && !professional_) continue;  // nothing to find without a file system
+        std::string why = Unavailable(facts, professional_, mode, area->description);
+        if (!why.empty()) {
+          std::cerr << "nuvarin: skipping " << area->description << ": " << why << "\n";
+          continue;
+        }
+        if (targets_.empty()) facts_ = facts;
+        folders_[area.get()] = AreaFolderName(r);
+        targets_.push_back(std::move(area));
+      }
+      if (targets_.empty()) {
+        std::cerr << "nuvarin: " << base->description << " holds no area a " << mode
+                  << " scan can read; a deep scan (--mode deep) sweeps every partition and gap\n";
+        return kExitFailed;
+      }
+      return kExitDone;
     }
+  } else if (areaChosen) {
+    std::cerr << "nuvarin: " << base->description
+              << " holds no partition table with partitions (an image of one volume, or of an empty disk); "
+                 "scan it without --partition\n";
     return kExitFailed;
   }
+
+  if (!ProbeArea(*base, facts_, error)) {
+    std::cerr << "nuvarin: " << error << "\n";
+    return kExitFailed;
+  }
+  std::string why = Unavailable(facts_, professional_, mode, base->description);
+  if (!why.empty()) {
+    std::cerr << "nuvarin: " << why << "\n";
+    return kExitFailed;
+  }
+  targets_.push_back(std::move(base));
   return kExitDone;
 }
 
 int ScanSession::Run() {
-  std::vector<JobTarget*> targets = {&target_};
+  std::vector<JobTarget*> targets;
+  for (auto& t : targets_) targets.push_back(t.get());
   JobControl scanControl;
   SetCancelTarget(&scanControl);
   ScanJob scan(view_, scanControl);
@@ -109,12 +188,15 @@ int ScanSession::Run() {
   SetCancelTarget(nullptr);
   view_.EndLine();
   if (code == kJobFailed) {
-    std::cerr << "nuvarin: could not start a scan of " << target_.description
-              << ": the area could not be opened or its first 16 KiB could not be read.\n";
+    for (JobTarget* t : targets) {
+      if (t->engine) continue;
+      std::cerr << "nuvarin: could not start a scan of " << t->description
+                << ": the area could not be opened or its first 16 KiB could not be read.\n";
+      break;
+    }
     return kExitFailed;
   }
   cancelled_ = scan.Cancelled();
-  int32_t scanResult = target_.scanResult;
   if (cancelled_) view_.OnMessage("Scan cancelled; showing what was found so far.");
 
   JobControl searchControl;
@@ -125,12 +207,14 @@ int ScanSession::Run() {
   view_.EndLine();
   if (search.Cancelled()) cancelled_ = true;
   if (cancelled_) return kExitCancelled;
-  if (scanResult != 0) {
-    std::cerr << "nuvarin: the scan of " << target_.description << " ended with an error: "
-              << ErrorMessage(scanResult) << " The findings listed may be incomplete.\n";
-    return kExitFailed;
+  int result = kExitDone;
+  for (JobTarget* t : targets) {
+    if (t->scanResult == 0) continue;
+    std::cerr << "nuvarin: the scan of " << t->description << " ended with an error: "
+              << ErrorMessage(t->scanResult) << " The findings listed may be incomplete.\n";
+    result = kExitFailed;
   }
-  return kExitDone;
+  return result;
 }
 
 }  // namespace nuvarin::cli

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/targets.h"
 #include "cli/terminal_view.h"
@@ -13,7 +14,8 @@
 
 namespace nuvarin::cli {
 
-// Options that scan and recover both take.
+// Options that scan and recover both take ("--partition N" picks one area of
+// a whole-disk image).
 extern const std::set<std::string> kSessionValueOptions;
 extern const std::set<std::string> kSessionFlags;
 
@@ -27,7 +29,13 @@ class ScanSession {
   // (a cancelled scan still has its findings searched).
   int Run();
 
-  JobTarget& Target() { return target_; }
+  // The first (often the only) area.
+  JobTarget& Target() { return *targets_.front(); }
+  // Every area scanned: one, or each partition (and in a deep scan each gap)
+  // of a whole-disk image.
+  const std::vector<std::unique_ptr<JobTarget>>& Targets() const { return targets_; }
+  // The folders that keep each area's findings apart; empty for one area.
+  const AreaFolders& Folders() const { return folders_; }
   const std::vector<JobFinding>& Findings() const { return findings_; }
   const std::vector<FileGroup>& Groups() const { return groups_; }
   bool Professional() const { return professional_; }
@@ -35,8 +43,11 @@ class ScanSession {
   bool Cancelled() const { return cancelled_; }
 
  private:
+  // Reads the areas of the target named on the command line; an exit code.
+  int PrepareAreas(const Options& options, const std::string& mode);
   TerminalView& view_;
-  JobTarget target_;
+  std::vector<std::unique_ptr<JobTarget>> targets_;
+  AreaFolders folders_;
   AreaFacts facts_;
   std::vector<FileGroup> groups_;
   std::vector<JobFinding> findings_;

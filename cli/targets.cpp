@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "disks/area_resolver.h"
+#include "storage/recovered_output.h"
 #include "platform/error_codes.h"
 #include "storage/sector_device.h"
 
@@ -60,6 +62,16 @@ bool ProbeArea(const JobTarget& target, AreaFacts& facts, std::string& error) {
     GetImageFileSize(target.area.imagePath, facts.bytes);
     facts.sectorSize = 512;
     facts.sectors = device.sectorCount;
+    if (target.area.IsImageArea()) {
+      // A partition or gap of a whole-disk image: its own sectors only.
+      if (target.area.startSector >= device.sectorCount) {
+        error = target.description + " lies past the end of the image.";
+        return false;
+      }
+      facts.sectors = std::min(target.area.sectorCount, device.sectorCount - target.area.startSector);
+      facts.bytes = facts.sectors * 512;
+      firstByte = target.area.startSector * 512;
+    }
   } else {
     rc = OpenPhysicalDrive(target.area.diskIndex, device);
     if (rc != kOk) {
@@ -89,6 +101,42 @@ bool ProbeArea(const JobTarget& target, AreaFacts& facts, std::string& error) {
     done += got;
   }
   facts.areaClass = ClassifyArea(probe.data(), probe.size());
+  return true;
+}
+
+void TargetOfImageRecord(const PartitionRecord& r, JobTarget& target) {
+  target = JobTarget{};
+  target.area = TargetOfRecord(r);
+  const std::string number = std::to_string(r.letter);
+  const std::string image = "image " + r.imagePath;
+  if (r.IsGap()) {
+    target.description = "unallocated space " + number + " of " + image + " (sectors " +
+                         std::to_string(r.firstSector) + "-" + std::to_string(r.firstSector + r.sectorCount - 1) +
+                         ")";
+    return;
+  }
+  target.description = "partition " + number + " of " + image;
+  if (!r.fileSystem.empty()) {
+    target.description += " (" + r.fileSystem;
+    if (!r.label.empty()) target.description += " \"" + r.label + "\"";
+    target.description += ")";
+  }
+}
+
+std::string AreaFolderName(const PartitionRecord& r) {
+  std::string name = (r.IsGap() ? "Unallocated " : "Partition ") + std::to_string(r.letter);
+  if (!r.IsGap() && !r.label.empty()) name += " " + r.label;
+  return SafeComponentName(name);
+}
+
+bool ParseAreaNumber(const std::string& text, uint32_t& number) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const unsigned long n = std::stoul(text);
+  if (n == 0 || n > 65535) return false;
+  number = static_cast<uint32_t>(n);
   return true;
 }
 

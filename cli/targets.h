@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "disks/partition_record.h"
 #include "jobs/job_target.h"
 #include "storage/boot_probes.h"
 
@@ -21,5 +22,15 @@ bool ResolveTarget(const std::string& text, JobTarget& target, std::string& erro
 // Opens the area read-only, reads its size and its first 16 KiB, and
 // classifies them. False with a message (missing, unreadable, too short).
 bool ProbeArea(const JobTarget& target, AreaFacts& facts, std::string& error);
+
+// One partition or gap of a whole-disk image as a target: its area, a
+// description ("partition 1 of image /x/disk.img (NTFS \"SYSTEM\")").
+void TargetOfImageRecord(const PartitionRecord& record, JobTarget& target);
+// The folder that keeps an area's findings apart from the other areas' when
+// a whole-disk image is scanned area by area: "Partition 1 SYSTEM",
+// "Unallocated 2".
+std::string AreaFolderName(const PartitionRecord& record);
+// The number given to --partition: 1 to 65535; false otherwise.
+bool ParseAreaNumber(const std::string& text, uint32_t& number);
 
 }  // namespace nuvarin::cli
