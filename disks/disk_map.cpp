@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "disks/gpt_header.h"
 #include "disks/partition_table.h"
 #include "platform/disk_table.h"
 #include "platform/error_codes.h"
@@ -24,7 +25,10 @@ void SortByStart(std::vector<PartitionRecord>& records) {
 // Volumes, gaps or the whole-disk record of one disk.
 std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk& sys) {
   std::vector<platform::TableEntry> table;
-  int32_t rc = platform::ReadPartitionTable(sys.devicePath, disk.tableType, table);
+  // The cut-short GPT reading knows 512-byte sectors only.
+  int32_t rc = disk.sectorSize == 512
+                   ? ReadSourceTable(sys.devicePath, disk.sizeBytes, disk.tableType, table, disk.tableNotes)
+                   : platform::ReadPartitionTable(sys.devicePath, disk.tableType, table);
   const bool readable = rc == kOk;
   if (!readable) disk.message = DiskReadMessage(rc);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "disks/disk_map.h"
+#include "disks/gpt_header.h"
 #include "disks/partition_table.h"
 #include "platform/disk_table.h"
 #include "platform/error_codes.h"
@@ -44,7 +45,7 @@ int32_t ReadImageLayout(const fs::path& image, ImageLayout& out) {
   if (out.startClass != AreaClass::kOther) return kOk;
 
   std::vector<platform::TableEntry> table;
-  rc = platform::ReadPartitionTable(image, out.tableType, table);
+  rc = ReadSourceTable(image, out.sectors * 512, out.tableType, table, out.notes);
   if (rc != kOk) return rc;
 
   std::vector<TableArea> areas;

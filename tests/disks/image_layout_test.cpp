@@ -278,6 +278,47 @@ TEST(DamagedTable, ADiskListsWhatItsImageLists) {
   }
 }
 
+// An image of a GPT disk copied only in part: libblkid refuses the table (its
+// last usable sector lies past the end), the primary header and entries are
+// read on their own when their checksums hold.
+TEST(CutShortGpt, ListsThePartitionsThatAreThere) {
+  struct Case {
+    const char* name;
+    uint64_t keepSectors;
+    const char* damage;  // shell run on %I after cutting
+    std::vector<Span> volumes;
+    size_t notes;
+  };
+  const Case cases[] = {
+      {"whole", 131072, "", {{2048, 40960}, {61440, 40960}}, 0},
+      {"cut in the second partition", 81920, "", {{2048, 40960}, {61440, 20480}}, 1},
+      {"cut before the second partition", 51200, "", {{2048, 40960}}, 2},
+      {"header checksum wrong", 81920, "printf 'X' | dd of=%I bs=1 seek=$((512 + 56)) conv=notrunc status=none", {},
+       0},
+      {"entry checksum wrong", 81920, "printf 'X' | dd of=%I bs=1 seek=$((1024 + 56)) conv=notrunc status=none", {},
+       0},
+      {"entries cut off", 1, "", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir("cut-gpt");
+    const std::string img = test::ShellQuote((dir / "g.img").string());
+    std::string damage = c.damage;
+    for (size_t at; (at = damage.find("%I")) != std::string::npos;) damage.replace(at, 2, img);
+    auto r = test::RunCommand("truncate -s 64M " + img + " && sfdisk -q " + img +
+                              " <<'EOF' >/dev/null\nlabel: gpt\nstart=2048, size=40960\nstart=61440, size=40960\nEOF\n"
+                              "truncate -s " + std::to_string(c.keepSectors * 512) + " " + img +
+                              (damage.empty() ? "" : " && " + damage));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ImageLayout layout;
+    ASSERT_EQ(ReadImageLayout(dir / "g.img", layout), kOk);
+    EXPECT_EQ(Spans(layout, RecordKind::kVolume), c.volumes);
+    EXPECT_EQ(layout.notes.size(), c.notes);
+    if (c.notes > 0) EXPECT_NE(layout.notes[0].find("The GPT describes a disk of 131072 sectors"), std::string::npos);
+    if (!c.volumes.empty()) EXPECT_EQ(layout.tableType, "gpt");
+  }
+}
+
 // An image of one volume keeps being one area, whatever a partition prober
 // could make of its boot sector; so do images without a usable table.
 TEST(ImageLayoutOf, VolumeImagesAndEmptyTablesListNoPartitions) {
