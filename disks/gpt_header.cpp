@@ -2,11 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/error_codes.h"
-#include "platform/file_io.h"
 #include "storage/byte_reader.h"
+#include "storage/sector_device.h"
 
 namespace fs = std::filesystem;
 
@@ -16,17 +17,6 @@ namespace {
 constexpr uint32_t kSector = 512;
 constexpr uint32_t kMaxEntries = 1024;
 constexpr uint32_t kMaxEntrySize = 1024;
-
-bool ReadExactly(platform::FileHandle h, std::vector<uint8_t>& buffer, uint64_t offset) {
-  size_t done = 0;
-  while (done < buffer.size()) {
-    size_t got = 0;
-    if (platform::ReadAt(h, buffer.data() + done, buffer.size() - done, offset + done, got) != kOk || got == 0)
-      return false;
-    done += got;
-  }
-  return true;
-}
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -49,10 +39,15 @@ std::string GuidText(const ByteReader& r, size_t off) {
   return text;
 }
 
-bool ReadGpt(platform::FileHandle h, uint64_t sourceSectors, std::vector<platform::TableEntry>& entries,
-             uint64_t& describedSectors) {
+bool ReadSectorsExactly(const SectorDevice& device, std::vector<uint8_t>& buffer, uint64_t first) {
+  uint64_t got = 0;
+  return ReadSectors(buffer.size() / kSector, device, buffer.data(), first, kSector, got) == kOk;
+}
+
+bool ReadGpt(const SectorDevice& device, std::vector<platform::TableEntry>& entries, uint64_t& describedSectors) {
+  const uint64_t sourceSectors = device.sectorCount;
   std::vector<uint8_t> header(kSector);
-  if (sourceSectors < 3 || !ReadExactly(h, header, kSector)) return false;
+  if (sourceSectors < 3 || !ReadSectorsExactly(device, header, 1)) return false;
   ByteReader hr(header.data(), header.size());
   const uint32_t headerSize = hr.le32(12);
   if (!hr.equals(0, "EFI PART") || headerSize < 92 || headerSize > kSector || hr.le64(24) != 1) return false;
@@ -68,8 +63,9 @@ bool ReadGpt(platform::FileHandle h, uint64_t sourceSectors, std::vector<platfor
   const uint64_t arrayBytes = static_cast<uint64_t>(count) * entrySize;  // at most 1 MiB
   const uint64_t arraySectors = (arrayBytes + kSector - 1) / kSector;
   if (entriesAt >= sourceSectors || arraySectors > sourceSectors - entriesAt) return false;
-  std::vector<uint8_t> array(arrayBytes);
-  if (!ReadExactly(h, array, entriesAt * kSector)) return false;
+  std::vector<uint8_t> array(arraySectors * kSector);
+  if (!ReadSectorsExactly(device, array, entriesAt)) return false;
+  array.resize(arrayBytes);
   if (Crc32(array.data(), array.size()) != hr.le32(88)) return false;
 
   ByteReader ar(array.data(), array.size());
@@ -97,10 +93,11 @@ bool ReadGptBeyondEnd(const fs::path& source, uint64_t sourceSectors, std::vecto
                       uint64_t& describedSectors) {
   entries.clear();
   describedSectors = 0;
-  platform::FileHandle h;
-  if (platform::OpenReadOnly(source, h) != kOk) return false;
-  const bool ok = ReadGpt(h, sourceSectors, entries, describedSectors);
-  platform::Close(h);
+  // A disk or an image file: either is read in 512-byte sectors here.
+  SectorDevice device;
+  if (OpenImageFile(source, device) != kOk) return false;
+  device.sectorCount = std::min(device.sectorCount, sourceSectors);
+  const bool ok = ReadGpt(device, entries, describedSectors);
   if (!ok) entries.clear();
   return ok;
 }
