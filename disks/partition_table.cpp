@@ -125,7 +125,8 @@ std::vector<PartitionRecord> TableVolumes(const TableSource& source, const std::
 
   // Overlapping entries: a damaged table, or a stale entry left over a
   // partition made later. Keep what holds a file system; of the rest keep the
-  // one that starts first. An exact repeat is left out in every case.
+  // one that starts first (the earlier entry of two that start together). An
+  // exact repeat is left out in every case.
   std::vector<bool> drop(records.size(), false);
   for (size_t i = 0; i < records.size(); ++i) {
     const PartitionRecord& r = records[i];
@@ -133,7 +134,8 @@ std::vector<PartitionRecord> TableVolumes(const TableSource& source, const std::
       if (j == i || drop[j] || !Overlap(r, records[j])) continue;
       const PartitionRecord& other = records[j];
       const bool repeat = other.firstSector == r.firstSector && other.sectorCount == r.sectorCount && j < i;
-      const bool weaker = r.fileSystem.empty() && (!other.fileSystem.empty() || other.firstSector < r.firstSector);
+      const bool first = other.firstSector < r.firstSector || (other.firstSector == r.firstSector && j < i);
+      const bool weaker = r.fileSystem.empty() && (!other.fileSystem.empty() || first);
       if (!repeat && !weaker) continue;
       drop[i] = true;
       notes.push_back("Partition " + std::to_string(r.partitionNumber) + " (" +

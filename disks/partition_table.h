@@ -37,7 +37,8 @@ struct TableSource {
 // start at or past the end of a source of known length, or hold nothing, are
 // left out; an area that runs past the end is cut to it (and says so in its
 // message). Of areas that overlap, one that holds no file system is left out
-// when another overlapping area starts before it or holds one. Every area
+// when another overlapping area holds one, starts before it, or starts with
+// it and comes first in the table. Every area
 // left out adds a sentence to `notes`. Reads go only to the areas' own byte
 // ranges inside the source.
 std::vector<PartitionRecord> TableVolumes(const TableSource& source, const std::vector<TableArea>& areas,

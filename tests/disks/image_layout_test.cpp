@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <tuple>
 
@@ -166,6 +167,11 @@ TEST(DamagedTable, ListsWhatIsSoundAndStaysInsideTheImage) {
        {},
        {{80000, 20000}},
        {"Partition 2 (sectors 90000-109999) overlaps partition 1"}},
+      {"entries without file systems that start together: the first in the table stays",
+       {{0x83, 80000, 30000}, {0x83, 80000, 20000}},
+       {},
+       {{80000, 30000}},
+       {"Partition 2 (sectors 80000-99999) overlaps partition 1"}},
       {"a repeated entry", {{0x0e, 2048, 32768}, {0x0e, 2048, 32768}}, {}, {{2048, 32768}}, {"repeats partition 1"}},
       {"an empty entry and one of no length", {{0x0e, 2048, 32768}, {0x83, 50000, 0}}, {}, {{2048, 32768}}, {}},
       {"a chain of extended tables that loops back",
@@ -211,6 +217,49 @@ TEST(DamagedTable, ListsWhatIsSoundAndStaysInsideTheImage) {
       s = e;
     }
     EXPECT_EQ(Spans(layout, RecordKind::kGap), holes);
+  }
+}
+
+// Random tables, extended chains included: whatever the entries say, every
+// area listed lies inside the image, and volumes overlap only where both
+// hold a file system.
+TEST(DamagedTable, RandomTablesStayInsideTheImage) {
+  test::TempDir dir("random-table");
+  const fs::path image = MakeTwoVolumes(dir);
+  std::mt19937 random(17);
+  const uint8_t types[] = {0x05, 0x0f, 0x0e, 0x07, 0x83, 0x0c};
+  auto pick = [&](uint32_t limit) { return static_cast<uint32_t>(random() % limit); };
+  auto entry = [&]() {
+    // Mostly near the image, sometimes anywhere.
+    const uint32_t range = pick(4) == 0 ? UINT32_MAX : 2 * kDamagedSectors;
+    const uint32_t starts[] = {2048, 40960, 80000};  // file systems, and a shared start without one
+    const uint32_t first = pick(2) == 0 ? starts[pick(3)] : pick(range);
+    return Entry{types[pick(sizeof(types))], first, pick(range)};
+  };
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Entry> primary = {entry(), entry(), entry(), entry()};
+    for (const Entry& e : primary) {
+      if (e.type == 0x05 || e.type == 0x0f) {
+        for (uint64_t at = e.first, n = 0; n < 3 && at < kDamagedSectors; ++n, at += 1 + pick(4000)) {
+          Entry link = entry();
+          link.type = 0x05;
+          WriteTable(image, at, {entry(), link});
+        }
+      }
+    }
+    WriteTable(image, 0, primary);
+    ImageLayout layout;
+    ASSERT_EQ(ReadImageLayout(image, layout), kOk);
+    for (const auto& r : layout.records) {
+      EXPECT_GT(r.sectorCount, 0u);
+      EXPECT_LE(r.firstSector + r.sectorCount, kDamagedSectors);
+      for (const auto& o : layout.records) {
+        if (&o == &r || r.kind != RecordKind::kVolume || o.kind != RecordKind::kVolume) continue;
+        const bool overlap = r.firstSector < o.firstSector + o.sectorCount && o.firstSector < r.firstSector + r.sectorCount;
+        if (overlap) EXPECT_FALSE(r.fileSystem.empty() && o.fileSystem.empty()) << r.firstSector << " " << o.firstSector;
+      }
+    }
   }
 }
 
