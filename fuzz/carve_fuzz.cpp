@@ -3,26 +3,19 @@
 // rules read on. Every identification must stay inside its buffers, end, and
 // agree with the plain walk of the table.
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "signature/carve_state.h"
 #include "signature/catalogue.h"
 #include "storage/sector_device.h"
 
 using namespace nuvarin;
 
-namespace {
-
-const std::filesystem::path& ImagePath() {
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("carve_fuzz_" + std::to_string(std::rand()) + ".img");
-  return path;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::UseScratchDataFolder();
+  return 0;
 }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 256 * 1024) return 0;
@@ -31,15 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t count = 1 + (data[1] * 2);  // 1..511 or the whole sector below
   const uint8_t* image = data + 2;
   const size_t imageSize = size - 2;
-  {
-    std::ofstream out(ImagePath(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image), static_cast<std::streamsize>(imageSize));
-    // Whole sectors only: the tail is zero-filled.
-    static const char zeros[512] = {};
-    out.write(zeros, static_cast<std::streamsize>((512 - imageSize % 512) % 512));
-  }
+  // Whole sectors only: the tail is zero-filled.
+  std::vector<uint8_t> bytes(image, image + imageSize);
+  bytes.resize((imageSize + 511) / 512 * 512, 0);
   SectorDevice device;
-  if (OpenImageFile(ImagePath(), device) != 0 || device.sectorCount <= candidate) return 0;
+  if (OpenMemoryImage(std::move(bytes), 512, device) != 0 || device.sectorCount <= candidate) return 0;
   uint8_t sector[512] = {};
   const size_t at = static_cast<size_t>(candidate * 512);
   for (size_t i = 0; i < 512 && at + i < imageSize; ++i) sector[i] = image[at + i];
@@ -55,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fast != plain || (plain != kNoKind && rowFast != rowPlain)) __builtin_trap();
   }
   CarveHit hit;
-  IdentifyAndSize(st, sector, data[1] & 2 ? 512 : count, device, 512, candidate, CarveProgress{0, 4, -1, 0}, hit);
-  MatchesExtension(sector, 512, "doc", device, 512, candidate);
+  fuzz::Keep(static_cast<uint32_t>(
+      IdentifyAndSize(st, sector, data[1] & 2 ? 512 : count, device, 512, candidate, CarveProgress{0, 4, -1, 0}, hit)));
+  fuzz::Keep(hit.length + hit.kind);
+  fuzz::Keep(static_cast<uint32_t>(MatchesExtension(sector, 512, "doc", device, 512, candidate)));
   return 0;
 }

@@ -1,0 +1,63 @@
+// libFuzzer target: the deep scan's NTFS record search over an area held in
+// memory. Every sector of the area goes through the search's own candidate
+// test; file records are handed to the search as the sweep does, then the
+// folder pass runs and the findings are listed, counted and previewed.
+//
+// Input: byte 0 holds options (bit 0: 4,096-byte sectors; bit 1: the area
+// starts at sector 8 of the source, after a zeroed lead); the rest is the area.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "ntfs/ntfs_record_search.h"
+#include "storage/sector_device.h"
+
+using namespace nuvarin;
+using Search = CProfessionalNtfsRecovery;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::UseScratchDataFolder();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 512 * 1024) return 0;
+  const uint32_t bps = (data[0] & 1) ? 4096 : 512;
+  const size_t lead = (data[0] & 2) ? 8 * size_t{bps} : 0;
+  const size_t body = size - 1;
+  const size_t imageBytes = lead + (body + bps - 1) / bps * bps;
+  if (imageBytes == lead) return 0;
+  std::vector<uint8_t> image(imageBytes, 0);
+  std::memcpy(&image[lead], data + 1, body);
+  const std::vector<uint8_t> area(image.begin() + static_cast<ptrdiff_t>(lead), image.end());
+  {
+    SectorDevice device;
+    if (OpenMemoryImage(std::move(image), bps, device) != kOk) return 0;
+    const uint64_t start = lead / bps;
+    const uint64_t sectors = device.sectorCount - start;
+    Search engine;
+    if (engine.OpenDevice(std::move(device), start, sectors, 4) == kOk && engine.OpenProLog(nullptr) == kOk) {
+      const uint32_t sweepBps = engine.BytesPerSector();
+      fuzz::Check(sweepBps == bps, "the search reads the area in another sector size");
+      for (uint64_t s = 0; s < sectors; ++s) {
+        const uint8_t* sector = area.data() + s * bps;
+        const size_t left = area.size() - static_cast<size_t>(s) * bps;
+        if (Search::ClassifySector(sector, left, bps) == Search::SectorKind::kFileRecord && left >= engine.RecordSize())
+          fuzz::Keep(static_cast<uint32_t>(
+              engine.HandleCandidateRecord(sector, left, start + s, Search::CandidateMode::kSweep, 0)));
+      }
+      fuzz::Keep(static_cast<uint32_t>(engine.FinishFolders()));
+      fuzz::ExploreFindings(engine, 4096, 32);
+      std::vector<FoundItem> files;
+      engine.SearchItems(".other", files);
+      for (size_t i = 0; i < files.size() && i < 256; ++i) {
+        uint64_t first = 0;
+        if (engine.FirstDataSector(files[i], first)) fuzz::Keep(first);
+      }
+    }
+  }
+  fuzz::ClearScratchLogs();
+  return 0;
+}
