@@ -6,6 +6,7 @@
 #   corpus:   build-fuzz/corpus/TARGET, seeded from fuzz/corpus/TARGET
 #   findings: build-fuzz/findings/TARGET (turn each into a test under tests/)
 #   CPU time: one line per run appended to build-fuzz/cpu-seconds.log
+# FUZZ_NO_BUILD=1 runs what is built (for several runs side by side).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -21,12 +22,14 @@ fi
 command -v clang++-14 >/dev/null || { echo "missing clang++-14 (clang-14, libclang-rt-14-dev)" >&2; exit 1; }
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -g -O1"
+if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$b" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
   -DNUVARIN_BUILD_TESTS=OFF -DNUVARIN_BUILD_BENCH=OFF -DNUVARIN_BUILD_GUI=OFF -DNUVARIN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" "${launcher[@]}" >/dev/null
 nice -n 19 cmake --build "$b" -j2 --target "${targets[@]/%/_fuzz}"
+fi
 
 max_len() {
   case $1 in
