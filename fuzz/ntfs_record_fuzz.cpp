@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           const uint64_t before = position;
           if (engine.NextFreeExtent(position, length) != 1) break;
           fuzz::Check(position >= before, "a free extent before the position asked for");
-          fuzz::Check(position + length <= sectors, "a free extent past the end of the volume");
+          // Free bits past the volume's last cluster may move the position past
+          // its end; the extent is empty then.
+          fuzz::Check(length == 0 || position + length <= sectors, "a free extent past the end of the volume");
           if (length == 0) break;
           position += length;
         }
