@@ -13,12 +13,12 @@ QString TextDump(const uint8_t* bytes, size_t size) {
   return text;
 }
 
-QString HexDump(const uint8_t* bytes, size_t size) {
+QString HexDump(const uint8_t* bytes, size_t size, uint64_t firstOffset) {
   static const char kHex[] = "0123456789ABCDEF";
   QString text;
   text.reserve(static_cast<qsizetype>((size / kHexLine + 1) * 80));
   for (size_t line = 0; line < size; line += kHexLine) {
-    text += QStringLiteral("%1  ").arg(static_cast<qulonglong>(line), 8, 16, QChar(u'0')).toUpper();
+    text += QStringLiteral("%1  ").arg(static_cast<qulonglong>(firstOffset + line), 8, 16, QChar(u'0')).toUpper();
     for (size_t i = 0; i < kHexLine; ++i) {
       if (line + i < size) {
         uint8_t b = bytes[line + i];

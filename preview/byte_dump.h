@@ -13,6 +13,7 @@ inline constexpr size_t kDumpLine = 1024;
 inline constexpr size_t kHexLine = 16;
 
 QString TextDump(const uint8_t* bytes, size_t size);
-QString HexDump(const uint8_t* bytes, size_t size);
+// `firstOffset` is the offset printed for the first byte.
+QString HexDump(const uint8_t* bytes, size_t size, uint64_t firstOffset = 0);
 
 }  // namespace nuvarin::preview
