@@ -181,32 +181,35 @@ int ScanSession::PrepareAreas(const Options& options, const std::string& mode) {
 int ScanSession::Run() {
   std::vector<JobTarget*> targets;
   for (auto& t : targets_) targets.push_back(t.get());
+  session_.Prepare(targets, professional_);
+  ScanPlan& plan = session_.Plan();
+  for (size_t i : plan.Resumable()) {
+    const std::string& description = plan.targets[i].target->description;
+    bool again = view_.AskContinuePrevious(description);
+    plan.SetContinue(i, again);
+    view_.OnMessage(again ? "Continuing the earlier deep scan of " + description + " where it stopped."
+                          : "Starting a new deep scan of " + description + ".");
+  }
   JobControl scanControl;
   SetCancelTarget(&scanControl);
-  ScanJob scan(view_, scanControl);
-  int code = scan.Run(targets, professional_);
+  int code = session_.RunScan(view_, scanControl);
   SetCancelTarget(nullptr);
-  view_.EndLine();
   if (code == kJobFailed) {
-    for (JobTarget* t : targets) {
-      if (t->engine) continue;
-      std::cerr << "nuvarin: could not start a scan of " << t->description
+    for (const PreparedScan& p : plan.targets) {
+      if (p.created && p.target->engine) continue;
+      std::cerr << "nuvarin: could not start a scan of " << p.target->description
                 << ": the area could not be opened or its first 16 KiB could not be read.\n";
       break;
     }
     return kExitFailed;
   }
-  cancelled_ = scan.Cancelled();
-  if (cancelled_) view_.OnMessage("Scan cancelled; showing what was found so far.");
+  if (session_.ScanCancelled()) view_.OnMessage("Scan cancelled; showing what was found so far.");
 
   JobControl searchControl;
   SetCancelTarget(&searchControl);
-  SearchJob search(view_, searchControl);
-  search.Run(targets, PatternForGroups(groups_), findings_);
+  session_.RunSearch(view_, searchControl, groups_);
   SetCancelTarget(nullptr);
-  view_.EndLine();
-  if (search.Cancelled()) cancelled_ = true;
-  if (cancelled_) return kExitCancelled;
+  if (session_.Cancelled()) return kExitCancelled;
   int result = kExitDone;
   for (JobTarget* t : targets) {
     if (t->scanResult == 0) continue;

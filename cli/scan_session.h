@@ -9,7 +9,7 @@
 #include "cli/options.h"
 #include "cli/targets.h"
 #include "cli/terminal_view.h"
-#include "jobs/search_job.h"
+#include "jobs/scan_session.h"
 #include "storage/file_type_groups.h"
 
 namespace nuvarin::cli {
@@ -36,11 +36,11 @@ class ScanSession {
   const std::vector<std::unique_ptr<JobTarget>>& Targets() const { return targets_; }
   // The folders that keep each area's findings apart; empty for one area.
   const AreaFolders& Folders() const { return folders_; }
-  const std::vector<JobFinding>& Findings() const { return findings_; }
+  const std::vector<JobFinding>& Findings() const { return session_.Findings(); }
   const std::vector<FileGroup>& Groups() const { return groups_; }
   bool Professional() const { return professional_; }
   const AreaFacts& Facts() const { return facts_; }
-  bool Cancelled() const { return cancelled_; }
+  bool Cancelled() const { return session_.Cancelled(); }
 
  private:
   // Reads the areas of the target named on the command line; an exit code.
@@ -50,9 +50,8 @@ class ScanSession {
   AreaFolders folders_;
   AreaFacts facts_;
   std::vector<FileGroup> groups_;
-  std::vector<JobFinding> findings_;
+  ScanSearchSession session_;
   bool professional_ = false;
-  bool cancelled_ = false;
 };
 
 // Engine name of a finding for listings ("fast-ntfs", "fast-fat", ...).

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "storage/text_helpers.h"
 
@@ -53,18 +52,33 @@ void TerminalView::EndLine() {
   }
 }
 
-void TerminalView::OnStage(const std::string& text) {
+namespace {
+
+std::string StageText(const JobStage& s) {
+  switch (s.job) {
+    case JobKind::kScan: return "Scanning " + s.description;
+    case JobKind::kSearch: return "Searching " + s.description;
+    case JobKind::kRecover:
+      return "Recovering " + std::to_string(s.count) + " finding" + (s.count == 1 ? "" : "s") + " to " + s.path;
+    case JobKind::kImage: return "Creating image " + s.path;
+    case JobKind::kPreview: return "Preparing a preview of " + s.path;
+  }
+  return s.description;
+}
+
+}  // namespace
+
+void TerminalView::OnStage(const JobStage& stage) {
   if (quiet_) return;
   EndLine();
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", StageText(stage).c_str());
   std::fflush(stderr);
 }
 
+void TerminalView::OnFinished(int /*code*/) { EndLine(); }
+
 void TerminalView::OnProgress(const JobProgress& p) {
   if (!interactive_ || quiet_) return;
-  uint64_t now = platform::TickMs();
-  if (p.percent < 100 && now - lastDrawMs_ < 100) return;
-  lastDrawMs_ = now;
   int percent = p.percent < 0 ? 0 : (p.percent > 100 ? 100 : p.percent);
   const int width = 30;
   int filled = percent * width / 100;
@@ -105,9 +119,6 @@ void TerminalView::OnFileDone(const std::string& path, int32_t error, const Reco
 
 void TerminalView::OnFileProgress(const std::string& path, int32_t percent, const RecoverCounts& counts) {
   if (!interactive_ || quiet_) return;
-  uint64_t now = platform::TickMs();
-  if (now - lastDrawMs_ < 100) return;
-  lastDrawMs_ = now;
   Draw("[" + std::to_string(counts.processed) + "/" + std::to_string(counts.total) + "] " +
        std::to_string(percent) + "%  " + path);
 }

@@ -1,5 +1,6 @@
 // The command line's face of a job: a progress bar on stderr when stderr is a
-// terminal, plain stage lines otherwise, and Ctrl-C turned into a cancel.
+// terminal, plain stage lines otherwise, the jobs' events worded in English,
+// and Ctrl-C turned into a cancel.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,12 +16,17 @@ class TerminalView : public IJobView {
   explicit TerminalView(bool quiet = false);
   ~TerminalView() override;
 
-  void OnStage(const std::string& text) override;
+  void OnStage(const JobStage& stage) override;
   void OnProgress(const JobProgress& progress) override;
-  bool AskContinuePrevious(const std::string& description) override;
   void OnFileDone(const std::string& path, int32_t error, const RecoverCounts& counts) override;
   void OnFileProgress(const std::string& path, int32_t percent, const RecoverCounts& counts) override;
-  void OnMessage(const std::string& text) override;
+  void OnFinished(int code) override;
+
+  // An unfinished earlier deep scan of the area exists: continue it? The
+  // --resume/--fresh answer, else the terminal's, else yes.
+  bool AskContinuePrevious(const std::string& description);
+  // A line for the user (warnings, errors that do not end the job).
+  void OnMessage(const std::string& text);
 
   // Ends the bar line, so that later output starts on a fresh line.
   void EndLine();
@@ -35,7 +41,6 @@ class TerminalView : public IJobView {
   bool interactive_;
   bool quiet_;
   bool barShown_ = false;
-  uint64_t lastDrawMs_ = 0;
   int resumeAnswer_ = -1;
   bool showFiles_ = true;
 };

@@ -1,7 +1,5 @@
 #include "jobs/image_job.h"
 
-#include <mutex>
-
 #include "platform/error_codes.h"
 
 namespace nuvarin {
@@ -9,19 +7,19 @@ namespace nuvarin {
 int32_t ImageJob::OnProgress(void* context, int32_t percent, uint64_t sectorsDone, uint64_t sectorsTotal,
                              int32_t etaSeconds) {
   auto* self = static_cast<ImageJob*>(context);
-  std::lock_guard<std::mutex> guard(self->control_.Lock());
-  if (self->control_.Cancelled()) return kCancelCode;
   JobProgress p;
   p.percent = percent;
   p.etaSeconds = etaSeconds;
   p.sectorsDone = sectorsDone;
   p.sectorsTotal = sectorsTotal;
-  self->view_.OnProgress(p);
-  return 0;
+  return self->report_.Progress(p);
 }
 
 int ImageJob::Run(const ImageJobInput& input) {
-  view_.OnStage("Creating image " + input.imagePath.string());
+  JobStage stage;
+  stage.job = JobKind::kImage;
+  stage.path = input.imagePath.string();
+  report_.Stage(stage);
   uint32_t disk = input.diskNumber;
   uint64_t first = 0, count = 0;
   if (!input.sources.empty()) {
@@ -36,9 +34,8 @@ int ImageJob::Run(const ImageJobInput& input) {
   result_ = input.diskDevice.empty()
                 ? CreateImage(copier_, disk, first, count, input.imagePath, this)
                 : CreateImageFromPath(copier_, input.diskDevice, first, count, input.imagePath, this);
-  control_.MarkDone();
-  if (result_ == kOk) return kJobFinished;
-  return result_ == kCancelCode ? kJobCancelled : kJobFailed;
+  if (result_ == kOk) return report_.Finish(kJobFinished);
+  return report_.Finish(result_ == kCancelCode ? kJobCancelled : kJobFailed);
 }
 
 }  // namespace nuvarin

@@ -9,8 +9,8 @@
 #include "disks/image_copier.h"
 #include "disks/partition_record.h"
 #include "jobs/job_control.h"
+#include "jobs/job_reporter.h"
 #include "jobs/job_view.h"
-#include "jobs/scan_job.h"
 
 namespace nuvarin {
 
@@ -27,8 +27,9 @@ struct ImageJobInput {
 
 class ImageJob {
  public:
-  ImageJob(IJobView& view, JobControl& control) : view_(view), control_(control) {}
-  // Runs the copy and marks the job done. kJobFinished, kJobCancelled when the
+  ImageJob(IJobView& view, JobControl& control) : report_(view, control) {}
+  // Runs the copy (stage: the image path; progress: sectors and time left)
+  // and marks the job done. kJobFinished, kJobCancelled when the
   // copier returned the cancel code, kJobFailed for any other error.
   int Run(const ImageJobInput& input);
   // The copier's result (0, a system error, 30, or the cancel code).
@@ -38,8 +39,7 @@ class ImageJob {
  private:
   static int32_t OnProgress(void* context, int32_t percent, uint64_t sectorsDone, uint64_t sectorsTotal,
                             int32_t etaSeconds);
-  IJobView& view_;
-  JobControl& control_;
+  JobReporter report_;
   ImageCopier copier_;
   int32_t result_ = 0;
 };

@@ -10,23 +10,25 @@ namespace fs = std::filesystem;
 
 namespace nuvarin {
 
+void RecoverJob::CountFile(const std::string& path, int32_t error) {
+  ++counts_.processed;
+  if (error != 0) {
+    ++counts_.failed;
+    failures_.push_back(RecoverFailure{path, error});
+  }
+  report_.FileDone(path, error, counts_);
+}
+
 int32_t RecoverJob::OnFile(void* context, int32_t percent, int32_t weight, int32_t errorCode, const char* path) {
   auto* self = static_cast<RecoverJob*>(context);
-  std::lock_guard<std::mutex> guard(self->control_.Lock());
-  if (self->control_.Cancelled()) return kCancelCode;
+  if (self->report_.Check() != 0) return kCancelCode;
   int32_t shown = static_cast<int32_t>(static_cast<int64_t>(percent) * weight / 100);
   std::string where = path ? path : "";
   if (shown == 100) {
-    if (errorCode != 0) {
-      ++self->counts_.failed;
-      self->failures_.push_back(RecoverFailure{where, errorCode});
-    }
-    ++self->counts_.processed;
-    self->view_.OnFileDone(where, errorCode, self->counts_);
-  } else {
-    self->view_.OnFileProgress(where, shown, self->counts_);
+    self->CountFile(where, errorCode);
+    return 0;
   }
-  return 0;
+  return self->report_.FileProgress(where, shown, self->counts_);
 }
 
 fs::path RecoverJob::UniquePath(const fs::path& path) {
@@ -69,19 +71,28 @@ uint32_t RecoverJob::BaseDepth(const fs::path& folder) {
 }
 
 int RecoverJob::Run(const std::vector<JobFinding>& findings, const fs::path& destination, RecoverLayout layout) {
+  return RecoverAll(findings.data(), findings.size(), destination, layout);
+}
+
+int RecoverJob::RunOne(const JobFinding& finding, const fs::path& destination, RecoverLayout layout) {
+  return RecoverAll(&finding, 1, destination, layout);
+}
+
+int RecoverJob::RecoverAll(const JobFinding* findings, size_t count, const fs::path& destination,
+                           RecoverLayout layout) {
   counts_ = RecoverCounts{};
-  counts_.total = findings.size();
+  counts_.total = count;
   failures_.clear();
   const uint32_t baseDepth = BaseDepth(destination);
-  view_.OnStage("Recovering " + std::to_string(findings.size()) + " finding" + (findings.size() == 1 ? "" : "s") +
-                " to " + destination.string());
-  int code = kJobFinished;
-  for (const JobFinding& f : findings) {
+  JobStage stage;
+  stage.job = JobKind::kRecover;
+  stage.path = destination.string();
+  stage.count = count;
+  report_.Stage(stage);
+  for (size_t i = 0; i < count; ++i) {
+    const JobFinding& f = findings[i];
     if (!f.target || !f.target->engine) {
-      std::lock_guard<std::mutex> guard(control_.Lock());
-      ++counts_.processed;
-      ++counts_.failed;
-      failures_.push_back(RecoverFailure{std::string(f.item.Name()), kErrInvalidParameter});
+      CountFile(std::string(f.item.Name()), kErrInvalidParameter);
       continue;
     }
     IFileRecoveryParse& engine = *f.target->engine;
@@ -93,28 +104,16 @@ int RecoverJob::Run(const std::vector<JobFinding>& findings, const fs::path& des
     } else {
       path = TypePath(destination, f.item);
     }
-    view_.OnFileProgress(path.string(), 0, counts_);
+    if (report_.FileProgress(path.string(), 0, counts_) == kCancelCode) return report_.Finish(kJobCancelled);
     if (engine.SetProgressCallback(nullptr, &RecoverJob::OnFile, this, 100) != 0) break;
     uint64_t before = counts_.processed;
     int32_t rc = engine.RecoverItem(&f.item, path, baseDepth);
-    if (rc == kCancelCode || control_.Cancelled()) {
-      code = kJobCancelled;
-      break;
-    }
-    if (counts_.processed == before) {
-      // The engine ended without a per-file report (it could not even start the
-      // file): count it here so that no failure goes unseen.
-      std::lock_guard<std::mutex> guard(control_.Lock());
-      ++counts_.processed;
-      if (rc != 0) {
-        ++counts_.failed;
-        failures_.push_back(RecoverFailure{path.string(), rc});
-      }
-      view_.OnFileDone(path.string(), rc, counts_);
-    }
+    if (rc == kCancelCode || report_.Control().Cancelled()) return report_.Finish(kJobCancelled);
+    // An engine that ended without a per-file report (it could not even start
+    // the file) still gets its file counted, so that no failure goes unseen.
+    if (counts_.processed == before) CountFile(path.string(), rc);
   }
-  control_.MarkDone();
-  return code;
+  return report_.Finish(kJobFinished);
 }
 
 }  // namespace nuvarin

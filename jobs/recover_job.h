@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobs/job_control.h"
+#include "jobs/job_reporter.h"
 #include "jobs/job_view.h"
 #include "jobs/search_job.h"
 
@@ -22,10 +23,19 @@ struct RecoverFailure {
 
 class RecoverJob {
  public:
-  RecoverJob(IJobView& view, JobControl& control) : view_(view), control_(control) {}
-  // kJobFinished, or kJobCancelled after a cancel (files written so far stay).
+  RecoverJob(IJobView& view, JobControl& control) : report_(view, control) {}
+  // Writes every finding (the checked findings of any number of targets) in
+  // order, each through its target's engine. Every file written reports
+  // OnFileDone with its result; a file that fails counts as failed and the job
+  // goes on. kJobFinished, or kJobCancelled after a cancel (files written so
+  // far stay, a partly written current file too).
   int Run(const std::vector<JobFinding>& findings, const std::filesystem::path& destination,
           RecoverLayout layout);
+  // One single finding (the preview's Recover button): total 1.
+  int RunOne(const JobFinding& finding, const std::filesystem::path& destination,
+             RecoverLayout layout = RecoverLayout::kByType);
+  // Final counts and the failed files; read them after the job has ended
+  // (while it runs, the events carry the counts).
   const RecoverCounts& Counts() const { return counts_; }
   const std::vector<RecoverFailure>& Failures() const { return failures_; }
 
@@ -42,8 +52,10 @@ class RecoverJob {
 
  private:
   static int32_t OnFile(void* context, int32_t percent, int32_t weight, int32_t errorCode, const char* path);
-  IJobView& view_;
-  JobControl& control_;
+  int RecoverAll(const JobFinding* findings, size_t count, const std::filesystem::path& destination,
+                 RecoverLayout layout);
+  void CountFile(const std::string& path, int32_t error);
+  JobReporter report_;
   RecoverCounts counts_;
   std::vector<RecoverFailure> failures_;
 };

@@ -1,36 +1,72 @@
-// The scan job: for each target, a fresh engine from the factory, a new scan
-// folder before a deleted-file scan, the resume question before a deep one,
-// then the scan itself with progress and cancel.
+// The scan job in two steps, so that the run never stops to ask:
+//
+//   PrepareScan           each target gets a fresh engine from the factory;
+//                         the plan tells which targets failed and which can
+//                         continue an unfinished earlier deep scan.
+//   the caller asks       continue or start afresh, per resumable target
+//                         (a window on its own thread, the command line from
+//                         --resume/--fresh or the terminal): SetContinue.
+//   ScanJob::Run          on the worker, for each target: its stage, a new
+//                         scan folder before a deleted-file scan, the answer
+//                         applied before a deep one, then the scan with
+//                         progress and cancel.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "jobs/job_control.h"
+#include "jobs/job_reporter.h"
 #include "jobs/job_target.h"
 #include "jobs/job_view.h"
 
 namespace nuvarin {
 
-// Close codes of a job, shared by every job kind.
-constexpr int kJobFinished = 1;
-constexpr int kJobCancelled = 2;
-constexpr int kJobFailed = 3;
+// What the preparation found for one target.
+struct PreparedScan {
+  JobTarget* target = nullptr;
+  bool created = false;       // false: no engine (the area cannot be opened or read)
+  bool canContinue = false;   // an unfinished earlier deep scan of this area exists
+  bool continueIt = true;     // the caller's answer (default: continue)
+  std::filesystem::path previousFolder;  // that scan's folder
+};
+
+// The prepared scan of a list of targets, ready to run.
+struct ScanPlan {
+  bool professional = false;
+  std::vector<PreparedScan> targets;
+
+  // Every target got its engine.
+  bool AllCreated() const;
+  // Indexes of the targets that can continue an earlier deep scan.
+  std::vector<size_t> Resumable() const;
+  // The answer for target `index`: continue the earlier scan, or start afresh
+  // (its folder is removed when the run reaches the target).
+  void SetContinue(size_t index, bool continueIt);
+};
+
+// Releases each target's earlier engine and creates a new one (deep-scan
+// engines when `professional`). Reads the start of every area; runs on any
+// thread, but not while a job uses the targets' engines.
+ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional);
 
 class ScanJob {
  public:
-  ScanJob(IJobView& view, JobControl& control) : view_(view), control_(control) {}
-  // Scans every target in order. kJobFailed when an engine could not be
-  // created (later targets are not scanned); otherwise kJobFinished, also
-  // after a cancel: what was found so far is kept.
-  int Run(std::vector<JobTarget*>& targets, bool professional);
+  ScanJob(IJobView& view, JobControl& control) : report_(view, control) {}
+
+  // Scans the plan's targets in order and reports OnFinished. kJobFailed on
+  // reaching a target without an engine (later targets are not scanned);
+  // otherwise kJobFinished, also after a cancel: what was found is kept.
+  int Run(ScanPlan& plan);
+  // PrepareScan then Run, every earlier deep scan continued.
+  int Run(const std::vector<JobTarget*>& targets, bool professional);
   bool Cancelled() const { return cancelled_; }
 
  private:
   static int32_t OnProgress(void* context, int32_t percent, int32_t weight, int32_t etaSeconds,
                             uint64_t sectorsDone, uint64_t sectorsTotal, uint64_t filesFound,
                             uint32_t reserved);
-  IJobView& view_;
-  JobControl& control_;
+  JobReporter report_;
   bool cancelled_ = false;
 };
 

@@ -1,33 +1,39 @@
 #include "jobs/search_job.h"
 
-#include "jobs/scan_job.h"
-
 namespace nuvarin {
 
 int32_t SearchJob::OnProgress(void* context, int32_t percent, int32_t /*errorCode*/) {
   auto* self = static_cast<SearchJob*>(context);
-  std::lock_guard<std::mutex> guard(self->control_.Lock());
-  if (self->control_.Cancelled()) return kCancelCode;
   JobProgress p;
   p.percent = percent;
-  self->view_.OnProgress(p);
-  return 0;
+  return self->report_.Progress(p);
 }
 
-int SearchJob::Run(std::vector<JobTarget*>& targets, const std::string& pattern,
+int SearchJob::Run(const std::vector<JobTarget*>& targets, const std::string& pattern,
                    std::vector<JobFinding>& results) {
-  for (JobTarget* target : targets) {
-    if (!target->engine) break;
-    view_.OnStage("Searching " + target->description);
+  cancelled_ = false;
+  reachedEnd_ = false;
+  if (targets.empty()) return report_.Finish(kJobFinished);
+  const size_t count = targets.size();
+  for (size_t i = 0; i < count; ++i) {
+    JobTarget* target = targets[i];
+    if (!target->engine) {
+      cancelled_ = report_.Control().Cancelled();
+      return report_.Finish(kJobFinished);
+    }
+    report_.Stage(TargetStage(JobKind::kSearch, *target, i, count));
     target->engine->SetSearchCallback(&SearchJob::OnProgress, this);
     std::vector<FoundItem> found;
     int32_t rc = target->engine->SearchItems(pattern, found);
     results.reserve(results.size() + found.size());
     for (const FoundItem& item : found) results.push_back(JobFinding{item, target});
+    // A cancelled search hands back what it read so far; each later target
+    // is still visited and stops at its first report.
     if (rc == kCancelCode) break;
   }
-  control_.MarkDone();
-  return kJobFinished;
+  cancelled_ = report_.Control().Cancelled();
+  reachedEnd_ = true;
+  return report_.Finish(kJobFinished);
 }
 
 }  // namespace nuvarin

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "jobs/job_control.h"
+#include "jobs/job_reporter.h"
 #include "jobs/job_target.h"
 #include "jobs/job_view.h"
 #include "storage/found_item.h"
@@ -20,16 +21,22 @@ struct JobFinding {
 
 class SearchJob {
  public:
-  SearchJob(IJobView& view, JobControl& control) : view_(view), control_(control) {}
-  // Appends the findings of every target in order. A target without an engine
-  // ends the job early (its scan failed); kJobFinished in every case.
-  int Run(std::vector<JobTarget*>& targets, const std::string& pattern, std::vector<JobFinding>& results);
-  bool Cancelled() const { return control_.Cancelled(); }
+  SearchJob(IJobView& view, JobControl& control) : report_(view, control) {}
+  // Appends the findings of every target in order (pattern: PatternForGroups).
+  // A cancel reaches each remaining target at its first report. A target
+  // without an engine (its scan failed) ends the job early. kJobFinished in
+  // every case.
+  int Run(const std::vector<JobTarget*>& targets, const std::string& pattern, std::vector<JobFinding>& results);
+  bool Cancelled() const { return cancelled_; }
+  // False when the job ended early (no targets, or a target without an
+  // engine): the windows then leave out the "search finished" message.
+  bool ReachedEnd() const { return reachedEnd_; }
 
  private:
   static int32_t OnProgress(void* context, int32_t percent, int32_t errorCode);
-  IJobView& view_;
-  JobControl& control_;
+  JobReporter report_;
+  bool cancelled_ = false;
+  bool reachedEnd_ = false;
 };
 
 }  // namespace nuvarin

@@ -18,12 +18,12 @@ namespace {
 
 class RecordingView : public NullJobView {
  public:
-  void OnStage(const std::string& text) override { stages.push_back(text); }
+  void OnStage(const JobStage& stage) override { stages.push_back(stage); }
   void OnProgress(const JobProgress& p) override {
     progress.push_back(p);
     if (control && cancelAt >= 0 && static_cast<int>(progress.size()) == cancelAt) control->RequestCancel();
   }
-  std::vector<std::string> stages;
+  std::vector<JobStage> stages;
   std::vector<JobProgress> progress;
   JobControl* control = nullptr;
   int cancelAt = -1;
@@ -75,8 +75,13 @@ TEST_F(ImageJobTest, CopiesTheChosenRecordsArea) {
   EXPECT_TRUE(control_.Done());
   EXPECT_EQ(test::ReadFile(in.imagePath), Sectors(100, 300));
   ASSERT_EQ(view_.stages.size(), 1u);
-  EXPECT_EQ(view_.stages[0], "Creating image " + in.imagePath.string());
-  ASSERT_EQ(view_.progress.size(), 3u);
+  EXPECT_EQ(view_.stages[0].job, JobKind::kImage);
+  EXPECT_EQ(view_.stages[0].path, in.imagePath.string());
+  // Three reports within a fraction of a second: the first reaches the view at
+  // once, the last one (the final state) when the job ends.
+  ASSERT_GE(view_.progress.size(), 2u);
+  ASSERT_LE(view_.progress.size(), 3u);
+  EXPECT_EQ(view_.progress.front().sectorsDone, 128u);
   EXPECT_EQ(view_.progress.back().percent, 100);
   EXPECT_EQ(view_.progress.back().sectorsDone, 300u);
   EXPECT_EQ(view_.progress.back().sectorsTotal, 300u);

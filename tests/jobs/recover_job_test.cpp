@@ -2,72 +2,17 @@
 // failures, cancel, and hostile names that must stay inside the destination.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
-
 #include "jobs/recover_job.h"
 #include "jobs/scan_job.h"
-#include "tests/support/test_support.h"
+#include "tests/jobs/job_test_support.h"
 
 namespace nuvarin {
 namespace {
 
 namespace fs = std::filesystem;
 
-FoundItem MakeFile(const std::string& name, uint32_t id) {
-  FoundItem item{};
-  item.itemId = id;
-  item.SetName(name);
-  item.size = name.size();
-  item.contentCheck = 1;
-  return item;
-}
-
-// Writes each file's name as its content; items listed in `failWith` fail
-// with that code after reporting; `cancelAt` answers as a cancelled job would.
-class FakeEngine : public IFileRecoveryParse {
- public:
-  std::map<uint32_t, int32_t> failWith;
-  std::string folderPath;  // what GetItemPath reports
-  int32_t OpenImage(const fs::path&, uint16_t) override { return 0; }
-  int32_t OpenDisk(uint32_t, uint64_t, uint64_t, uint16_t) override { return 0; }
-  int32_t SetProgressCallback(ProgressCallback, FileCallback file, void* ctx, int32_t weight) override {
-    file_ = file;
-    ctx_ = ctx;
-    weight_ = weight;
-    return 0;
-  }
-  int32_t OpenLog(const char*) override { return 0; }
-  int32_t ReadFolder(const FoundItem*, uint32_t, std::vector<FoundItem>&) override { return 0; }
-  int32_t CountFolderFiles(const FoundItem*, uint32_t, uint32_t& c) override { return c = 0; }
-  uint64_t GetItemCount() override { return 0; }
-  int32_t GetItemPath(const FoundItem*, std::string& path) override {
-    path = folderPath;
-    return 0;
-  }
-  int32_t RecoverItem(const FoundItem* item, const fs::path& dest, uint32_t) override {
-    auto it = failWith.find(item->itemId);
-    if (it != failWith.end()) {
-      int32_t answer = file_(ctx_, 100, weight_, it->second, dest.c_str());
-      return answer ? answer : it->second;
-    }
-    fs::create_directories(dest.parent_path());
-    test::WriteFile(dest, item->name, std::strlen(item->name));
-    int32_t answer = file_(ctx_, 50, weight_, 0, dest.c_str());
-    if (answer) return answer;
-    return file_(ctx_, 100, weight_, 0, dest.c_str());
-  }
-  int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
-  int32_t SetSearchCallback(ShortCallback, void*) override { return 0; }
-  int32_t SearchItems(const std::string&, std::vector<FoundItem>&) override { return 1; }
-  int32_t LoadAllocationBitmap() override { return 0; }
-  int32_t PreviewItem(const FoundItem*, fs::path&, uint8_t*, uint32_t&, ShortCallback, void*) override { return 0; }
-
- private:
-  FileCallback file_ = nullptr;
-  void* ctx_ = nullptr;
-  int32_t weight_ = 0;
-};
+using test::FakeEngine;
+using test::MakeFile;
 
 class CancelAfterFirstFile : public NullJobView {
  public:
@@ -112,7 +57,8 @@ TEST_F(RecoverJobTest, SortsIntoGroupFoldersWithUniqueNames) {
 
 TEST_F(RecoverJobTest, CountsAndListsFailures) {
   engine_->failWith[2] = kErrReadFault;
-  RecoverJob job(view_, control_);
+  test::RecordingView view(&control_);
+  RecoverJob job(view, control_);
   auto findings = Findings({"one.txt", "two.txt", "three.txt"});
   ASSERT_EQ(job.Run(findings, dir_.path(), RecoverLayout::kByType), kJobFinished);
   EXPECT_EQ(job.Counts().processed, 3u);
@@ -120,6 +66,39 @@ TEST_F(RecoverJobTest, CountsAndListsFailures) {
   ASSERT_EQ(job.Failures().size(), 1u);
   EXPECT_EQ(job.Failures()[0].error, kErrReadFault);
   EXPECT_NE(job.Failures()[0].path.find("two.txt"), std::string::npos);
+  // Every file's result reaches the view with its code, and the counts.
+  auto files = view.Files();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].second, 0);
+  EXPECT_EQ(files[1].second, kErrReadFault);
+  EXPECT_NE(files[1].first.find("two.txt"), std::string::npos);
+  EXPECT_EQ(files[2].second, 0);
+  RecoverCounts last = view.LastCounts();
+  EXPECT_EQ(last.total, 3u);
+  EXPECT_EQ(last.Succeeded(), 2u);
+  EXPECT_EQ(last.failed, 1u);
+  EXPECT_FALSE(view.CalledUnderLock());
+}
+
+// The preview's Recover button: one finding, total 1; pressed twice, the
+// second copy gets a name of its own.
+TEST_F(RecoverJobTest, SingleFindingTwiceGetsASecondName) {
+  test::RecordingView view(&control_);
+  RecoverJob job(view, control_);
+  JobFinding finding{MakeFile("a.jpg", 1), &target_};
+  ASSERT_EQ(job.RunOne(finding, dir_.path()), kJobFinished);
+  control_.Reset();
+  ASSERT_EQ(job.RunOne(finding, dir_.path()), kJobFinished);
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "photo/a.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "photo/a(1).jpg"));
+  EXPECT_EQ(job.Counts().total, 1u);
+  EXPECT_EQ(job.Counts().processed, 1u);
+  auto stages = view.Stages();
+  ASSERT_EQ(stages.size(), 2u);
+  EXPECT_EQ(stages[1].job, JobKind::kRecover);
+  EXPECT_EQ(stages[1].count, 1u);
+  EXPECT_EQ(stages[1].path, dir_.path().string());
+  EXPECT_EQ(view.Finished(), (std::vector<int>{kJobFinished, kJobFinished}));
 }
 
 TEST_F(RecoverJobTest, CancelStopsAfterTheCurrentFile) {

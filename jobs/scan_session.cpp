@@ -1,0 +1,44 @@
+#include "jobs/scan_session.h"
+
+namespace nuvarin {
+
+int ScanSearchSession::Prepare(const std::vector<JobTarget*>& targets, bool professional) {
+  findings_.clear();
+  scanCode_ = 0;
+  scanCancelled_ = searchCancelled_ = searchReachedEnd_ = false;
+  plan_ = PrepareScan(targets, professional);
+  return plan_.AllCreated() ? kJobFinished : kJobFailed;
+}
+
+std::vector<JobTarget*> ScanSearchSession::Targets() const {
+  std::vector<JobTarget*> out;
+  out.reserve(plan_.targets.size());
+  for (const PreparedScan& p : plan_.targets) out.push_back(p.target);
+  return out;
+}
+
+int ScanSearchSession::RunScan(IJobView& view, JobControl& control) {
+  ScanJob scan(view, control);
+  scanCode_ = scan.Run(plan_);
+  scanCancelled_ = scan.Cancelled();
+  return scanCode_;
+}
+
+int ScanSearchSession::RunSearch(IJobView& view, JobControl& control, const std::vector<FileGroup>& groups) {
+  findings_.clear();
+  SearchJob search(view, control);
+  int code = search.Run(Targets(), PatternForGroups(groups), findings_);
+  searchCancelled_ = search.Cancelled();
+  searchReachedEnd_ = search.ReachedEnd();
+  return code;
+}
+
+int32_t ScanSearchSession::ScanError() const {
+  for (const PreparedScan& p : plan_.targets) {
+    const int32_t rc = p.target->scanResult;
+    if (p.target->scanned && rc != 0 && rc != kCancelCode) return rc;
+  }
+  return 0;
+}
+
+}  // namespace nuvarin

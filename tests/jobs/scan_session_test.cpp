@@ -1,0 +1,82 @@
+// The scan-then-search session on the sample card: each phase reports to its
+// own face, the search lists the chosen groups with the target that found
+// them, and a cancelled scan is still searched.
+#include "jobs/scan_session.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/jobs/job_test_support.h"
+
+namespace nuvarin {
+namespace {
+
+using test::RecordingView;
+
+class ScanSearchSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::CommandResult made = test::RunCommand(test::ShellQuote(test::FixtureScript("sample_fat32.sh").string()) +
+                                                " " + test::ShellQuote(img_));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    target_.area.imagePath = img_;
+    target_.description = "image card.img";
+  }
+  std::set<std::string> Names(const ScanSearchSession& session) {
+    std::set<std::string> out;
+    for (const JobFinding& f : session.Findings()) {
+      EXPECT_EQ(f.target, &target_);
+      out.insert(std::string(f.item.Name()));
+    }
+    return out;
+  }
+  test::TempDir dir_{"nuvarin-session"};
+  std::string img_ = (dir_ / "card.img").string();
+  JobTarget target_;
+};
+
+TEST_F(ScanSearchSessionTest, ScanThenSearchEachPhaseWithItsOwnFace) {
+  ScanSearchSession session;
+  ASSERT_EQ(session.Prepare({&target_}, false), kJobFinished);
+  EXPECT_TRUE(session.Plan().Resumable().empty());
+  JobControl scanControl, searchControl;
+  RecordingView scanView(&scanControl), searchView(&searchControl);
+  ASSERT_EQ(session.RunScan(scanView, scanControl), kJobFinished);
+  ASSERT_EQ(session.RunSearch(searchView, searchControl, {FileGroup::kPhoto}), kJobFinished);
+  EXPECT_EQ(Names(session), (std::set<std::string>{"Holiday Beach 2024.jpg", "Birthday Party.png"}));
+  EXPECT_TRUE(session.SearchReachedEnd());
+  EXPECT_FALSE(session.Cancelled());
+  EXPECT_EQ(session.ScanError(), 0);
+  ASSERT_EQ(scanView.Stages().size(), 1u);
+  EXPECT_EQ(scanView.Stages()[0].job, JobKind::kScan);
+  ASSERT_EQ(searchView.Stages().size(), 1u);
+  EXPECT_EQ(searchView.Stages()[0].job, JobKind::kSearch);
+  EXPECT_EQ(searchView.Stages()[0].description, "image card.img");
+
+  // Another choice of groups searches the same logs again.
+  JobControl again;
+  RecordingView quiet;
+  session.RunSearch(quiet, again, {FileGroup::kDocument});
+  EXPECT_EQ(Names(session),
+            (std::set<std::string>{"Quarterly Report.pdf", "Meeting Notes.txt", "Letter to Anna.txt"}));
+}
+
+TEST_F(ScanSearchSessionTest, ACancelledScanIsStillSearched) {
+  ScanSearchSession session;
+  ASSERT_EQ(session.Prepare({&target_}, true), kJobFinished);
+  JobControl scanControl, searchControl;
+  RecordingView scanView, searchView;
+  scanView.onProgress = [&](const JobProgress&) { scanControl.RequestCancel(); };
+  EXPECT_EQ(session.RunScan(scanView, scanControl), kJobFinished);
+  EXPECT_TRUE(session.ScanCancelled());
+  EXPECT_EQ(session.RunSearch(searchView, searchControl, {FileGroup::kPhoto}), kJobFinished);
+  EXPECT_TRUE(session.SearchReachedEnd());
+  EXPECT_FALSE(session.SearchCancelled());
+  EXPECT_TRUE(session.Cancelled());
+  EXPECT_EQ(session.ScanError(), 0);
+  EXPECT_EQ(searchView.Finished(), std::vector<int>{kJobFinished});
+}
+
+}  // namespace
+}  // namespace nuvarin
