@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "jobs/preview_job.h"
 #include "jobs/progress_throttle.h"
 #include "jobs/recover_job.h"
 #include "jobs/scan_job.h"
@@ -76,7 +77,9 @@ TEST(JobProtocol, EveryJobAnnouncesItsEndAndNeverCallsTheViewUnderItsLock) {
   target.engine = std::move(owned);
   engine->searchReports = 5;
   engine->searchResults = {MakeFile("a.jpg", 1)};
+  engine->previewBytes.assign(200000, 7);
   std::vector<JobFinding> found;
+  PreviewData preview;
 
   struct Case {
     const char* name;
@@ -89,6 +92,8 @@ TEST(JobProtocol, EveryJobAnnouncesItsEndAndNeverCallsTheViewUnderItsLock) {
          return RecoverJob(v, c).Run({JobFinding{MakeFile("a.jpg", 1), &target}, JobFinding{MakeFile("b.txt", 2), &target}},
                                      dir.path(), RecoverLayout::kByType);
        }},
+      {"preview",
+       [&](IJobView& v, JobControl& c) { return PreviewJob(v, c).Run(*engine, MakeFile("data.bin", 3, 200000), preview); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
