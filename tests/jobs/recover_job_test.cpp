@@ -80,6 +80,30 @@ TEST_F(RecoverJobTest, CountsAndListsFailures) {
   EXPECT_FALSE(view.CalledUnderLock());
 }
 
+// Checked findings of two targets: each is written by the engine of its own
+// target (only the second engine fails its item 1).
+TEST_F(RecoverJobTest, FindingsOfSeveralTargetsUseTheirOwnEngines) {
+  JobTarget other;
+  auto otherEngine = std::make_unique<FakeEngine>();
+  otherEngine->failWith[1] = kErrWriteFault;
+  other.engine = std::move(otherEngine);
+  std::vector<JobFinding> findings = {JobFinding{MakeFile("here.jpg", 1), &target_},
+                                      JobFinding{MakeFile("there.jpg", 1), &other},
+                                      JobFinding{MakeFile("nowhere.jpg", 2), nullptr}};
+  test::RecordingView view(&control_);
+  RecoverJob job(view, control_);
+  ASSERT_EQ(job.Run(findings, dir_.path(), RecoverLayout::kByType), kJobFinished);
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "photo/here.jpg"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "photo/there.jpg"));
+  auto files = view.Files();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].second, 0);
+  EXPECT_EQ(files[1].second, kErrWriteFault);
+  EXPECT_EQ(files[2].second, kErrInvalidParameter);  // a finding without an engine fails, the job goes on
+  EXPECT_EQ(job.Counts().processed, 3u);
+  EXPECT_EQ(job.Counts().failed, 2u);
+}
+
 // The preview's Recover button: one finding, total 1; pressed twice, the
 // second copy gets a name of its own.
 TEST_F(RecoverJobTest, SingleFindingTwiceGetsASecondName) {
