@@ -46,6 +46,13 @@ ImageCheck CheckImageDestination(const ScanTarget& source, uint64_t imageBytes, 
   return CheckFreeSpace(freeBytes, existing, imageBytes);
 }
 
+bool IsPlainFileOrMissing(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  if (ec || st.type() == std::filesystem::file_type::not_found) return true;
+  return st.type() == std::filesystem::file_type::regular;
+}
+
 std::string ImageCheckText(ImageCheck check) {
   switch (check) {
     case ImageCheck::kOk:

@@ -32,6 +32,10 @@ ImageCheck CheckFreeSpace(uint64_t freeBytes, uint64_t existingBytes, uint64_t i
 ImageCheck CheckImageDestination(const ScanTarget& source, uint64_t imageBytes,
                                  const std::filesystem::path& imagePath);
 
+// True when `path` names a regular file or nothing yet: an image is always a
+// plain file (a device named as destination could be the disk being copied).
+bool IsPlainFileOrMissing(const std::filesystem::path& path);
+
 // A short English text for the command line.
 std::string ImageCheckText(ImageCheck check);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "disks/area_resolver.h"
+#include "disks/image_checks.h"
 #include "platform/block_device.h"
 #include "platform/clock.h"
 #include "platform/disk_table.h"
@@ -79,13 +80,6 @@ int32_t ReadFully(platform::FileHandle h, uint8_t* out, size_t length, uint64_t 
     done += got;
   }
   return kOk;
-}
-
-bool IsRegularOrMissing(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec || st.type() == fs::file_type::not_found) return true;
-  return st.type() == fs::file_type::regular;
 }
 
 int32_t CopyLoop(ImageCopier& c, BadMapWriter* map) {
@@ -201,7 +195,7 @@ int32_t CreateImageFromPath(ImageCopier& c, const fs::path& sourcePath, uint64_t
   // Only a plain file can be an image: a device named as destination could
   // be the very disk being rescued.
   std::error_code ec;
-  if (!IsRegularOrMissing(imagePath) || fs::equivalent(sourcePath, imagePath, ec))
+  if (!IsPlainFileOrMissing(imagePath) || fs::equivalent(sourcePath, imagePath, ec))
     return closeAll(kErrInvalidParameter);
   rc = platform::OpenReadWrite(imagePath, c.destination, false);
   if (rc != kOk) return closeAll(rc);

@@ -56,6 +56,23 @@ int32_t OpenReadWrite(const std::filesystem::path& path, FileHandle& out, bool t
   return kOk;
 }
 
+int32_t OpenReadOnlyDirect(const std::filesystem::path& path, FileHandle& out, bool& direct) {
+  direct = false;
+  int32_t rc = OpenReadOnly(path, out);
+  if (rc != kOk) return rc;
+  struct stat st {};
+  if (::fstat(out, &st) != 0 || !S_ISBLK(st.st_mode)) return kOk;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kOk;
+  Close(out);
+  out = fd;
+  direct = true;
+  return kOk;
+}
+
 void Close(FileHandle& handle) {
   if (handle == kInvalidHandle) return;
   if (g_anyFaults.load(std::memory_order_relaxed)) {
@@ -161,6 +178,20 @@ int32_t Truncate(FileHandle handle, uint64_t length) {
 int32_t Sync(FileHandle handle) {
   if (::fsync(handle) != 0) return LastErrorCode();
   return kOk;
+}
+
+int32_t ReplaceFile(const std::filesystem::path& path, const void* data, size_t length) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  FileHandle h = kInvalidHandle;
+  int32_t rc = OpenReadWrite(tmp, h, true);
+  if (rc != kOk) return rc;
+  rc = WriteAll(h, data, length);
+  if (rc == kOk) rc = Sync(h);
+  Close(h);
+  if (rc == kOk && ::rename(tmp.c_str(), path.c_str()) != 0) rc = LastErrorCode();
+  if (rc != kOk) ::unlink(tmp.c_str());
+  return rc;
 }
 
 void SetReadFaults(FileHandle handle, std::vector<std::pair<uint64_t, uint64_t>> byteRanges) {

@@ -18,6 +18,12 @@ int32_t OpenReadOnly(const std::filesystem::path& path, FileHandle& out);
 int32_t OpenReadWrite(const std::filesystem::path& path, FileHandle& out,
                       bool truncate = false);
 void Close(FileHandle& handle);
+// A disk or partition opened for reads that bypass the page cache (O_DIRECT),
+// so that one bad sector costs only the reads that touch it and not the
+// page around it; other sources, or a device that refuses, are opened as
+// OpenReadOnly does. `direct` tells which. Direct reads need buffers,
+// offsets and lengths aligned to the device's logical sector size.
+int32_t OpenReadOnlyDirect(const std::filesystem::path& path, FileHandle& out, bool& direct);
 
 // Size in bytes: BLKGETSIZE64 for block devices, st_size for files.
 int32_t SizeOf(FileHandle handle, uint64_t& bytes);
@@ -34,6 +40,10 @@ int32_t WriteAll(FileHandle handle, const void* buffer, size_t length);
 int32_t WriteAllAt(FileHandle handle, const void* buffer, size_t length, uint64_t offset);
 int32_t Truncate(FileHandle handle, uint64_t length);
 int32_t Sync(FileHandle handle);
+// Replaces the file at `path` in one step: the bytes go to "<path>.tmp",
+// which is synced and renamed over `path`, so that a crash leaves either the
+// old file or the new one, never a mixture.
+int32_t ReplaceFile(const std::filesystem::path& path, const void* data, size_t length);
 
 // Test support: make reads of `handle` fail with EIO wherever they touch one
 // of the byte ranges [first, first + count). An empty list removes the faults.
