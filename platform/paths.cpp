@@ -1,10 +1,14 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "platform/error_codes.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +46,41 @@ int32_t CreateFolders(const fs::path& folder) {
 void RemoveTree(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
+}
+
+int32_t SetFileTimes(const fs::path& path, uint64_t modification, uint64_t access) {
+  struct timespec times[2];
+  times[0] = access ? FiletimeToTimespec(access) : timespec{0, UTIME_OMIT};
+  times[1] = modification ? FiletimeToTimespec(modification) : timespec{0, UTIME_OMIT};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return LastErrorCode();
+  return kOk;
+}
+
+int32_t SetOwner(const fs::path& path, uint32_t uid, uint32_t gid) {
+  if (::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) return LastErrorCode();
+  return kOk;
+}
+
+namespace {
+
+bool IdFromEnvironment(const char* name, uint32_t& id) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return false;
+  uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value >= 0xFFFFFFFFULL) return false;  // -1 means "no change" to chown
+  }
+  id = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+bool SudoUser(uint32_t& uid, uint32_t& gid) {
+  if (::geteuid() != 0) return false;
+  return IdFromEnvironment("SUDO_UID", uid) && IdFromEnvironment("SUDO_GID", gid);
 }
 
 }  // namespace nuvarin::platform

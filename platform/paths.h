@@ -17,4 +17,13 @@ int32_t CreateFolders(const std::filesystem::path& folder);
 // Removes a file or folder tree; failures are ignored.
 void RemoveTree(const std::filesystem::path& path);
 
+// Sets a file's or folder's modification and access times (FILETIME, 100 ns
+// since 1601); a time of 0 is left as it is. Links are not followed.
+int32_t SetFileTimes(const std::filesystem::path& path, uint64_t modification, uint64_t access);
+// Gives a file or folder (not what a link points to) to another owner.
+int32_t SetOwner(const std::filesystem::path& path, uint32_t uid, uint32_t gid);
+// The user and group who started the program through sudo (SUDO_UID and
+// SUDO_GID), when it runs as root; false otherwise.
+bool SudoUser(uint32_t& uid, uint32_t& gid);
+
 }  // namespace nuvarin::platform
