@@ -77,6 +77,21 @@ void TerminalView::OnStage(const JobStage& stage) {
 
 void TerminalView::OnFinished(int /*code*/) { EndLine(); }
 
+namespace {
+
+std::string ImagePhaseText(const JobProgress& p) {
+  const std::string pass = " pass " + std::to_string(p.imagePass);
+  switch (p.imagePhase) {
+    case ImagePhase::kCopying: return "copying" + pass;
+    case ImagePhase::kTrimming: return "trimming";
+    case ImagePhase::kScraping: return "scraping";
+    case ImagePhase::kRetrying: return "retrying" + pass;
+    default: return "finished";
+  }
+}
+
+}  // namespace
+
 void TerminalView::OnProgress(const JobProgress& p) {
   if (!interactive_ || quiet_) return;
   int percent = p.percent < 0 ? 0 : (p.percent > 100 ? 100 : p.percent);
@@ -87,6 +102,14 @@ void TerminalView::OnProgress(const JobProgress& p) {
   std::snprintf(head, sizeof(head), " %3d%%", percent);
   std::string line = bar + head;
   line += p.etaSeconds < 0 ? "  estimating time" : "  " + DurationText(p.etaSeconds) + " left";
+  if (p.imagePhase != ImagePhase::kNone) {
+    // A copy kept in a map: what is rescued, what failed, how fast.
+    line += "  " + ImagePhaseText(p) + "  rescued " + SizeText(static_cast<int64_t>(p.bytesRescued)) + "  bad " +
+            SizeText(static_cast<int64_t>(p.bytesBad)) + "  errors " + std::to_string(p.readErrors);
+    if (p.bytesPerSecond) line += "  " + SizeText(static_cast<int64_t>(p.bytesPerSecond)) + "/s";
+    Draw(line);
+    return;
+  }
   if (p.sectorsTotal != 0) {
     line += "  sectors " + std::to_string(p.sectorsDone) + "/" + std::to_string(p.sectorsTotal);
     if (showFiles_) line += "  files " + std::to_string(p.filesFound);

@@ -43,12 +43,23 @@ struct JobStage {
   uint64_t count = 0;
 };
 
+// The phases of an image copy kept in a map (rescue copy of a failing disk).
+enum class ImagePhase : uint8_t { kNone, kCopying, kTrimming, kScraping, kRetrying, kFinished };
+
 struct JobProgress {
   int32_t percent = 0;        // shown share: engine percent x weight / 100
   int32_t etaSeconds = -1;    // -1 while unknown
   uint64_t sectorsDone = 0;
   uint64_t sectorsTotal = 0;  // 0: the engine reports no totals (hide the counters)
   uint64_t filesFound = 0;
+  // Image copies with a map: the phase and pass, what the image holds, what
+  // is known unreadable, the reads that failed and the average rate.
+  ImagePhase imagePhase = ImagePhase::kNone;
+  int32_t imagePass = 0;
+  uint64_t bytesRescued = 0;
+  uint64_t bytesBad = 0;
+  uint64_t readErrors = 0;
+  uint64_t bytesPerSecond = 0;
 };
 
 struct RecoverCounts {

@@ -91,7 +91,8 @@ TEST_F(CliDisks, ImagesAPartitionByteForByte) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("No unreadable sectors"), std::string::npos) << r.output;
   EXPECT_TRUE(test::ReadFile(out) == Sectors(2048, 40960));
-  EXPECT_TRUE(fs::exists(out.string() + ".bad"));
+  // --skip-bad keeps its record as a map beside the image.
+  EXPECT_TRUE(fs::exists(out.string() + ".map"));
 }
 
 TEST_F(CliDisks, RefusesBadSourcesAndDestinations) {

@@ -139,4 +139,34 @@ TEST_F(ImageJobTest, ErrorsCloseWithThree) {
   EXPECT_EQ(job.Result(), kErrInvalidParameter);
 }
 
+TEST_F(ImageJobTest, WithAMapTheCopyReportsItsPhaseAndContinuesAfterACancel) {
+  ImageJobInput in;
+  in.imagePath = dir_ / "disk.img";
+  in.mapPath = dir_ / "disk.map";
+  in.diskNumber = 0;
+  view_.cancelAt = 1;
+  ImageJob job(view_, control_);
+  EXPECT_EQ(job.Run(in), kJobCancelled);
+  ASSERT_FALSE(view_.progress.empty());
+  EXPECT_EQ(view_.progress.front().imagePhase, ImagePhase::kCopying);
+  EXPECT_EQ(view_.progress.front().sectorsTotal, 600u);
+  EXPECT_GT(view_.progress.front().bytesRescued, 0u);
+  EXPECT_TRUE(fs::exists(in.mapPath));
+
+  // The next run continues from the map and finishes the image.
+  control_.Reset();
+  view_.cancelAt = -1;
+  view_.progress.clear();
+  EXPECT_EQ(job.Run(in), kJobFinished);
+  EXPECT_TRUE(job.Rescue().resumed);
+  EXPECT_EQ(test::ReadFile(in.imagePath), disk_);
+  EXPECT_EQ(view_.progress.back().imagePhase, ImagePhase::kFinished);
+  EXPECT_EQ(view_.progress.back().bytesRescued, 600u * 512);
+
+  // The map may not be written onto the disk being copied.
+  in.mapPath = dir_ / "dev" / "loop6";
+  EXPECT_EQ(job.Run(in), kJobFailed);
+  EXPECT_EQ(test::ReadFile(dir_ / "dev" / "loop6"), disk_);
+}
+
 }  // namespace
