@@ -1,14 +1,36 @@
 #include <iostream>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/record_table.h"
 #include "cli/targets.h"
+#include "disks/area_resolver.h"
+#include "disks/disk_health.h"
 #include "disks/image_layout.h"
 #include "storage/text_helpers.h"
 
+namespace fs = std::filesystem;
+
 namespace nuvarin::cli {
+namespace {
+
+std::string JsonCount(const std::optional<uint64_t>& v) { return v ? std::to_string(*v) : "null"; }
+
+std::string HealthJson(const DiskHealth& h) {
+  std::string out = "{\"answered\": " + std::string(h.answered ? "true" : "false");
+  if (!h.answered) return out + ", \"why\": " + JsonString(h.why) + "}";
+  out += ", \"failing\": " + std::string(h.Failing() ? "true" : "false");
+  out += ", \"passed\": " + std::string(!h.passed ? "null" : *h.passed ? "true" : "false");
+  out += ", \"reallocated\": " + JsonCount(h.reallocated) + ", \"pending\": " + JsonCount(h.pending) +
+         ", \"uncorrectable\": " + JsonCount(h.uncorrectable) + ", \"powerOnHours\": " + JsonCount(h.powerOnHours) +
+         ", \"model\": " + JsonString(h.model) + ", \"serial\": " + JsonString(h.serial) + "}";
+  return out;
+}
+
+}  // namespace
+
 int CmdInfo(const std::vector<std::string>& args) {
   Options options(args, {}, {"json"});
   if (!options.ok() || options.positional().size() != 1) {
@@ -21,6 +43,15 @@ int CmdInfo(const std::vector<std::string>& args) {
   if (!ResolveTarget(options.positional()[0], target, error) || !ProbeArea(target, facts, error)) {
     std::cerr << "nuvarin: " << error << "\n";
     return kExitFailed;
+  }
+  // A disk (or a partition of one): its own account of its health.
+  std::optional<DiskHealth> health;
+  fs::path diskDevice;
+  if (!target.area.IsImage()) {
+    ScanTarget area;
+    std::string description, ignored;
+    if (ResolveBlockTarget(options.positional()[0], area, description, ignored, &diskDevice) && !diskDevice.empty())
+      health = QueryDiskHealth(diskDevice);
   }
   // An image of a whole disk: its partitions and gaps, as `disks` lists a disk's.
   ImageLayout layout;
@@ -36,6 +67,7 @@ int CmdInfo(const std::vector<std::string>& args) {
       std::cout << ", \"notes\": ";
       PrintStringsJson(std::cout, layout.notes);
     }
+    if (health) std::cout << ", \"health\": " << HealthJson(*health);
     std::cout << "}\n";
     return kExitDone;
   }
@@ -43,6 +75,16 @@ int CmdInfo(const std::vector<std::string>& args) {
             << "Size:        " << facts.bytes << " bytes (" << SizeText(static_cast<int64_t>(facts.bytes)) << ")\n"
             << "Sectors:     " << facts.sectors << "\n"
             << "Sector size: " << facts.sectorSize << " bytes\n";
+  if (health) {
+    std::cout << "Health:      " << DiskHealthText(*health) << "\n";
+    if (health->answered && health->Failing()) {
+      const std::string name = diskDevice.filename().string();
+      std::cout << "             The disk reports damaged sectors: every read may make it worse. Copy it first\n"
+                << "             (nuvarin image " << diskDevice.string() << " --to " << name << ".img --map " << name
+                << ".map on another disk)\n"
+                << "             and scan the image (nuvarin scan " << name << ".img) instead of the disk.\n";
+    }
+  }
   if (!image || !layout.HasPartitions()) {
     std::cout << "Holds:       " << AreaClassName(facts.areaClass) << "\n";
     return kExitDone;

@@ -154,4 +154,45 @@ TEST_F(CliDisks, ScansAndRecoversAPartitionByItsDevice) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
+// The health line comes from smartctl about the whole disk. A stand-in
+// smartctl first in PATH answers with a recorded report of a failing disk
+// when it is asked about the loop disk itself.
+TEST_F(CliDisks, InfoShowsTheDisksHealthAndAdvisesAnImageWhenItFails) {
+  const fs::path bin = dir_->path() / "fake-smartctl";
+  fs::create_directories(bin);
+  const fs::path report = fs::path(NUVARIN_SOURCE_DIR) / "tests/disks/smartctl/ata_failing.json";
+  const fs::path none = fs::path(NUVARIN_SOURCE_DIR) / "tests/disks/smartctl/no_device_type.json";
+  const std::string script = "#!/bin/sh\nfor a; do last=$a; done\nif [ \"$last\" = " + loop_.device() +
+                             " ]; then cat " + report.string() + "; else cat " + none.string() + "; exit 1; fi\n";
+  test::WriteFile(bin / "smartctl", script.data(), script.size());
+  fs::permissions(bin / "smartctl", fs::perms::owner_all);
+  const std::string path = "PATH=" + bin.string() + ":$PATH ";
+
+  for (const std::string& target : {loop_.device(), loop_.Partition(2)}) {
+    auto r = test::RunCommand(path + test::ShellQuote(test::BuiltProgram("cli/nuvarin").string()) + " info " + target);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Health:      FAILING (reallocated 136, pending 24, uncorrectable 24, 27410 hours on)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("nuvarin image " + loop_.device() + " --to"), std::string::npos) << r.output;
+  }
+  auto r = test::RunCommand(path + test::ShellQuote(test::BuiltProgram("cli/nuvarin").string()) + " info --json " +
+                            loop_.device());
+  EXPECT_NE(r.output.find("\"health\": {\"answered\": true, \"failing\": true, \"passed\": true, "
+                          "\"reallocated\": 136, \"pending\": 24, \"uncorrectable\": 24, \"powerOnHours\": 27410"),
+            std::string::npos)
+      << r.output;
+
+  // The real smartctl cannot ask a loop device: the line says why.
+  if (test::HaveTool("smartctl")) {
+    r = Nuvarin("info " + loop_.device());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Health:      unknown ("), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Copy it first"), std::string::npos) << r.output;
+  }
+  // An image file has no health of its own.
+  r = Nuvarin("info " + test::ShellQuote(image_.string()));
+  EXPECT_EQ(r.output.find("Health:"), std::string::npos) << r.output;
+}
+
 }  // namespace
