@@ -1,0 +1,39 @@
+// The program's one top-level window: a four-page wizard (start, disk, file
+// type, result) with a header, a banner and a tool bar.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class MainWnd;
+}
+
+namespace nuvarin::ui {
+
+class CMainWnd : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Page numbers of `TabPage`.
+  enum Page { kStartPage = 0, kDiskPage = 1, kFileTypePage = 2, kResultPage = 3 };
+
+  explicit CMainWnd(QWidget* parent = nullptr);
+  ~CMainWnd() override;
+
+  // Centres the window on the screen it is on (or the primary screen).
+  void CentreOnScreen();
+
+  Ui::MainWnd& Controls() { return *ui_; }
+
+ public slots:
+  // Applies the "MainWnd" section and the message texts the window shows;
+  // runs when the window opens and after every change of language.
+  void Retranslate();
+
+ private:
+  std::unique_ptr<Ui::MainWnd> ui_;
+};
+
+}  // namespace nuvarin::ui
