@@ -72,13 +72,13 @@ bool IsPlausibleEntry(const uint8_t* entry, size_t available) {
   return (attr & (kFatAttrDirectory | kFatAttrArchive)) != 0;
 }
 
-namespace {
-
 uint8_t ShortNameChecksum(const ByteReader& e) {
   uint8_t sum = 0;
   for (size_t i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + e.u8(i));
   return sum;
 }
+
+namespace {
 
 // A sector filled with one repeated 4-byte pattern has the same words in the
 // time and cluster fields of every "entry".

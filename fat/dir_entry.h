@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "storage/byte_reader.h"
+
 namespace nuvarin {
 
 // `entry` points at a 32-byte entry; `available` is the number of bytes
@@ -12,6 +14,9 @@ namespace nuvarin {
 bool IsPlausibleEntry(const uint8_t* entry, size_t available);
 // "." and ".." directory entries with equal times, at entry and entry + 32.
 bool IsDotPair(const uint8_t* entry, size_t available);
+// The checksum of an entry's 11 short-name bytes that its long-name parts carry
+// in their byte 13.
+uint8_t ShortNameChecksum(const ByteReader& entry);
 // Whether a buffer of whole entries looks like a directory cluster's sector.
 bool LooksLikeDirectorySector(const uint8_t* buffer, size_t length);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "fat/dir_entry.h"
 #include "fat/fat_extraction.h"
@@ -127,6 +128,7 @@ int32_t CFastFatRecovery::RunScan() {
   levelCache_.clear();
   queue_.clear();
   scanned_.clear();
+  directoryClusters_.clear();
   if (store_) store_->Close();
   store_ = std::make_unique<ScanLogStore>();
   store_->SetSearchCallback(searchCallback_, searchContext_);
@@ -188,6 +190,11 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
     uint64_t got = 0;
     int32_t rc = ReadVolumeSectors(device_, g.bytesPerSector, sector, bufferBytes / g.bytesPerSector, buffer.data(), got);
     if (rc != kOk) return rc;
+    if (!fixedRoot) directoryClusters_.insert(cluster);
+    // Where the data of this cluster's files ends (taken as contiguous), and
+    // the checksum of a long name still open at the cluster's end.
+    uint64_t filesEnd = 0;
+    std::optional<uint8_t> openChecksum;
     // A subdirectory whose first cluster no longer starts with "." and ".."
     // was reused by other data.
     if (checkDots && n == 0 && cluster != g.rootCluster && !StartsWithDotPair(buffer.data(), buffer.size())) return kOk;
@@ -212,8 +219,10 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
       const bool deleted = raw[0] == kFatDeletedMark;
       if (attr == kFatAttrLongName) {
         if (!longName.Add(e)) ended = true;  // too many parts: treat as the end
+        openChecksum = raw[13];
         continue;
       }
+      openChecksum.reset();
       if (attr & kFatAttrDirectory) {
         std::string name = longName.Empty() ? ShortName(e, true) : longName.Text();
         longName.Reset();
@@ -237,17 +246,76 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
         std::string name = longName.Empty() ? ShortName(e, false) : longName.Text();
         longName.Reset();
         if (deleted || inheritedDeleted) WriteFileRecord(e, name, parentId, entrySector);
+        const uint32_t first = EntryFirstCluster(e, g.isFat32);
+        if (first > cluster && g.IsDataCluster(first))
+          filesEnd = std::max<uint64_t>(filesEnd, first + (e.le32(28) + uint64_t{g.clusterBytes} - 1) / g.clusterBytes);
       } else {
         longName.Reset();
       }
     }
     if (ended || fixedRoot) break;
-    uint32_t next = fat_.NextCluster(cluster);
+    // A deleted folder's chain is cleared: its next cluster is a later free
+    // cluster that still reads as the rest of this directory.
+    uint32_t next = inheritedDeleted && fat_.IsFree(cluster) ? FindDirectoryContinuation(cluster, filesEnd, openChecksum)
+                                                            : fat_.NextCluster(cluster);
     if (next == 0 || next == cluster) break;
     cluster = next;
     sector = g.ClusterToSector(next);
   }
   return kOk;
+}
+
+bool CFastFatRecovery::ReadsAsContinuation(uint32_t cluster, std::optional<uint8_t> openChecksum,
+                                           std::vector<uint8_t>& buffer) {
+  const FatGeometry& g = geometry_;
+  const uint64_t first = g.ClusterToSector(cluster);
+  uint64_t got = 0;
+  // The first sector alone rules out most clusters of file data.
+  buffer.assign(g.bytesPerSector, 0);
+  if (ReadVolumeSectors(device_, g.bytesPerSector, first, 1, buffer.data(), got) != kOk || got != 1) return false;
+  if (buffer[0] == 0 || StartsWithDotPair(buffer.data(), buffer.size()) ||
+      !LooksLikeDirectorySector(buffer.data(), buffer.size()))
+    return false;
+  if (openChecksum) {
+    // A long name left open by the cluster before goes on in this one.
+    ByteReader e(buffer.data(), kFatEntrySize);
+    if (buffer[11] == kFatAttrLongName) {
+      if (buffer[13] != *openChecksum) return false;
+    } else if (buffer[0] != kFatDeletedMark && ShortNameChecksum(e) != *openChecksum) {
+      return false;
+    }
+  }
+  buffer.assign(g.clusterBytes, 0);
+  if (ReadVolumeSectors(device_, g.bytesPerSector, first, g.sectorsPerCluster, buffer.data(), got) != kOk ||
+      got != g.sectorsPerCluster)
+    return false;
+  return LooksLikeDirectorySector(buffer.data(), buffer.size());
+}
+
+uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd,
+                                                     std::optional<uint8_t> openChecksum) {
+  const FatGeometry& g = geometry_;
+  std::vector<uint8_t> buffer;
+  // Free clusters from `from` on, up to `to` (exclusive), a bounded number of them read.
+  auto search = [&](uint64_t from, uint64_t to) -> uint32_t {
+    uint32_t read = 0;
+    for (uint64_t c = from; c < to && c <= g.MaxCluster() && read < kMaxContinuationReads; ++c) {
+      const uint32_t candidate = static_cast<uint32_t>(c);
+      if (!fat_.IsFree(candidate) || directoryClusters_.count(candidate) != 0) continue;
+      ++read;
+      if (ReadsAsContinuation(candidate, openChecksum, buffer)) return candidate;
+    }
+    return 0;
+  };
+  // A directory grows while its files are written: its next cluster is
+  // usually taken after the data of the files it lists so far, and a
+  // cluster in between belongs to another folder written at the same time.
+  const uint64_t after = static_cast<uint64_t>(cluster) + 1;
+  if (filesEnd > after) {
+    if (uint32_t found = search(filesEnd, g.MaxCluster() + uint64_t{1})) return found;
+    return search(after, filesEnd);
+  }
+  return search(after, g.MaxCluster() + uint64_t{1});
 }
 
 void CFastFatRecovery::WriteFileRecord(const ByteReader& e, const std::string& name, uint32_t parentId,

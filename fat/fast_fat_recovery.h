@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +31,9 @@ class CFastFatRecovery : public IFileRecoveryParse {
   static constexpr uint32_t kMaxFolderLevel = 4096;
   // High cluster words tried when a deleted FAT32 entry lost its high word.
   static constexpr uint32_t kMaxHighWord = 256;
+  // Free clusters read at most while looking for the next cluster of a
+  // deleted folder.
+  static constexpr uint32_t kMaxContinuationReads = 1024;
 
   CFastFatRecovery();
   ~CFastFatRecovery() override;
@@ -79,6 +83,11 @@ class CFastFatRecovery : public IFileRecoveryParse {
   int32_t OpenVolume();
   int32_t RunScan();
   int32_t ScanDirectory(uint32_t cluster);
+  // The next cluster of a deleted directory whose chain was cleared: the
+  // first free cluster (preferably from `filesEnd` on) that reads as the rest
+  // of the directory; 0 when none does.
+  uint32_t FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, std::optional<uint8_t> openChecksum);
+  bool ReadsAsContinuation(uint32_t cluster, std::optional<uint8_t> openChecksum, std::vector<uint8_t>& buffer);
   void WriteFileRecord(const ByteReader& entry, const std::string& name, uint32_t parentId,
                        uint64_t entrySector);
   void MarkNeededFolders(uint32_t parentId);
@@ -101,6 +110,7 @@ class CFastFatRecovery : public IFileRecoveryParse {
   std::unordered_map<uint32_t, FolderInfo> folders_;
   std::deque<uint32_t> queue_;
   std::unordered_set<uint32_t> scanned_;
+  std::unordered_set<uint32_t> directoryClusters_;  // clusters read as directories in this scan
   std::vector<uint32_t> needed_;
   std::unordered_set<uint32_t> neededSet_;
   std::unordered_map<uint32_t, uint32_t> levelCache_;

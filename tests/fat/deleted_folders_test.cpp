@@ -1,0 +1,89 @@
+// Deleted folders whose entries fill several clusters, on volumes made by
+// mkfs.fat and mtools (tests/fixtures/fat_deleted_folders.sh): the folders'
+// chains are cleared and their later clusters lie between the files' data and
+// the clusters of other folders written at the same time.
+#include <gtest/gtest.h>
+
+#include "fat/fast_fat_recovery.h"
+#include "tests/fat/fat_image_fixture.h"
+
+namespace nuvarin {
+namespace {
+
+using test::FatVolume;
+using test::TempDir;
+
+FatVolume BuildFoldersVolume(const TempDir& dir, const std::string& kind) {
+  FatVolume v{dir / ("folders" + kind + ".img"), dir / ("originals" + kind)};
+  test::CommandResult r = test::RunCommand(test::ShellQuote(test::FixtureScript("fat_deleted_folders.sh").string()) +
+                                           " " + kind + " " + test::ShellQuote(v.image.string()) + " " +
+                                           test::ShellQuote(v.originals.string()));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  return v;
+}
+
+class DeletedFolders : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    test::RequireTools({"mkfs.fat", "mcopy", "mdeltree", "faketime", "fls"});
+    volume_ = BuildFoldersVolume(dir_, GetParam());
+    engine_.SetProgressCallback(nullptr, &test::FileReports::Callback, &reports_, 100);
+    ASSERT_EQ(test::OpenAndScan(engine_, volume_.image), 0);
+    tree_ = test::WalkTree(engine_);
+    std::vector<uint8_t> list = test::ReadFile(volume_.originals / "deleted.txt");
+    deleted_ = test::Lines(std::string(list.begin(), list.end()));
+  }
+
+  TempDir dir_{"fatfolders"};
+  FatVolume volume_;
+  CFastFatRecovery engine_;
+  test::FileReports reports_;
+  std::map<std::string, FoundItem> tree_;
+  std::vector<std::string> deleted_;
+};
+
+TEST_P(DeletedFolders, EveryFileComesBackInItsFolder) {
+  std::set<std::string> expected(deleted_.begin(), deleted_.end());
+  std::set<std::string> files;
+  for (const auto& [path, item] : tree_)
+    if (!item.isFolder) files.insert(path);
+  // The same files, each under its own folder: a cluster of one folder taken
+  // for the next cluster of another would move its files.
+  EXPECT_EQ(files, expected);
+  for (const char* folder : {"Big Folder/", "Other/", "Big Folder/Inner Part/"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(tree_.count(folder), 1u);
+    EXPECT_EQ(uint32_t{tree_.at(folder).isDeleted}, 1u);
+  }
+  EXPECT_EQ(tree_.count("Kept/"), 0u);
+}
+
+TEST_P(DeletedFolders, FindsMoreThanTheOracleNamesAndRecoversThemByteExact) {
+  // The Sleuth Kit names only the files of each folder's first cluster; the
+  // rest are orphans without names.
+  std::map<std::string, test::OracleEntry> oracle = test::OracleDeleted(volume_.image);
+  size_t oracleFiles = 0;
+  for (const auto& [path, entry] : oracle) {
+    if (entry.isFolder) continue;
+    ++oracleFiles;
+    EXPECT_EQ(tree_.count(path), 1u) << path;
+  }
+  EXPECT_LT(oracleFiles, deleted_.size() / 2);
+
+  for (const std::string& path : deleted_) {
+    SCOPED_TRACE(path);
+    auto it = tree_.find(path);
+    ASSERT_NE(it, tree_.end());
+    const FoundItem& item = it->second;
+    std::filesystem::path out = dir_ / "out" / std::to_string(item.itemId);
+    reports_.ends.clear();
+    EXPECT_EQ(engine_.RecoverItem(&item, out, 0), 0);
+    EXPECT_EQ(test::ReadFile(out), test::ReadFile(volume_.originals / path));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeletedFolders, ::testing::Values("16", "32"),
+                         [](const auto& info) { return std::string("fat") + info.param; });
+
+}  // namespace
+}  // namespace nuvarin
