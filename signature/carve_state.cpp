@@ -11,6 +11,8 @@ void CarveState::Reset() {
   callbackResult = 0;
   sizingKind = 49;
   probeOnly = false;
+  ownSector = nullptr;
+  ownSectorContext = nullptr;
 }
 
 uint8_t* CarveState::WorkBuffer() {

@@ -25,6 +25,14 @@
 
 namespace nuvarin {
 
+class CarveState;
+
+// Asked by the stop-sector test about a sector that would end the file being
+// sized: true when the size rule knows the sector to be part of that file (a
+// ZIP entry's own local header, say). `sector` is absolute; `bytes` holds it.
+using OwnSectorFn = bool (*)(CarveState& st, void* context, uint64_t sector, const uint8_t* bytes,
+                             size_t length);
+
 // First and last absolute sector of one transport stream already carved.
 struct TsExtent {
   uint64_t first = 0;
@@ -81,6 +89,8 @@ class CarveState {
   // --- set while a size rule runs ---
   uint32_t sizingKind = 49;  // kind being sized (the MPEG exception of the stop test)
   bool probeOnly = false;    // header tests only need to say "some kind", not which
+  OwnSectorFn ownSector = nullptr;  // installed by a rule that walks its file's structure
+  void* ownSectorContext = nullptr;
 
  private:
   std::vector<uint8_t> work_;

@@ -73,7 +73,10 @@ size_t FindStopSector(CarveState& st, const uint8_t* chunk, size_t sectors) {
   const size_t ss = st.sectorSize;
   for (size_t i = 0; i < sectors; ++i) {
     ++st.cursorSector;
-    if (IsStopSector(st, chunk + i * ss, ss)) return i;
+    const uint8_t* sector = chunk + i * ss;
+    if (!IsStopSector(st, sector, ss)) continue;
+    if (st.ownSector != nullptr && st.ownSector(st, st.ownSectorContext, st.cursorSector, sector, ss)) continue;
+    return i;
   }
   return kNotFound;
 }

@@ -89,6 +89,28 @@ uint64_t ReadOn(CarveState& st, uint64_t cap, Search&& search) {
   return length;
 }
 
+// Installs a rule's own-sector question for the life of the scope (the rule's
+// run), and puts back whatever was installed before.
+class OwnSectorScope {
+ public:
+  OwnSectorScope(CarveState& st, OwnSectorFn fn, void* context)
+      : st_(st), savedFn_(st.ownSector), savedContext_(st.ownSectorContext) {
+    st.ownSector = fn;
+    st.ownSectorContext = context;
+  }
+  ~OwnSectorScope() {
+    st_.ownSector = savedFn_;
+    st_.ownSectorContext = savedContext_;
+  }
+  OwnSectorScope(const OwnSectorScope&) = delete;
+  OwnSectorScope& operator=(const OwnSectorScope&) = delete;
+
+ private:
+  CarveState& st_;
+  OwnSectorFn savedFn_;
+  void* savedContext_;
+};
+
 // ReadOn with no search of its own: everything up to the first stop sector.
 uint64_t RunToStopSector(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap);
 

@@ -1,4 +1,4 @@
-// Archives: gzip, 7z, ZIP (and the Office archives' length), RAR 4 and cabinet files.
+// Archives: gzip, 7z, RAR 4 and cabinet files (ZIP has a file of its own).
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
 #include "signature/size_rules_common.h"
@@ -18,11 +18,6 @@ uint32_t Test7z(CarveState& st, const uint8_t* p, size_t n) {
   return (p && n >= 5 && ByteReader(p, n).equals(0, kMagic, 5)) ? kKind7z : kNoKind;
 }
 
-uint32_t TestZip(CarveState& st, const uint8_t* p, size_t n) {
-  static const uint8_t kLocal[] = {'P', 'K', 3, 4};
-  return (p && n >= 48 && ByteReader(p, n).equals(0, kLocal, 4)) ? kKindZip : kNoKind;
-}
-
 uint32_t TestRar(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kMagic[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
   return (p && n >= 7 && ByteReader(p, n).equals(0, kMagic, 7)) ? kKindRar : kNoKind;
@@ -30,16 +25,6 @@ uint32_t TestRar(CarveState& st, const uint8_t* p, size_t n) {
 
 uint32_t TestCab(CarveState& st, const uint8_t* p, size_t n) {
   return (p && n >= 36 && ByteReader(p, n).equals(0, "MSCF")) ? kKindCab : kNoKind;
-}
-
-uint64_t SizeZipEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
-  static const uint8_t kEnd[] = {'P', 'K', 5, 6};
-  return ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {
-    size_t at = FindLastBytes(c.data, c.searchEnd, kEnd, 4);
-    if (at == kNotFound) return false;
-    length = c.before + at + 22;
-    return true;
-  });
 }
 
 uint64_t Size7zEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {

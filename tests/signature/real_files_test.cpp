@@ -43,6 +43,10 @@ const Sample kSamples[] = {
     {"sheet.xlsx", "xlsx", Expect::kExact, 2},    {"slides.pptx", "pptx", Expect::kExact, 1},
     {"document.pdf", "pdf", Expect::kExact, 2},   {"word.doc", "doc", Expect::kExact, 1},
     {"notes.db", "db", Expect::kPrefix, 2},       {"font.ttf", "ttf", Expect::kExact, 1},
+    // Files that an earlier "%%EOF" or one of their own local headers at a
+    // sector start would cut short.
+    {"linearised.pdf", "pdf", Expect::kExact, 2}, {"headers.zip", "zip", Expect::kExact, 1},
+    {"streamed.zip", "zip", Expect::kExact, 2},   {"deck.pptx", "pptx", Expect::kExact, 1},
 };
 
 class RealFiles : public ::testing::Test {

@@ -109,6 +109,71 @@ TEST(SizeRulesEndMarkers, PdfKeepsOneLineEndAfterTheLastEof) {
   EXPECT_EQ(CarveBytes(noEof).length, 1207u);
 }
 
+TEST(SizeRulesEndMarkers, PdfReadsOnWhileMoreOfTheDocumentFollowsAnEof) {
+  // A first section closed by "%%EOF" near the start, more objects, and the
+  // last "%%EOF" beyond the first 64 KiB read; `after` is what follows the
+  // first one, `tail` the bytes behind the last one.
+  const size_t last = 70000;
+  struct Case {
+    const char* label;
+    std::string after;
+    size_t firstEof;  // where the first "%%EOF" sits
+    uint64_t length;
+  } cases[] = {
+      {"objects follow", "\n12 0 obj\n<<>>\nendobj\n", 600, last + 6},
+      {"a cross-reference section follows", "\r\nxref\n0 1\n", 600, last + 6},
+      {"a comment follows", "\n%more\n", 600, last + 6},
+      {"white space up to the end of the first read, then objects", "\n", 66048 - 6, last + 6},
+      {"zeros follow: the document ended there", std::string("\n\0\0\0\0\0\0\0", 9), 600, 606},
+      {"other data follows", "\nGIF89a", 600, 606},
+  };
+  for (const Case& c : cases) {
+    Bytes pdf = Filled(last + 6, ' ');
+    Put(pdf, 0, test::ToBytes("%PDF-1.7\n"));
+    Put(pdf, c.firstEof, test::ToBytes("%%EOF" + c.after));
+    if (c.firstEof + 5 + c.after.size() <= 66048) Put(pdf, 66048, test::ToBytes("45 0 obj\n"));
+    Put(pdf, last, test::ToBytes("%%EOF\n"));
+    EXPECT_EQ(CarveBytes(pdf).length, c.length) << c.label;
+  }
+  // A stop sector behind the first "%%EOF": the file ends at the last one before it.
+  Bytes stopped = Filled(3 * 512, ' ');
+  Put(stopped, 0, test::ToBytes("%PDF-1.7\n"));
+  Put(stopped, 600, test::ToBytes("%%EOF\n12 0 obj\n"));
+  Put(stopped, 1024, Jfif());
+  Put(stopped, 1100, test::ToBytes("%%EOF\n"));
+  EXPECT_EQ(CarveBytes(stopped).length, 606u);
+}
+
+TEST(SizeRulesStructureWalks, ZipKeepsSectorsThatItsOwnLocalHeadersStart) {
+  // Three stored entries, the second one's header at a sector start: the walk
+  // reaches it, so the sector does not end the archive.
+  Bytes zip = test::ZipLocal("a.bin", Filled(512 - 35, 'a'));
+  Put(zip, 512, test::ZipLocal("b.bin", Filled(700, 'b')));
+  const size_t third = zip.size();
+  Put(zip, third, test::ZipLocal("c.bin", Filled(100, 'c')));
+  const Bytes endRecord = {'P', 'K', 5, 6, 0, 0, 0, 0};
+  Put(zip, zip.size(), endRecord);
+  zip.resize(zip.size() + 14, 0);
+  EXPECT_EQ(CarveBytes(zip).length, zip.size());
+  // The same header one byte off where the walk expects it ends the archive there.
+  Bytes off = test::ZipLocal("a.bin", Filled(512 - 36, 'a'));
+  off.resize(512, 0);
+  Put(off, 512, test::ZipLocal("b.bin", Filled(700, 'b')));
+  Put(off, off.size(), endRecord);
+  off.resize(off.size() + 14, 0);
+  EXPECT_EQ(CarveBytes(off).length, 512u);
+  // An entry whose sizes follow its data, with no descriptor before the next
+  // sector's header: the walk cannot vouch for that sector.
+  Bytes lost = test::ZipLocal("a.bin", Filled(512 - 35, 'a'));
+  PutLe16(lost, 6, 0x0008);
+  PutLe32(lost, 18, 0);
+  PutLe32(lost, 22, 0);
+  Put(lost, 512, test::ZipLocal("b.bin", Filled(100, 'b')));
+  Put(lost, lost.size(), endRecord);
+  lost.resize(lost.size() + 14, 0);
+  EXPECT_EQ(CarveBytes(lost).length, 512u);
+}
+
 TEST(SizeRulesEndMarkers, ZipEndsAtTheLastEndRecordOfTheChunk) {
   Bytes zip = test::ZipLocal("a.txt", Filled(600, 'a'));
   const Bytes endRecord = {'P', 'K', 5, 6, 0, 0, 0, 0};
