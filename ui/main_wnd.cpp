@@ -1,9 +1,12 @@
 #include "ui/main_wnd.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 
 #include "app/language_table.h"
+#include "ui/assist_menu.h"
+#include "ui/skin_resources.h"
 #include "ui/window_texts.h"
 #include "ui_MainWnd.h"
 
@@ -17,9 +20,19 @@ constexpr int kHeight = 500;
 }  // namespace
 
 CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::MainWnd>()) {
+  LoadSkin();
   ui_->setupUi(this);
   setWindowTitle(QString::fromLatin1(kWindowTitle));
+  setWindowIcon(QIcon(QStringLiteral(":/skin/nuvarin.png")));
   resize(kWidth, kHeight);
+
+  // The assist menu opens below its button; Exit closes the window, which
+  // ends the program the ordinary way.
+  assistMenu_ = new CAssistMenu(this);
+  ui_->BtnAssist->setIcon(QIcon(QStringLiteral(":/skin/menu.png")));
+  connect(ui_->BtnAssist, &QToolButton::clicked, this,
+          [this] { assistMenu_->PopupBelow(ui_->BtnAssist); });
+  connect(assistMenu_, &CAssistMenu::exitRequested, this, &QWidget::close);
   ui_->TabPage->setCurrentIndex(kStartPage);
   Retranslate();
   // Queued, as the language change reaches the window after the menu closed.

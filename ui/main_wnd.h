@@ -12,6 +12,8 @@ class MainWnd;
 
 namespace nuvarin::ui {
 
+class CAssistMenu;
+
 class CMainWnd : public QWidget {
   Q_OBJECT
 
@@ -26,6 +28,7 @@ class CMainWnd : public QWidget {
   void CentreOnScreen();
 
   Ui::MainWnd& Controls() { return *ui_; }
+  CAssistMenu* AssistMenu() const { return assistMenu_; }
 
  public slots:
   // Applies the "MainWnd" section and the message texts the window shows;
@@ -34,6 +37,7 @@ class CMainWnd : public QWidget {
 
  private:
   std::unique_ptr<Ui::MainWnd> ui_;
+  CAssistMenu* assistMenu_ = nullptr;
 };
 
 }  // namespace nuvarin::ui

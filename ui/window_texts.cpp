@@ -1,6 +1,7 @@
 #include "ui/window_texts.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
@@ -40,6 +41,8 @@ void ApplyToWidget(QWidget* widget, const QString& text) {
     edit->setPlaceholderText(text);
   } else if (auto* menu = qobject_cast<QMenu*>(widget)) {
     menu->setTitle(text);
+  } else if (qobject_cast<QAbstractItemView*>(widget)) {
+    // Lists and trees are named for screen readers only.
   } else if (widget->isWindow()) {
     widget->setWindowTitle(text);
   } else {

@@ -15,6 +15,7 @@
 
 #include "app/language_table.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/language_folder.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/main_wnd.h"
 #include "ui_MainWnd.h"
@@ -22,20 +23,7 @@
 namespace nuvarin::ui {
 namespace {
 
-// Every program gets its own copy of the shipped language files, so that
-// switching the language never touches another test's files.
-class LanguageFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = std::make_unique<test::TempDir>("ui-lang");
-    test::CopyShippedLanguages(dir_->path());
-    app::LanguageTable::UseFolder(test::Q(dir_->path()));
-  }
-  static const std::filesystem::path& Path() { return dir_->path(); }
-
- private:
-  static inline std::unique_ptr<test::TempDir> dir_;
-};
+using test::LanguageFolder;
 const auto* const kLanguageFolder = ::testing::AddGlobalTestEnvironment(new LanguageFolder);
 
 TEST(MainWindow, OpensCentredWithItsFourPages) {
