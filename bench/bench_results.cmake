@@ -1,0 +1,7 @@
+if(TARGET nuvarin_results)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui)
+  add_executable(bench_results ${CMAKE_CURRENT_LIST_DIR}/bench_results.cpp)
+  target_include_directories(bench_results PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(bench_results PRIVATE nuvarin_results nuvarin_jobs nuvarin_storage)
+  add_dependencies(bench bench_results)
+endif()

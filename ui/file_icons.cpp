@@ -1,0 +1,228 @@
+#include "ui/file_icons.h"
+
+#include <QColor>
+#include <QFile>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+
+#include "storage/file_type_groups.h"
+
+namespace nuvarin::ui {
+namespace {
+
+struct GroupNames {
+  const char* layout;
+  const char* node;
+  const char* message;
+  const char* themeIcon;
+  const char* color;  // the drawn fallback icon
+};
+
+constexpr GroupNames kGroups[kTypeGroupCount] = {
+    {"FileTypePhoto", "NodePhoto", "MSG0807", "image-x-generic", "#2e7d32"},
+    {"FileTypeAudio", "NodeAudio", "MSG0808", "audio-x-generic", "#6a1b9a"},
+    {"FileTypeVideo", "NodeVideo", "MSG0809", "video-x-generic", "#c62828"},
+    {"FileTypeOffice", "NodeOffice", "MSG0810", "x-office-document", "#1565c0"},
+    {"FileTypeZip", "NodeZip", "MSG0811", "package-x-generic", "#8d6e63"},
+    {"FileTypeOther", "NodeOther", "MSG0812", "text-x-generic", "#616161"},
+};
+
+const GroupNames& Names(TypeGroup group) {
+  int i = static_cast<int>(group);
+  if (i < 0 || i >= static_cast<int>(kTypeGroupCount)) i = static_cast<int>(TypeGroup::kOther);
+  return kGroups[i];
+}
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t from = 0;
+  for (;;) {
+    size_t tab = line.find('\t', from);
+    out.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+    if (tab == std::string_view::npos) break;
+    from = tab + 1;
+  }
+  return out;
+}
+
+// Without a desktop session Qt knows no icon theme; the one the program
+// installs is used then.
+void EnsureIconTheme() {
+  static const bool done = [] {
+    if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("Adwaita"));
+    if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    return true;
+  }();
+  (void)done;
+}
+
+QIcon DrawnIcon(const char* color, QChar letter) {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(color));
+  p.drawRoundedRect(QRectF(4, 2, 24, 28), 3, 3);
+  p.setPen(Qt::white);
+  QFont font = p.font();
+  font.setBold(true);
+  font.setPixelSize(16);
+  p.setFont(font);
+  p.drawText(QRectF(4, 2, 24, 28), Qt::AlignCenter, QString(letter));
+  p.end();
+  return QIcon(pixmap);
+}
+
+const char kGroupLetters[kTypeGroupCount + 1] = "PAVDZO";
+
+}  // namespace
+
+const char* GroupLayoutName(TypeGroup group) { return Names(group).layout; }
+const char* GroupNodeName(TypeGroup group) { return Names(group).node; }
+const char* GroupMessageKey(TypeGroup group) { return Names(group).message; }
+const char* GroupThemeIcon(TypeGroup group) { return Names(group).themeIcon; }
+
+bool GroupFromLayoutName(std::string_view name, TypeGroup& out) {
+  for (size_t i = 0; i < kTypeGroupCount; ++i) {
+    if (name == kGroups[i].layout) {
+      out = static_cast<TypeGroup>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> FileTypeOption::Extensions() const {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (;;) {
+    size_t bar = userData.find('|', from);
+    out.push_back(userData.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+  return out;
+}
+
+std::string FileTypeOption::TypeName() const {
+  size_t paren = text.find('(');
+  if (paren == std::string::npos) return text;
+  if (paren == 0) return std::string();
+  return text.substr(0, paren - 1);
+}
+
+std::string FileTypeOption::IconAttribute() const { return "file='FileIcon/" + skinIcon + "'"; }
+
+bool FileTypeTable::Parse(std::string_view text, FileTypeTable& out, std::string& error) {
+  out.options_.clear();
+  size_t lineNumber = 0;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    std::vector<std::string_view> cells = SplitTabs(line);
+    FileTypeOption option;
+    if (cells.size() != 6 || !GroupFromLayoutName(cells[0], option.group) || cells[2].empty() ||
+        cells[3].empty()) {
+      error = "line " + std::to_string(lineNumber) + ": expected group, name, text, extensions, icon, theme icon";
+      out.options_.clear();
+      return false;
+    }
+    if (cells[1] != "-") option.controlName = std::string(cells[1]);
+    option.text = std::string(cells[2]);
+    option.userData = std::string(cells[3]);
+    option.skinIcon = std::string(cells[4]);
+    option.themeIcon = std::string(cells[5]);
+    out.options_.push_back(std::move(option));
+  }
+  return true;
+}
+
+const FileTypeTable& FileTypeTable::Builtin() {
+  static const FileTypeTable table = [] {
+    FileTypeTable t;
+    QFile file(QStringLiteral(":/nuvarin/file_types.tsv"));
+    if (file.open(QIODevice::ReadOnly)) {
+      const QByteArray bytes = file.readAll();
+      std::string error;
+      Parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), t, error);
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::vector<const FileTypeOption*> FileTypeTable::GroupOptions(TypeGroup group) const {
+  std::vector<const FileTypeOption*> out;
+  for (const FileTypeOption& o : options_)
+    if (o.group == group) out.push_back(&o);
+  return out;
+}
+
+const FileTypeOption* FileTypeTable::OtherItem() const {
+  for (const FileTypeOption& o : options_)
+    if (o.IsOtherItem()) return &o;
+  return nullptr;
+}
+
+void ExtensionRegistry::Start() {
+  map_.clear();
+  for (TypeGroup g : kAllTypeGroups) SetGroup(g, true);
+}
+
+void ExtensionRegistry::SetGroup(TypeGroup group, bool on) {
+  for (const FileTypeOption& o : table_->Options()) {
+    if (o.group != group) continue;
+    for (std::string& ext : o.Extensions()) {
+      if (on)
+        map_[std::move(ext)] = &o;
+      else
+        map_.erase(ext);
+    }
+  }
+}
+
+const FileTypeOption* ExtensionRegistry::FindOption(std::string_view extension) const {
+  auto it = map_.find(extension);
+  return it == map_.end() ? nullptr : it->second;
+}
+
+std::string ExtensionRegistry::SearchPattern() const {
+  if (map_.empty()) return AllGroupsPattern();
+  std::string pattern;
+  for (const auto& [ext, option] : map_) {
+    if (!pattern.empty()) pattern += '|';
+    pattern += "*.";
+    pattern += ext;
+  }
+  return pattern;
+}
+
+QIcon GroupIcon(TypeGroup group) {
+  EnsureIconTheme();
+  const GroupNames& n = Names(group);
+  QIcon icon = QIcon::fromTheme(QString::fromLatin1(n.themeIcon));
+  if (!icon.isNull()) return icon;
+  return DrawnIcon(n.color, QChar(kGroupLetters[static_cast<int>(group)]));
+}
+
+QIcon TypeIcon(const FileTypeOption& option) {
+  EnsureIconTheme();
+  QIcon icon = QIcon::fromTheme(QString::fromStdString(option.themeIcon));
+  if (!icon.isNull()) return icon;
+  return GroupIcon(option.group);
+}
+
+QIcon FolderIcon() {
+  EnsureIconTheme();
+  QIcon icon = QIcon::fromTheme(QStringLiteral("folder"));
+  if (!icon.isNull()) return icon;
+  return DrawnIcon("#f9a825", QChar('F'));
+}
+
+}  // namespace nuvarin::ui

@@ -1,0 +1,480 @@
+#include "ui/result_set.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace nuvarin::ui {
+namespace {
+
+constexpr uint64_t kTicksPerSecond = 10000000ULL;
+constexpr int64_t kDaysFrom1601To1970 = 134774;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+// Case-insensitive (ASCII) comparison; an empty text sorts first.
+int CompareNoCase(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(Lower(a[i]));
+    const unsigned char y = static_cast<unsigned char>(Lower(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
+  if (lowerNeedle.empty()) return true;
+  if (lowerNeedle.size() > text.size()) return false;
+  for (size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < lowerNeedle.size() && Lower(text[i + k]) == lowerNeedle[k]) ++k;
+    if (k == lowerNeedle.size()) return true;
+  }
+  return false;
+}
+
+// Big-endian number of the first eight lower-cased name bytes (zero padded):
+// numbers compare as the texts' beginnings do.
+uint64_t NamePrefixKey(const FoundItem& item) {
+  uint64_t key = 0;
+  const std::string_view name = item.Name();
+  for (size_t i = 0; i < 8; ++i) {
+    const uint8_t c = i < name.size() ? static_cast<uint8_t>(Lower(name[i])) : 0;
+    key = (key << 8) | c;
+  }
+  return key;
+}
+
+template <typename T>
+int Compare3(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+const char* const kFolds[][2] = {{"jpeg", "jpg"}, {"tiff", "tif"}, {"scr", "pcx"},  {"midi", "mid"}, {"m4p", "m4a"},
+                                 {"docx", "doc"}, {"xlsx", "xls"}, {"pptx", "ppt"}, {"htm", "html"}};
+
+}  // namespace
+
+const char* const kNoDateText = "    ----    ";
+
+std::string TypeKeyOf(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "unknow";
+  std::string key = LowerText(name.substr(dot + 1));
+  for (const auto& fold : kFolds)
+    if (key == fold[0]) return fold[1];
+  return key;
+}
+
+std::string TypeColumnText(const FoundItem& item) {
+  if (item.isFolder) return "folder";
+  std::string_view name = item.Name();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "file";
+  return std::string(name.substr(dot + 1));
+}
+
+std::string DateText(uint64_t filetime) {
+  if (filetime == 0) return kNoDateText;
+  const uint64_t seconds = filetime / kTicksPerSecond;
+  const int64_t days = static_cast<int64_t>(seconds / 86400) - kDaysFrom1601To1970;
+  const unsigned secondOfDay = static_cast<unsigned>(seconds % 86400);
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld-%u-%u %02u:%02u:%02u", static_cast<long long>(y), m, d, secondOfDay / 3600,
+                secondOfDay / 60 % 60, secondOfDay % 60);
+  return text;
+}
+
+void BuildTypeGroups(const std::vector<JobFinding>& results, TypeGroups& out) {
+  out.clear();
+  std::string last;
+  std::vector<Row>* lastList = nullptr;
+  for (Row row = 0; row < results.size(); ++row) {
+    std::string key = TypeKeyOf(results[row].item.Name());
+    // Findings of one type often come in runs: the previous list is reused.
+    if (lastList == nullptr || key != last) {
+      lastList = &out[key];
+      last = std::move(key);
+    }
+    lastList->push_back(row);
+  }
+}
+
+std::string TypeNode::Text() const {
+  const size_t count = rows ? rows->size() : 0;
+  if (option == nullptr || option->IsOtherItem()) {
+    std::string upper = key;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper + " Files (" + std::to_string(count) + ")";
+  }
+  return option->TypeName() + " (" + std::to_string(count) + ")";
+}
+
+bool RowFilter::Active() const {
+  return !nameContains.empty() || minSize != 0 || maxSize != UINT64_MAX || modifiedFrom != 0 ||
+         modifiedTo != UINT64_MAX || deletedOnly;
+}
+
+ResultSet::ResultSet() = default;
+
+void ResultSet::Reset(const std::vector<JobFinding>* results, const ExtensionRegistry& registry,
+                      bool otherItemSelected) {
+  static const std::vector<JobFinding> kEmpty;
+  results_ = results ? results : &kEmpty;
+  const size_t n = results_->size();
+  BuildTypeGroups(*results_, groups_);
+
+  nodes_.clear();
+  for (auto& g : groupNodes_) g.clear();
+  nodeOfRow_.assign(n, kNoNode);
+  const FileTypeOption* other = registry.Table().OtherItem();
+  uint32_t unknowNode = kNoNode;
+  for (const auto& [key, rows] : groups_) {
+    if (rows.empty()) continue;
+    const FileTypeOption* option = registry.FindOption(key);
+    if (option == nullptr) {
+      if (!otherItemSelected || other == nullptr) continue;
+      option = other;
+    }
+    TypeNode node;
+    node.key = key;
+    node.option = option;
+    node.group = option->group;
+    node.rows = &rows;
+    const uint32_t index = static_cast<uint32_t>(nodes_.size());
+    for (Row r : rows) nodeOfRow_[r] = index;
+    groupNodes_[static_cast<int>(node.group)].push_back(index);
+    if (key == "unknow") unknowNode = index;
+    nodes_.push_back(std::move(node));
+  }
+  if (unknowNode != kNoNode) {
+    auto& list = groupNodes_[static_cast<int>(nodes_[unknowNode].group)];
+    list.erase(std::find(list.begin(), list.end(), unknowNode));
+    list.push_back(unknowNode);
+  }
+
+  // Rows that share a key share a check: link them, first row canonical.
+  canonical_.resize(n);
+  next_.assign(n, kNoRow);
+  {
+    std::vector<std::pair<CheckKey, Row>> keyed(n);
+    for (Row r = 0; r < n; ++r) keyed[r] = {CheckKey::Of((*results_)[r].item), r};
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      return a.first < b.first || (a.first == b.first && a.second < b.second);
+    });
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && keyed[j].first == keyed[i].first) ++j;
+      for (size_t k = i; k < j; ++k) {
+        canonical_[keyed[k].second] = keyed[i].second;
+        if (k + 1 < j) next_[keyed[k].second] = keyed[k + 1].second;
+      }
+      i = j;
+    }
+  }
+  checkedBits_.assign((n + 63) / 64, 0);
+  checkedKeys_ = 0;
+  checkedBytes_ = 0;
+
+  listedNode_ = kNoNode;
+  source_.clear();
+  listed_.clear();
+  pathCache_.clear();
+}
+
+uint64_t ResultSet::GroupCount(TypeGroup group) const {
+  uint64_t sum = 0;
+  for (uint32_t node : GroupNodes(group)) sum += nodes_[node].rows->size();
+  return sum;
+}
+
+uint32_t ResultSet::FirstNode() const {
+  for (TypeGroup g : kAllTypeGroups)
+    if (!GroupNodes(g).empty()) return GroupNodes(g).front();
+  return kNoNode;
+}
+
+bool ResultSet::IsChecked(Row row) const {
+  if (row >= canonical_.size()) return false;
+  const Row c = canonical_[row];
+  return (checkedBits_[c / 64] >> (c % 64)) & 1u;
+}
+
+void ResultSet::SetKeyChecked(Row canonical, bool on) {
+  uint64_t& word = checkedBits_[canonical / 64];
+  const uint64_t bit = uint64_t{1} << (canonical % 64);
+  if (on) {
+    word |= bit;
+    ++checkedKeys_;
+    checkedBytes_ += (*results_)[canonical].item.size;
+  } else {
+    word &= ~bit;
+    --checkedKeys_;
+    checkedBytes_ -= (*results_)[canonical].item.size;
+  }
+  for (Row r = canonical; r != kNoRow; r = next_[r]) {
+    const uint32_t node = nodeOfRow_[r];
+    if (node == kNoNode) continue;
+    if (on)
+      ++nodes_[node].checkedRows;
+    else
+      --nodes_[node].checkedRows;
+  }
+}
+
+bool ResultSet::SetChecked(Row row, bool on) {
+  if (row >= canonical_.size() || IsChecked(row) == on) return false;
+  SetKeyChecked(canonical_[row], on);
+  return true;
+}
+
+void ResultSet::CheckNode(uint32_t node, bool on) {
+  if (node >= nodes_.size()) return;
+  for (Row r : *nodes_[node].rows) SetChecked(r, on);
+}
+
+void ResultSet::CheckGroup(TypeGroup group, bool on) {
+  for (uint32_t node : GroupNodes(group)) CheckNode(node, on);
+}
+
+void ResultSet::ClearChecks() {
+  std::fill(checkedBits_.begin(), checkedBits_.end(), 0);
+  checkedKeys_ = 0;
+  checkedBytes_ = 0;
+  for (TypeNode& node : nodes_) node.checkedRows = 0;
+}
+
+CheckState ResultSet::NodeState(uint32_t node) const {
+  if (node >= nodes_.size()) return CheckState::kUnchecked;
+  const TypeNode& n = nodes_[node];
+  if (n.checkedRows == 0) return CheckState::kUnchecked;
+  return n.checkedRows >= n.rows->size() ? CheckState::kChecked : CheckState::kPartial;
+}
+
+CheckState ResultSet::GroupState(TypeGroup group) const {
+  bool any = false, all = true;
+  for (uint32_t node : GroupNodes(group)) {
+    const CheckState s = NodeState(node);
+    any = any || s != CheckState::kUnchecked;
+    all = all && s == CheckState::kChecked;
+  }
+  if (!any) return CheckState::kUnchecked;
+  return all ? CheckState::kChecked : CheckState::kPartial;
+}
+
+void ResultSet::ForEachChecked(const std::function<void(Row)>& fn) const {
+  for (size_t w = 0; w < checkedBits_.size(); ++w) {
+    uint64_t bits = checkedBits_[w];
+    while (bits) {
+      const int b = __builtin_ctzll(bits);
+      fn(static_cast<Row>(w * 64 + b));
+      bits &= bits - 1;
+    }
+  }
+}
+
+std::vector<JobFinding> ResultSet::CheckedFindings() const {
+  std::vector<Row> rows;
+  rows.reserve(checkedKeys_);
+  ForEachChecked([&](Row r) { rows.push_back(r); });
+  std::sort(rows.begin(), rows.end(), [this](Row a, Row b) {
+    return CheckKey::Of(At(a).item) < CheckKey::Of(At(b).item);
+  });
+  std::vector<JobFinding> out;
+  out.reserve(rows.size());
+  for (Row r : rows) out.push_back(At(r));
+  return out;
+}
+
+void ResultSet::ListNode(uint32_t node) {
+  if (node >= nodes_.size()) return;
+  listedNode_ = node;
+  source_ = *nodes_[node].rows;
+  ApplyListing();
+}
+
+void ResultSet::ListRows(std::vector<Row> rows) {
+  listedNode_ = kNoNode;
+  source_ = std::move(rows);
+  ApplyListing();
+}
+
+void ResultSet::SetFilter(const RowFilter& filter) {
+  filter_ = filter;
+  filter_.nameContains = LowerText(filter.nameContains);
+  ApplyListing();
+}
+
+bool ResultSet::Passes(Row row) const {
+  const FoundItem& item = At(row).item;
+  // Known deleted: a folder marked so, or a file of a deleted-file scan
+  // (those scans list deleted entries only).
+  if (filter_.deletedOnly && item.isDeleted == 0 &&
+      (item.isFolder || (item.sourceKind != kSourceFastNtfs && item.sourceKind != kSourceFastFat)))
+    return false;
+  if (!item.isFolder && (item.size < filter_.minSize || item.size > filter_.maxSize)) return false;
+  if (filter_.modifiedFrom != 0 || filter_.modifiedTo != UINT64_MAX) {
+    if (item.modificationTime < filter_.modifiedFrom || item.modificationTime > filter_.modifiedTo) return false;
+  }
+  return ContainsNoCase(item.Name(), filter_.nameContains);
+}
+
+void ResultSet::ApplyListing() {
+  if (!filter_.Active()) {
+    listed_ = source_;
+  } else {
+    listed_.clear();
+    for (Row r : source_)
+      if (Passes(r)) listed_.push_back(r);
+  }
+  if (sorted_) ApplyOrder();
+}
+
+uint64_t ResultSet::ListedChecked() const {
+  uint64_t count = 0;
+  for (Row r : listed_) count += IsChecked(r) ? 1 : 0;
+  return count;
+}
+
+CheckState ResultSet::ListedState() const {
+  const uint64_t checked = ListedChecked();
+  if (checked == 0) return CheckState::kUnchecked;
+  return checked == listed_.size() ? CheckState::kChecked : CheckState::kPartial;
+}
+
+void ResultSet::CheckListed(bool on) {
+  for (Row r : listed_) SetChecked(r, on);
+}
+
+void ResultSet::SortBy(Column column) {
+  const int c = static_cast<int>(column);
+  if (c < 0 || c >= static_cast<int>(Column::kCount)) return;
+  int& tag = sortTag_[c];
+  switch (column) {
+    case Column::kName:
+    case Column::kType:
+    case Column::kCondition:
+      tag = tag == 1 ? -1 : 1;
+      break;
+    case Column::kSize:
+    case Column::kModified:
+    case Column::kCreated:
+      tag = tag == -1 ? 1 : -1;
+      break;
+    default:
+      break;  // Path keeps its tag: descending
+  }
+  sortColumn_ = column;
+  sorted_ = true;
+  ApplyOrder();
+}
+
+void ResultSet::ApplyOrder() {
+  const bool ascending = sortTag_[static_cast<int>(sortColumn_)] == 1;
+  auto order = [ascending](int cmp, Row a, Row b) {
+    if (cmp != 0) return ascending ? cmp < 0 : cmp > 0;
+    return a < b;
+  };
+  const std::vector<JobFinding>& res = *results_;
+  switch (sortColumn_) {
+    case Column::kName: {
+      // The first eight lower-cased bytes as one number decide most pairs;
+      // only rows that share them are compared by their whole names.
+      std::vector<std::pair<uint64_t, Row>> keyed(listed_.size());
+      for (size_t i = 0; i < listed_.size(); ++i) keyed[i] = {NamePrefixKey(res[listed_[i]].item), listed_[i]};
+      std::sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
+        if (x.first != y.first) return ascending ? x.first < y.first : x.first > y.first;
+        const int cmp = CompareNoCase(res[x.second].item.Name(), res[y.second].item.Name());
+        return order(cmp, x.second, y.second);
+      });
+      for (size_t i = 0; i < keyed.size(); ++i) listed_[i] = keyed[i].second;
+      break;
+    }
+    case Column::kSize:
+      std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
+        const FoundItem& x = res[a].item;
+        const FoundItem& y = res[b].item;
+        // Folders before files, then the sizes.
+        int cmp = Compare3(x.isFolder ? 0 : 1, y.isFolder ? 0 : 1);
+        if (cmp == 0) cmp = Compare3(x.size, y.size);
+        return order(cmp, a, b);
+      });
+      break;
+    case Column::kModified:
+      std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
+        return order(Compare3(res[a].item.modificationTime, res[b].item.modificationTime), a, b);
+      });
+      break;
+    case Column::kCreated:
+      std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
+        return order(Compare3(res[a].item.creationTime, res[b].item.creationTime), a, b);
+      });
+      break;
+    case Column::kType: {
+      std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
+        return order(CompareNoCase(TypeColumnText(res[a].item), TypeColumnText(res[b].item)), a, b);
+      });
+      break;
+    }
+    case Column::kCondition:
+      std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
+        return order(Compare3(static_cast<int>(ConditionOf(a)), static_cast<int>(ConditionOf(b))), a, b);
+      });
+      break;
+    case Column::kPath: {
+      std::map<Row, std::string> paths;
+      for (Row r : listed_) paths.emplace(r, PathOf(r));
+      std::sort(listed_.begin(), listed_.end(),
+                [&](Row a, Row b) { return order(CompareNoCase(paths[a], paths[b]), a, b); });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::string ResultSet::PathOf(Row row) const {
+  if (!pathSource_ || row >= ResultCount()) return std::string();
+  auto it = pathCache_.find(row);
+  if (it != pathCache_.end()) return it->second;
+  if (pathCache_.size() > 20000) pathCache_.clear();
+  std::string path = pathSource_(At(row));
+  pathCache_.emplace(row, path);
+  return path;
+}
+
+Condition ResultSet::ConditionOf(Row row) const {
+  const FoundItem& item = At(row).item;
+  if (item.contentCheck == 0) return Condition::kMismatch;
+  if (item.isFolder) return Condition::kNoTest;
+  const std::string_view ext = NameExtension(item.Name());
+  if (ext.empty() || !testSource_ || !testSource_(ext)) return Condition::kNoTest;
+  return Condition::kMatches;
+}
+
+}  // namespace nuvarin::ui
