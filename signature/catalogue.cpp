@@ -52,7 +52,7 @@ constexpr CatalogueRow kRows[] = {
   {"ts",   kKindTs, TestTransportStream, Rule(SizeTransportStream, 64 * GiB), kWhole, LEAD("\x47")},
   {"mts",  kKindMts, TestM2ts, Rule(RunToStopSector, 6 * GiB), kWhole, ANY},
   {"mxf",  kKindMxf, TestMxf, Rule(RunToStopSector, 6 * GiB), kWhole, LEAD("\x06")},
-  {"mp3",  kKindMp3, TestMp3, Rule(SizeId3v1, 2 * GiB), kWhole, LEAD("I")},
+  {"mp3",  kKindMp3, TestMp3, Rule(SizeId3v1, 2 * GiB), kWhole, LEAD("I\xFF")},
   {"mid",  kKindMid, TestMidi, Rule(SizeMidi, 8 * MiB), kWhole, LEAD("M")},
   {"ape",  kKindApe, TestApe, Rule(SizeApeTag, 2 * GiB), kWhole, LEAD("M")},
   {"wav",  kKindWav, TestWav, kRiff, kOne, LEAD("R")},
@@ -121,6 +121,8 @@ constexpr CatalogueRow kRows[] = {
   {"fla",  kKindFla, TestFla, Rule(RunToStopSector, 256 * MiB), kWhole, LEAD("\xD0")},
   {"ttf",  kKindTtf, TestTrueType, Rule(SizeTrueType, 64 * KiB), kOne, LEAD("\x00")},
   {"ico",  kKindIco, TestIco, kIcoLength, kOne, LEAD("\x00")},
+  // Later kinds.
+  {"otf",  kKindOtf, TestOpenType, Rule(SizeTrueType, 64 * KiB), kOne, LEAD("O")},
 };
 // clang-format on
 
@@ -128,7 +130,7 @@ constexpr CatalogueRow kRows[] = {
 #undef ANY
 
 constexpr size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
-static_assert(kRowCount == 86, "the catalogue holds 86 rows");
+static_assert(kRowCount >= 86, "the first 86 rows stand first");
 
 // For every first byte, the distinct tests whose rows may match a sector that
 // starts with it, in table order of their first row. A test that answers

@@ -10,7 +10,7 @@
 
 namespace nuvarin {
 
-// Kind numbers of the catalogue; kNoKind (49) means "no kind" and ends the table.
+// Kind numbers of the catalogue; kNoKind (49) means "no kind".
 enum CarveKind : uint32_t {
   kKindDoc = 0, kKindDocx = 1, kKindOle = 2, kKindXls = 3, kKindXlsx = 4, kKindPpt = 5, kKindPptx = 6,
   kKindMso07 = 7, kKindPdf = 8, kKindGho = 9, kKindJpg = 10, kKindMp2 = 11, kKindMp3 = 12,
@@ -21,6 +21,8 @@ enum CarveKind : uint32_t {
   kKindRar = 37, kKindPst = 38, kKindDb = 39, kKindDbx = 40, kKindExe = 41, kKindDll = 42,
   kKindSys = 43, kKindFla = 44, kKindTtf = 45, kKindIco = 46, kKindMts = 47, kKindMxf = 48,
   kNoKind = 49,
+  // Kinds beyond the first table, numbered on after "no kind".
+  kKindOtf = 50,
 };
 
 class CarveState;
@@ -47,7 +49,7 @@ struct CatalogueRow {
   uint8_t leadCount;
 };
 
-// The table, in order (86 rows).
+// The table, in order: the 86 rows of the first table, then the later kinds.
 std::span<const CatalogueRow> CatalogueRows();
 
 // Runs the header tests in table order and returns the first result other than

@@ -65,7 +65,11 @@ bool IsStopSector(CarveState& st, const uint8_t* sector, size_t length) {
   size_t row = 0;
   uint32_t kind = RunHeaderTests(st, sector, length, &row);
   st.probeOnly = savedProbe;
-  if (kind != kNoKind && !(st.sizingKind == kKindMpeg && kind == kKindMpeg)) return true;
+  // A stream's own packs and frames do not end it: while an MPEG file is
+  // sized an MPEG header is no stop, nor an MPEG audio frame while an MP3 is.
+  const bool ownMpeg = st.sizingKind == kKindMpeg && kind == kKindMpeg;
+  const bool ownFrame = st.sizingKind == kKindMp3 && kind == kKindMp3 && sector[0] == 0xFF;
+  if (kind != kNoKind && !ownMpeg && !ownFrame) return true;
   return IsFileSystemSector(sector, length);
 }
 

@@ -9,7 +9,9 @@ namespace nuvarin::formats {
 uint32_t TestGzip(CarveState& st, const uint8_t* p, size_t n) {
   if (!p || n < 16 || p[0] != 0x1F || p[1] != 0x8B || p[2] != 0x08) return kNoKind;
   if (p[3] != 0 && p[3] != 8) return kNoKind;
-  if (p[8] != 2 && p[8] != 4) return kNoKind;
+  // Extra flags: 2 best compression, 4 fastest, 0 for everything between
+  // (what gzip writes at its default level).
+  if (p[8] != 0 && p[8] != 2 && p[8] != 4) return kNoKind;
   return (p[9] < 0x0E || p[9] == 0xFF) ? kKindGz : kNoKind;
 }
 

@@ -7,7 +7,50 @@
 
 namespace nuvarin::formats {
 
+namespace {
+
+// Length in bytes of the MPEG layer III audio frame whose header is at `h`
+// (four bytes), or 0 when those bytes are no valid frame header.
+uint32_t Mp3FrameLength(const uint8_t* h) {
+  static const uint16_t kBitrateV1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const uint16_t kBitrateV2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+  static const uint32_t kRate[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const uint32_t version = (h[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+  const uint32_t layer = (h[1] >> 1) & 3;    // 1: layer III
+  const uint32_t bitrateIndex = h[2] >> 4;
+  const uint32_t rateIndex = (h[2] >> 2) & 3;
+  if (version == 1 || layer != 1 || rateIndex == 3 || (h[3] & 3) == 2) return 0;
+  const uint32_t kbps = version == 3 ? kBitrateV1[bitrateIndex] : kBitrateV2[bitrateIndex];
+  if (kbps == 0) return 0;
+  const uint32_t padding = (h[2] >> 1) & 1;
+  return (version == 3 ? 144000 : 72000) * kbps / kRate[version][rateIndex] + padding;
+}
+
+// Two frames of the same stream back to back: version, layer and sample
+// rate agree and the second starts where the first one's length says.
+bool IsFrameRun(CarveState& st, const uint8_t* p, size_t n) {
+  if (n < 4) return false;
+  const uint32_t first = Mp3FrameLength(p);
+  if (first == 0) return false;
+  uint8_t second[4];
+  if (first + 4 <= n) {
+    std::memcpy(second, p + first, 4);
+  } else {
+    // The second frame starts in a later sector of the candidate.
+    const uint32_t ss = st.sectorSize;
+    const uint64_t sectors = (first + 4 + ss - 1) / ss;
+    uint8_t* buffer = st.Scratch(static_cast<size_t>(sectors) * ss);
+    if (!st.ReadDeviceSectors(st.cursorSector, sectors, buffer)) return false;
+    std::memcpy(second, buffer + first, 4);
+  }
+  return Mp3FrameLength(second) != 0 && second[1] == p[1] && ((second[2] ^ p[2]) & 0x0C) == 0;
+}
+
+}  // namespace
+
 uint32_t TestMp3(CarveState& st, const uint8_t* p, size_t n) {
+  if (p && n >= 10 && p[0] == 0xFF) return IsFrameRun(st, p, n) ? kKindMp3 : kNoKind;
   if (!p || n < 10 || !ByteReader(p, n).equals(0, "ID3")) return kNoKind;
   if (p[3] == 0xFF || p[4] == 0xFF || (p[5] & 0x1F) != 0) return kNoKind;
   for (size_t i = 6; i < 10; ++i) {

@@ -88,6 +88,7 @@ uint32_t TestDbx(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestPst(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestFla(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestTrueType(CarveState& st, const uint8_t* p, size_t n);
+uint32_t TestOpenType(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeTrueType(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
 }  // namespace nuvarin::formats

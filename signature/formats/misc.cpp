@@ -45,14 +45,52 @@ uint32_t TestFla(CarveState& st, const uint8_t* p, size_t n) {
   return (p && n >= 16 && ByteReader(p, n).equals(0, kMagic, 4)) ? kKindFla : kNoKind;
 }
 
+namespace {
+
+// The table directory of a font: a table count whose binary-search fields
+// agree with it, printable four-letter tags, and tables that start behind
+// the directory and end within a font's plausible size.
+bool PlausibleTableDirectory(const ByteReader& r) {
+  const uint32_t tables = r.be16(4);
+  if (tables == 0 || tables > 64 || !r.has(12, 16 * static_cast<size_t>(tables))) return false;
+  uint32_t power = 1, log2 = 0;
+  while (power * 2 <= tables) {
+    power *= 2;
+    ++log2;
+  }
+  if (r.be16(6) != power * 16 || r.be16(8) != log2 || r.be16(10) != tables * 16 - power * 16) return false;
+  constexpr uint64_t kLargestFont = 256ull << 20;
+  const uint64_t directoryEnd = 12 + 16ull * tables;
+  for (uint32_t i = 0; i < tables; ++i) {
+    const size_t entry = 12 + 16 * static_cast<size_t>(i);
+    for (size_t k = 0; k < 4; ++k) {
+      const uint8_t c = r.u8(entry + k);
+      if (c < 0x20 || c > 0x7E) return false;
+    }
+    const uint64_t offset = r.be32(entry + 8);
+    const uint64_t length = r.be32(entry + 12);
+    if (offset < directoryEnd || offset + length > kLargestFont) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 uint32_t TestTrueType(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kVersion[] = {0x00, 0x01, 0x00, 0x00};
   ByteReader r(p, n);
   if (!p || n < 16 || !r.equals(0, kVersion, 4)) return kNoKind;
+  if (PlausibleTableDirectory(r)) return kKindTtf;
+  // Fonts whose first table is "head": its version follows the directory.
   const uint32_t tables = r.be16(4);
   if (tables == 0 || r.be16(6) == 0 || r.be16(8) == 0 || r.be16(10) == 0) return kNoKind;
   if (16 * static_cast<uint64_t>(tables) + 16 > n) return kNoKind;
   return r.equals(12 + 16 * static_cast<size_t>(tables), kVersion, 4) ? kKindTtf : kNoKind;
+}
+
+uint32_t TestOpenType(CarveState& st, const uint8_t* p, size_t n) {
+  ByteReader r(p, n);
+  return (p && n >= 16 && r.equals(0, "OTTO") && PlausibleTableDirectory(r)) ? kKindOtf : kNoKind;
 }
 
 uint64_t SizeTrueType(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {

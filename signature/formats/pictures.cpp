@@ -40,17 +40,41 @@ uint32_t TestGif(CarveState& st, const uint8_t* p, size_t n) {
 uint32_t TestBmp(CarveState& st, const uint8_t* p, size_t n) {
   ByteReader r(p, n);
   if (!p || n < 40 || !(r.equals(0, "BM") || r.equals(0, "BA"))) return kNoKind;
-  return (r.le16(6) == 0 && r.le16(8) == 0 && r.le32(14) == 40) ? kKindBmp : kNoKind;
+  if (r.le16(6) != 0 || r.le16(8) != 0) return kNoKind;
+  const uint32_t header = r.le32(14);
+  if (header == 40) return kKindBmp;
+  // The OS/2 core header (12 bytes) and the later Windows headers (52, 56,
+  // 108, 124 bytes), each with one colour plane.
+  if (header == 12) return r.le16(22) == 1 ? kKindBmp : kNoKind;
+  if (header == 52 || header == 56 || header == 108 || header == 124) return r.le16(26) == 1 ? kKindBmp : kNoKind;
+  return kNoKind;
 }
 
 uint32_t TestJpeg(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kJfif[] = {0xFF, 0xD8, 0xFF, 0xE0};
   static const uint8_t kExif[] = {0xFF, 0xD8, 0xFF, 0xE1};
   ByteReader r(p, n);
-  if (!p || n < 16) return kNoKind;
+  if (!p || n < 16 || p[0] != 0xFF || p[1] != 0xD8 || p[2] != 0xFF) return kNoKind;
   if (r.equals(0, kJfif, 4) && r.equals(6, "JFIF")) return kKindJpg;
   if (r.equals(0, kExif, 4) && r.equals(6, "Exif")) return kKindJpg;
-  return kNoKind;
+  // Any other first segment that cameras and editors write: an application
+  // segment (XMP, ICC profile, Adobe, ...), a quantisation or Huffman table,
+  // a restart interval or a comment, with a plausible length: the next
+  // marker follows it where the sector shows it, and an application segment
+  // that runs past the sector names itself in letters.
+  const uint8_t marker = p[3];
+  const bool app = marker >= 0xE0 && marker <= 0xEF;
+  if (!app && marker != 0xDB && marker != 0xC4 && marker != 0xDD && marker != 0xFE) return kNoKind;
+  const size_t length = r.be16(4);
+  if (length < 2) return kNoKind;
+  const size_t next = 4 + length;
+  if (next + 1 < n) return (p[next] == 0xFF && p[next + 1] != 0x00 && p[next + 1] != 0xFF) ? kKindJpg : kNoKind;
+  if (!app) return kNoKind;
+  for (size_t i = 6; i < 10; ++i) {
+    const uint8_t c = p[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c == '/')) return kNoKind;
+  }
+  return kKindJpg;
 }
 
 uint32_t TestPng(CarveState& st, const uint8_t* p, size_t n) {

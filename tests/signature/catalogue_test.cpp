@@ -48,13 +48,15 @@ Bytes Text(const std::string& s) { return test::ToBytes(s); }
 
 TEST(CatalogueTable, HoldsEightySixRowsAndNamesByTheFirstRowOfAKind) {
   auto rows = CatalogueRows();
-  ASSERT_EQ(rows.size(), 86u);
+  ASSERT_GE(rows.size(), 86u);
   EXPECT_STREQ(rows[0].extension, "mpeg");
   EXPECT_STREQ(rows[85].extension, "ico");
   std::multiset<std::string> names;
-  for (const auto& r : rows) {
-    names.insert(r.extension);
-    EXPECT_LT(r.kind, kNoKind);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    names.insert(rows[i].extension);
+    // The first 86 rows hold kinds 0..48; later kinds are numbered after "no kind".
+    if (i < 86) EXPECT_LT(rows[i].kind, kNoKind) << rows[i].extension;
+    else EXPECT_GT(rows[i].kind, kNoKind) << rows[i].extension;
   }
   EXPECT_EQ(names.count("xlsx"), 2u);
   EXPECT_EQ(names.count("ico"), 2u);
@@ -102,6 +104,44 @@ Bytes TrueTypeHeader(uint16_t tables, bool versionAfter) {
   return b;
 }
 
+// A font's table directory of `tables` entries with consistent search
+// fields; `badTag` makes that entry's tag unprintable, `badRange` shifts the
+// search range, `insideAt` points that entry's table into the directory.
+Bytes FontDirectory(const Bytes& version, uint16_t tables, int badTag = -1, int badRange = -1, int insideAt = -1) {
+  Bytes b = Sector({{0, version}});
+  uint16_t power = 1, log2 = 0;
+  while (power * 2 <= tables) power *= 2, ++log2;
+  PutBe16(b, 4, tables);
+  PutBe16(b, 6, uint16_t(power * 16 + (badRange >= 0 ? badRange : 0)));
+  PutBe16(b, 8, log2);
+  PutBe16(b, 10, uint16_t(tables * 16 - power * 16));
+  const char* tags[] = {"FFTM", "GDEF", "GPOS", "GSUB", "OS/2", "cmap", "cvt ", "fpgm", "gasp", "glyf",
+                        "head", "hhea", "hmtx", "kern", "loca", "maxp", "name", "post"};
+  for (uint16_t i = 0; i < tables; ++i) {
+    size_t e = 12 + 16 * i;
+    Put(b, e, Text(tags[i % 18]));
+    if (i == badTag) b[e] = 0x07;
+    PutBe32(b, e + 8, i == insideAt ? 20 : 12 + 16 * tables + 64 * i);
+    PutBe32(b, e + 12, 60);
+  }
+  return b;
+}
+
+// MPEG-1 layer III frames (44.1 kHz) at the offsets their lengths give; the
+// second header's third byte may differ (`third2`).
+Bytes Mp3Frames(int frames, uint8_t third, int third2 = -1) {
+  static const uint16_t kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  Bytes b(2048, 0x55);
+  size_t at = 0;
+  for (int i = 0; i < frames; ++i) {
+    uint8_t t = (i == 1 && third2 >= 0) ? uint8_t(third2) : third;
+    Put(b, at, Bytes{0xFF, 0xFB, t, 0x64});
+    at += 144000 * kbps[t >> 4] / 44100 + ((t >> 1) & 1);
+  }
+  // A lone frame: whatever follows it is no frame header.
+  return b;
+}
+
 Bytes IconDirectory(bool backToBack) {
   Bytes b = Sector({{0, Bytes{0, 0, 1, 0}}});
   PutLe16(b, 4, 2);
@@ -145,9 +185,28 @@ std::vector<HeaderCase> HeaderCases() {
       {"gif upper case version letter", Sector({{0, Text("GIF89A")}}), 87, ""},
       {"bmp", Sector({{0, Text("BM")}, {14, {40}}}), 0, "0.bmp"},
       {"bmp v5 header", Sector({{0, Text("BM")}, {14, {124}}}), 87, ""},
+      {"bmp v5 header with one plane", Sector({{0, Text("BM")}, {14, {124}}, {26, {1}}}), 0, "0.bmp"},
+      {"bmp os/2 header", Sector({{0, Text("BM")}, {14, {12}}, {22, {1}}}), 0, "0.bmp"},
+      {"bmp v4 header", Sector({{0, Text("BM")}, {14, {108}}, {26, {1}}}), 0, "0.bmp"},
+      {"bmp v3 header with masks", Sector({{0, Text("BM")}, {14, {56}}, {26, {1}}}), 0, "0.bmp"},
+      {"bmp unknown header size", Sector({{0, Text("BM")}, {14, {64}}, {26, {1}}}), 87, ""},
       {"jpeg jfif", Sector({{0, {0xFF, 0xD8, 0xFF, 0xE0}}, {6, Text("JFIF")}}), 0, "0.jpg"},
       {"jpeg exif", Sector({{0, {0xFF, 0xD8, 0xFF, 0xE1}}, {6, Text("Exif")}}), 0, "0.jpg"},
       {"jpeg exif marker with jfif text", Sector({{0, {0xFF, 0xD8, 0xFF, 0xE1}}, {6, Text("JFIF")}}), 87, ""},
+      {"jpeg xmp first", Sector({{0, {0xFF, 0xD8, 0xFF, 0xE1, 0x03, 0xC8}}, {6, Text("http://ns.adobe")}}), 0, "0.jpg"},
+      {"jpeg icc profile first", Sector({{0, {0xFF, 0xD8, 0xFF, 0xE2, 0x02, 0x10}}, {6, Text("ICC_PROFILE")}}), 0,
+       "0.jpg"},
+      {"jpeg adobe segment", Sector({{0, {0xFF, 0xD8, 0xFF, 0xEE, 0x00, 0x0E}}, {6, Text("Adobe")},
+                                     {18, {0xFF, 0xDB}}}), 0, "0.jpg"},
+      {"jpeg quantisation table first", Sector({{0, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43}}, {71, {0xFF, 0xC4}}}), 0,
+       "0.jpg"},
+      {"jpeg comment first", Sector({{0, {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x05}}, {6, Text("abc")},
+                                     {9, {0xFF, 0xDB}}}), 0, "0.jpg"},
+      {"jpeg table whose length leads to no marker", Sector({{0, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43}}}), 87, ""},
+      {"jpeg segment length below two", Sector({{0, {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x01}}}), 87, ""},
+      {"jpeg long application segment without a name", Sector({{0, {0xFF, 0xD8, 0xFF, 0xE1, 0x10, 0x00}},
+                                                               {6, {0x01, 0x02, 0x03, 0x04}}}), 87, ""},
+      {"jpeg start of scan first", Sector({{0, {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08}}, {12, {0xFF, 0xD9}}}), 87, ""},
       {"png", Sector({{0, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}}}), 0, "0.png"},
       {"psd", Sector({{0, Text("8BPS")}}), 0, "0.psd"},
       {"tiff big endian", Sector({{0, {'M', 'M', 0, 0x2A}}}), 0, "0.tif"},
@@ -156,7 +215,8 @@ std::vector<HeaderCase> HeaderCases() {
       {"icon with a gap between images", IconDirectory(false), 87, ""},
       {"pdf", Sector({{0, Text("%PDF-1.7")}}), 0, "0.pdf"},
       {"gzip best", Sector({{0, {0x1F, 0x8B, 0x08, 0x08}}, {8, {2, 3}}}), 0, "0.gz"},
-      {"gzip default level", Sector({{0, {0x1F, 0x8B, 0x08, 0x08}}, {8, {0, 3}}}), 87, ""},
+      {"gzip default level", Sector({{0, {0x1F, 0x8B, 0x08, 0x08}}, {8, {0, 3}}}), 0, "0.gz"},
+      {"gzip unknown extra flags", Sector({{0, {0x1F, 0x8B, 0x08, 0x08}}, {8, {1, 3}}}), 87, ""},
       {"7z", Sector({{0, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}}}), 0, "0.7z"},
       {"plain zip", Sector({{0, test::ZipLocal("readme.txt", Bytes(40, 'a'))}}), 0, "0.zip"},
       {"rar 4", Sector({{0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}}}), 0, "0.rar"},
@@ -171,6 +231,17 @@ std::vector<HeaderCase> HeaderCases() {
       {"fla", Sector({{0, {0xD0, 0xCF, 0x11, 0xE0, 0x00}}}), 0, "0.fla"},
       {"truetype", TrueTypeHeader(3, true), 0, "0.ttf"},
       {"truetype without version after the directory", TrueTypeHeader(3, false), 87, ""},
+      {"truetype directory, first table not head", FontDirectory({0, 1, 0, 0}, 18), 0, "0.ttf"},
+      {"opentype with compact outlines", FontDirectory(Text("OTTO"), 10), 0, "0.otf"},
+      {"font directory with an unprintable tag", FontDirectory(Text("OTTO"), 10, 3), 87, ""},
+      {"font directory whose search range disagrees", FontDirectory(Text("OTTO"), 10, -1, 5), 87, ""},
+      {"font table inside the directory", FontDirectory(Text("OTTO"), 10, -1, -1, 4), 87, ""},
+      {"mp3 frames without a tag", Mp3Frames(2, 0x90), 0, "0.mp3"},
+      {"mp3 frame whose successor lies in the next sector", Mp3Frames(2, 0xE0), 0, "0.mp3"},
+      {"mp3 lone frame", Mp3Frames(1, 0x90), 87, ""},
+      {"mp3 frames of different sample rates", Mp3Frames(2, 0x90, 0x94), 87, ""},
+      {"mpeg layer ii frames are not mp3", Sector({{0, {0xFF, 0xFD, 0x90, 0x00}}, {417, {0xFF, 0xFD, 0x90, 0x00}}}),
+       87, ""},
       {"zeros", Bytes(512, 0), 87, ""},
   };
 }

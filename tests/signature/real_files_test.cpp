@@ -47,6 +47,12 @@ const Sample kSamples[] = {
     // sector start would cut short.
     {"linearised.pdf", "pdf", Expect::kExact, 2}, {"headers.zip", "zip", Expect::kExact, 1},
     {"streamed.zip", "zip", Expect::kExact, 2},   {"deck.pptx", "pptx", Expect::kExact, 1},
+    // First sectors that today's tools write.
+    {"xmp.jpg", "jpg", Expect::kExact, 2},        {"icc.jpg", "jpg", Expect::kExact, 1},
+    {"adobe.jpg", "jpg", Expect::kExact, 2},      {"comment.jpg", "jpg", Expect::kExact, 1},
+    {"tables.jpg", "jpg", Expect::kExact, 2},     {"os2.bmp", "bmp", Expect::kExact, 1},
+    {"v5.bmp", "bmp", Expect::kExact, 2},         {"default.gz", "gz", Expect::kPrefix, 1},
+    {"frames.mp3", "mp3", Expect::kPrefix, 2},    {"dejavu.ttf", "ttf", Expect::kExact, 1},
 };
 
 class RealFiles : public ::testing::Test {
