@@ -99,7 +99,8 @@ void PrintSummary(std::ostream& out, const std::vector<JobFinding>& findings) {
 void PrintList(std::ostream& out, const std::vector<JobFinding>& findings, const AreaFolders& areas) {
   for (const JobFinding& f : findings) {
     out << ItemFolder(f, areas) << f.item.Name() << "\t" << f.item.size << "\t" << FiletimeText(f.item.modificationTime)
-        << "\t" << SourceKindName(f.item.sourceKind) << "\t" << (f.item.contentCheck ? "ok" : "mismatch") << "\n";
+        << "\t" << SourceKindName(f.item.sourceKind) << "\t" << (f.item.contentCheck ? "ok" : "mismatch") << "\t"
+        << FindingStateText(ConditionOf(f)) << "\n";
   }
 }
 
@@ -116,7 +117,11 @@ void PrintJson(std::ostream& out, const std::vector<JobFinding>& findings, const
         << ", \"created\": " << JsonString(FiletimeText(f.item.creationTime))
         << ", \"group\": " << JsonString(GroupFolderName(GroupOfName(f.item.Name())))
         << ", \"engine\": " << JsonString(SourceKindName(f.item.sourceKind))
-        << ", \"contentCheck\": " << (f.item.contentCheck ? "true" : "false") << ", \"itemId\": " << f.item.itemId;
+        << ", \"contentCheck\": " << (f.item.contentCheck ? "true" : "false");
+    const FindingState state = ConditionOf(f);
+    out << ", \"condition\": " << JsonString(FindingConditionName(state.condition));
+    if (state.condition == FindingCondition::kOverwritten) out << ", \"overwrittenPercent\": " << state.overwrittenPercent;
+    out << ", \"itemId\": " << f.item.itemId;
     if (!areas.empty() && f.target) out << ", \"area\": " << f.target->area.driveLetter;
     out << "}";
   }

@@ -342,6 +342,10 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
   return 0;
 }
 
+FindingState CProfessionalRecovery::ConditionOf(const FoundItem& item) {
+  return ConditionOfFinding(EngineOfKind(item.sourceKind, true), item);
+}
+
 IFileRecoveryParse* CProfessionalRecovery::EngineOfKind(uint32_t sourceKind, bool includeCarver) {
   switch (sourceKind) {
     case kSourceFastNtfs:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/finding_condition.h"
 #include "storage/recovery_engine.h"
 #include "storage/resumable_scan.h"
 #include "storage/scan_log_index.h"
@@ -26,7 +27,7 @@ class CProfessionalNtfsRecovery;
 // Disk index the deep scan records for an image file.
 constexpr uint32_t kImageDiskIndex = 128;
 
-class CProfessionalRecovery final : public IFileRecoveryParse, public IResumableScan {
+class CProfessionalRecovery final : public IFileRecoveryParse, public IResumableScan, public IFindingCondition {
  public:
   CProfessionalRecovery();
   ~CProfessionalRecovery() override;
@@ -54,6 +55,9 @@ class CProfessionalRecovery final : public IFileRecoveryParse, public IResumable
   bool Resuming() const override { return resuming_; }
   void ClearResuming() override { resuming_ = false; }
   std::filesystem::path PreviousScanFolder() const override { return previousFolder_; }
+
+  // IFindingCondition: asks the engine that made the finding.
+  FindingState ConditionOf(const FoundItem& item) override;
 
   // Figures of the last sweep (tests and benchmarks).
   struct SweepStats {

@@ -580,4 +580,51 @@ int32_t CFastFatRecovery::NextFreeExtent(uint64_t& position, uint64_t& length) {
   return 1;
 }
 
+bool CFastFatRecovery::ClusterInUse(uint64_t cluster) const {
+  if (cluster < 2 || cluster - 2 >= bitmapClusters_) return false;
+  return BitSet(bitmap_.data(), cluster - 2);
+}
+
+FindingState CFastFatRecovery::ConditionOf(const FoundItem& item) {
+  FindingState state;
+  if (item.isFolder) return state;
+  const bool contentAgrees = item.contentCheck != 0;
+  const FatGeometry& g = geometry_;
+  if (!g.valid || item.clusterSize != g.clusterBytes) {
+    if (!contentAgrees) state.condition = FindingCondition::kDamaged;
+    return state;
+  }
+  if (bitmap_.empty() && (LoadAllocationBitmap() != kOk || bitmap_.empty())) {
+    if (!contentAgrees) state.condition = FindingCondition::kDamaged;
+    return state;
+  }
+  if (item.size == 0) {
+    state.condition = contentAgrees ? FindingCondition::kGood : FindingCondition::kDamaged;
+    return state;
+  }
+  if (!g.IsDataCluster(item.objectId)) {
+    if (!contentAgrees) state.condition = FindingCondition::kDamaged;
+    return state;
+  }
+  const uint64_t first = item.objectId;
+  const uint64_t clusters = (item.size + g.clusterBytes - 1) / g.clusterBytes;
+  const uint64_t end = std::min<uint64_t>(first + clusters, uint64_t{g.MaxCluster()} + 1);
+  uint64_t inUse = 0;
+  for (uint64_t c = first; c < end; ++c) inUse += ClusterInUse(c) ? 1 : 0;
+  if (ClusterInUse(first)) {
+    // Its first cluster, the one cluster its entry names for certain, is taken.
+    state.condition = FindingCondition::kOverwritten;
+    state.overwrittenPercent = std::max<uint32_t>(1, SharePercent(inUse, clusters));
+  } else if (!contentAgrees) {
+    state.condition = FindingCondition::kDamaged;
+  } else if (inUse > 0) {
+    // Recovery steps over the clusters in use: the file was written around
+    // them, or they took its place.
+    state.condition = FindingCondition::kUncertain;
+  } else {
+    state.condition = FindingCondition::kGood;
+  }
+  return state;
+}
+
 }  // namespace nuvarin

@@ -15,6 +15,7 @@
 #include "fat/boot_values.h"
 #include "fat/entry_names.h"
 #include "fat/fat_table.h"
+#include "storage/finding_condition.h"
 #include "storage/recovered_output.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
@@ -22,7 +23,7 @@
 
 namespace nuvarin {
 
-class CFastFatRecovery : public IFileRecoveryParse {
+class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition {
  public:
   // Directories longer than this (the format's limit of 65,536 entries) are
   // read no further.
@@ -59,6 +60,12 @@ class CFastFatRecovery : public IFileRecoveryParse {
   int32_t LoadAllocationBitmap() override;
   int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
+
+  // A deleted file's clusters, taken as contiguous from its first cluster,
+  // against the FAT as it is now (the bitmap is built on first use).
+  FindingState ConditionOf(const FoundItem& item) override;
+  // Whether the bitmap marks `cluster` in use; false without a bitmap.
+  bool ClusterInUse(uint64_t cluster) const;
 
   // For the deep scan and the tests.
   const FatGeometry& Geometry() const { return geometry_; }

@@ -2,6 +2,11 @@
 
 namespace nuvarin {
 
+FindingState ConditionOf(const JobFinding& finding) {
+  IFileRecoveryParse* engine = finding.target ? finding.target->engine.get() : nullptr;
+  return ConditionOfFinding(engine, finding.item);
+}
+
 int32_t SearchJob::OnProgress(void* context, int32_t percent, int32_t /*errorCode*/) {
   auto* self = static_cast<SearchJob*>(context);
   JobProgress p;

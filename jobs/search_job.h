@@ -9,6 +9,7 @@
 #include "jobs/job_reporter.h"
 #include "jobs/job_target.h"
 #include "jobs/job_view.h"
+#include "storage/finding_condition.h"
 #include "storage/found_item.h"
 
 namespace nuvarin {
@@ -18,6 +19,11 @@ struct JobFinding {
   FoundItem item;
   JobTarget* target = nullptr;
 };
+
+// How intact a finding is now, from the engine that made it: good,
+// overwritten with its share, damaged, uncertain, or unknown for an engine
+// that cannot tell. Reads the source; call it while listing, not per repaint.
+FindingState ConditionOf(const JobFinding& finding);
 
 class SearchJob {
  public:

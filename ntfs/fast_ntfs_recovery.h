@@ -16,13 +16,14 @@
 #include "ntfs/data_location.h"
 #include "ntfs/ntfs_extraction.h"
 #include "ntfs/run_list.h"
+#include "storage/finding_condition.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CFastNtfsRecovery final : public IFileRecoveryParse {
+class CFastNtfsRecovery final : public IFileRecoveryParse, public IFindingCondition {
  public:
   // Records per sweep read.
   static constexpr uint32_t kChunkRecords = 1024;
@@ -54,6 +55,10 @@ class CFastNtfsRecovery final : public IFileRecoveryParse {
   int32_t LoadAllocationBitmap() override;
   int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer, uint32_t& bufferSize,
                       ShortCallback callback, void* context) override;
+
+  // A finding's clusters from its record's data runs, against the volume's
+  // $Bitmap as it is now (loaded on first use); ntfs_condition.cpp.
+  FindingState ConditionOf(const FoundItem& item) override;
 
   // Inspection and test hooks.
   const NtfsGeometry& Geometry() const { return geometry_; }

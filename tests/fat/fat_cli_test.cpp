@@ -42,6 +42,41 @@ TEST(FatCommandLine, RecoversTheBundledSample) {
   }
 }
 
+// The list and the JSON say how intact each finding is on the volume as it is
+// now: a deleted file partly overwritten by a new one gives its share.
+TEST(FatCommandLine, ListAndJsonShowEachFindingsCondition) {
+  test::RequireTools({"mkfs.fat", "mcopy", "faketime", "convert"});
+  TempDir dir("fatclicondition");
+  std::filesystem::path img = dir / "states.img";
+  test::CommandResult made = test::RunCommand(test::ShellQuote(test::FixtureScript("finding_condition.sh").string()) +
+                                              " fat16 " + test::ShellQuote(img.string()));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  test::CommandResult list = Nuvarin("scan " + test::ShellQuote(img.string()) + " --list", dir);
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  test::CommandResult json = Nuvarin("scan " + test::ShellQuote(img.string()) + " --json", dir);
+  ASSERT_EQ(json.exitCode, 0) << json.output;
+  struct Row {
+    const char* path;
+    const char* listed;  // the last column of --list
+    const char* json;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {"Old/old report.txt", "overwritten 42%", "\"condition\": \"overwritten\", \"overwrittenPercent\": 42,"},
+           {"Old/intact photo.jpg", "good", "\"condition\": \"good\","},
+           {"Old/not a document.pdf", "damaged", "\"condition\": \"damaged\","},
+           {"Old/written around.txt", "uncertain", "\"condition\": \"uncertain\","}}) {
+    SCOPED_TRACE(row.path);
+    size_t at = list.output.find(std::string(row.path) + "\t");
+    ASSERT_NE(at, std::string::npos) << list.output;
+    std::string line = list.output.substr(at, list.output.find('\n', at) - at);
+    EXPECT_EQ(line.substr(line.rfind('\t') + 1), row.listed) << line;
+    at = json.output.find("\"path\": \"" + std::string(row.path) + "\"");
+    ASSERT_NE(at, std::string::npos) << json.output;
+    std::string object = json.output.substr(at, json.output.find('}', at) - at);
+    EXPECT_NE(object.find(row.json), std::string::npos) << object;
+  }
+}
+
 class FatCommandLineFolders : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FatCommandLineFolders, KeepFoldersAndBytes) {

@@ -1,0 +1,66 @@
+// How intact an NTFS finding is: the clusters its record's data runs name,
+// looked up in the volume's allocation bitmap as it is now.
+#include <algorithm>
+#include <vector>
+
+#include "ntfs/fast_ntfs_recovery.h"
+#include "platform/error_codes.h"
+#include "storage/byte_reader.h"
+#include "storage/cluster_bitmap.h"
+
+namespace nuvarin {
+
+FindingState CFastNtfsRecovery::ConditionOf(const FoundItem& item) {
+  FindingState state;
+  if (item.isFolder) return state;
+  const bool contentAgrees = item.contentCheck != 0;
+  const FindingCondition byContent = contentAgrees ? FindingCondition::kGood : FindingCondition::kDamaged;
+  if (!opened_) {
+    if (!contentAgrees) state.condition = FindingCondition::kDamaged;
+    return state;
+  }
+  const NtfsDataLookup lookup = DataLookup();
+  std::vector<uint8_t> resident;
+  if (lookup.residentData(item.entrySector, resident) == kOk) {
+    // The data lives in the record itself: no cluster to lose.
+    state.condition = byContent;
+    return state;
+  }
+  std::vector<DataRun> runs;
+  if (item.size == 0 || lookup.dataRuns(item.entrySector, runs) != kOk) {
+    state.condition = item.size == 0 ? byContent : (contentAgrees ? FindingCondition::kUnknown : byContent);
+    return state;
+  }
+  if (bitmapBytes_ == 0 && (LoadAllocationBitmap() != kOk || bitmapBytes_ == 0)) {
+    if (!contentAgrees) state.condition = FindingCondition::kDamaged;
+    return state;
+  }
+  const uint64_t bits = bitmapBytes_ * 8;
+  uint64_t total = 0;
+  uint64_t inUse = 0;
+  int64_t lcn = 0;
+  for (const DataRun& run : runs) {
+    if (!CheckedAdd(lcn, run.lcnDelta, lcn)) break;
+    if (run.sparse) continue;
+    total += run.clusterCount;
+    if (lcn < 0) continue;
+    // Clusters past the bitmap's end cannot belong to a live file.
+    const uint64_t first = static_cast<uint64_t>(lcn);
+    if (first >= bits) continue;
+    const uint64_t end = std::min<uint64_t>(bits, first + run.clusterCount);
+    for (uint64_t c = FindBit(bitmap_.data(), first, end, true); c < end;) {
+      const uint64_t freeAt = FindBit(bitmap_.data(), c, end, false);
+      inUse += freeAt - c;
+      c = freeAt < end ? FindBit(bitmap_.data(), freeAt, end, true) : end;
+    }
+  }
+  if (inUse > 0) {
+    state.condition = FindingCondition::kOverwritten;
+    state.overwrittenPercent = std::max<uint32_t>(1, SharePercent(inUse, total));
+  } else {
+    state.condition = total == 0 && contentAgrees ? FindingCondition::kUnknown : byContent;
+  }
+  return state;
+}
+
+}  // namespace nuvarin

@@ -1,0 +1,39 @@
+#include "storage/finding_condition.h"
+
+#include "storage/recovery_engine.h"
+
+namespace nuvarin {
+
+const char* FindingConditionName(FindingCondition condition) {
+  switch (condition) {
+    case FindingCondition::kGood: return "good";
+    case FindingCondition::kOverwritten: return "overwritten";
+    case FindingCondition::kDamaged: return "damaged";
+    case FindingCondition::kUncertain: return "uncertain";
+    case FindingCondition::kUnknown: break;
+  }
+  return "unknown";
+}
+
+std::string FindingStateText(const FindingState& state) {
+  std::string text = FindingConditionName(state.condition);
+  if (state.condition == FindingCondition::kOverwritten) text += " " + std::to_string(state.overwrittenPercent) + "%";
+  return text;
+}
+
+uint32_t SharePercent(uint64_t part, uint64_t whole) {
+  if (part == 0 || whole == 0) return 0;
+  if (part >= whole) return 100;
+  // Rounded up, and never 100 while some part is left.
+  uint64_t percent = (part * 100 + whole - 1) / whole;
+  return static_cast<uint32_t>(percent >= 100 ? 99 : percent);
+}
+
+FindingState ConditionOfFinding(IFileRecoveryParse* engine, const FoundItem& item) {
+  if (auto* judge = dynamic_cast<IFindingCondition*>(engine)) return judge->ConditionOf(item);
+  FindingState state;
+  if (!item.isFolder && item.contentCheck == 0) state.condition = FindingCondition::kDamaged;
+  return state;
+}
+
+}  // namespace nuvarin

@@ -1,0 +1,50 @@
+// How intact a finding is, judged when the findings are listed from the
+// volume as it is now: its content check and the volume's allocation bitmap.
+// Engines that can tell implement IFindingCondition beside
+// IFileRecoveryParse; callers ask for it with dynamic_cast and show
+// "unknown" for engines without it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "storage/found_item.h"
+
+namespace nuvarin {
+
+enum class FindingCondition : uint8_t {
+  kUnknown,      // the engine cannot tell (no bitmap, a folder, no clusters known)
+  kGood,         // the content check passes and no cluster belongs to a live file
+  kOverwritten,  // some of its clusters now belong to live files (see share)
+  kDamaged,      // its first bytes do not match its type
+  kUncertain,    // recovery skips clusters in use to complete it: a guess
+};
+
+struct FindingState {
+  FindingCondition condition = FindingCondition::kUnknown;
+  // Overwritten: the share of its clusters that live files hold, in percent
+  // (1 to 100; a share below one percent counts as 1). 0 otherwise.
+  uint32_t overwrittenPercent = 0;
+};
+
+// "good", "overwritten", "damaged", "uncertain", "unknown".
+const char* FindingConditionName(FindingCondition condition);
+// The name, with the share for an overwritten finding: "overwritten 40%".
+std::string FindingStateText(const FindingState& state);
+// Percent of `part` in `whole`, rounded up so that any part shows (0 for none).
+uint32_t SharePercent(uint64_t part, uint64_t whole);
+
+class IFindingCondition {
+ public:
+  virtual ~IFindingCondition() = default;
+  // The condition of a finding this engine wrote (or, for a composite engine,
+  // one of its member engines). Reads the volume; never fails: what cannot be
+  // judged is unknown.
+  virtual FindingState ConditionOf(const FoundItem& item) = 0;
+};
+
+// The condition of `item` from what its engine offers: its IFindingCondition
+// when `engine` has one, else unknown (damaged when the content check failed).
+class IFileRecoveryParse;
+FindingState ConditionOfFinding(IFileRecoveryParse* engine, const FoundItem& item);
+
+}  // namespace nuvarin

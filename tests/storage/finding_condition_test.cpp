@@ -1,0 +1,102 @@
+// How intact each finding is, on FAT and NTFS volumes made by mkfs.fat with
+// mtools and by mkntfs with ntfs-3g (tests/fixtures/finding_condition.sh),
+// where a new file was written over part of a deleted one. Asked as the jobs
+// ask: through the engine the factory made, fast and deep.
+#include <gtest/gtest.h>
+
+#include "storage/engine_factory.h"
+#include "storage/finding_condition.h"
+#include "tests/fat/fat_image_fixture.h"
+
+namespace nuvarin {
+namespace {
+
+using test::TempDir;
+
+TEST(FindingConditionText, SharesShowAnyPartAndNeverAWholeThatIsNot) {
+  struct Case {
+    uint64_t part, whole;
+    uint32_t percent;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {0, 10, 0}, {1, 1000, 1}, {5, 12, 42}, {6, 12, 50}, {999, 1000, 99}, {12, 12, 100}, {3, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.part) + "/" + std::to_string(c.whole));
+    EXPECT_EQ(SharePercent(c.part, c.whole), c.percent);
+  }
+  EXPECT_EQ(FindingStateText({FindingCondition::kOverwritten, 42}), "overwritten 42%");
+  EXPECT_EQ(FindingStateText({FindingCondition::kUncertain, 0}), "uncertain");
+  EXPECT_EQ(FindingStateText({}), "unknown");
+}
+
+struct Expected {
+  const char* path;
+  FindingCondition condition;
+  uint32_t percent;
+};
+
+struct Volume {
+  const char* kind;
+  bool deep;
+  uint32_t sourceKind;  // of the findings the table is about
+  std::vector<Expected> rows;
+};
+
+const std::vector<Expected> kFatRows = {
+    {"Old/old report.txt", FindingCondition::kOverwritten, 42},
+    {"Old/intact photo.jpg", FindingCondition::kGood, 0},
+    {"Old/not a document.pdf", FindingCondition::kDamaged, 0},
+    {"Old/written around.txt", FindingCondition::kUncertain, 0},
+};
+const std::vector<Expected> kNtfsRows = {
+    {"old report.txt", FindingCondition::kOverwritten, 42},
+    {"intact photo.jpg", FindingCondition::kGood, 0},
+    {"not a document.pdf", FindingCondition::kDamaged, 0},
+};
+
+class FindingConditions : public ::testing::TestWithParam<Volume> {};
+
+TEST_P(FindingConditions, FollowTheVolumeAsItIsNow) {
+  const Volume& v = GetParam();
+  std::string kind = v.kind;
+  if (kind == "ntfs") {
+    test::RequireTools({"mkntfs", "ntfs-3g", "convert"});
+    if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "ntfs-3g needs /dev/fuse";
+  } else {
+    test::RequireTools({"mkfs.fat", "mcopy", "faketime", "convert"});
+  }
+  TempDir dir("condition");
+  const std::filesystem::path image = dir / (kind + ".img");
+  test::CommandResult made = test::RunCommand(test::ShellQuote(test::FixtureScript("finding_condition.sh").string()) +
+                                              " " + kind + " " + test::ShellQuote(image.string()));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+
+  ScanLogIndex::Instance().NewScanFolder();
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 3, v.deep);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->OpenLog(nullptr), 0);
+  std::map<std::string, FoundItem> tree = test::WalkTree(*engine);
+  for (const Expected& row : v.rows) {
+    SCOPED_TRACE(row.path);
+    auto it = tree.find(row.path);
+    ASSERT_NE(it, tree.end());
+    ASSERT_EQ(it->second.sourceKind, v.sourceKind);
+    FindingState state = ConditionOfFinding(engine.get(), it->second);
+    EXPECT_EQ(FindingConditionName(state.condition), std::string(FindingConditionName(row.condition)));
+    EXPECT_EQ(state.overwrittenPercent, row.percent);
+  }
+  // Folders say nothing of their own.
+  for (const auto& [path, item] : tree)
+    if (item.isFolder) EXPECT_EQ(ConditionOfFinding(engine.get(), item).condition, FindingCondition::kUnknown) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FindingConditions,
+                         ::testing::Values(Volume{"fat16", false, kSourceFastFat, kFatRows},
+                                           Volume{"fat16", true, kSourceFastFat, kFatRows},
+                                           Volume{"ntfs", false, kSourceFastNtfs, kNtfsRows},
+                                           Volume{"ntfs", true, kSourceFastNtfs, kNtfsRows}),
+                         [](const auto& info) {
+                           return std::string(info.param.kind) + (info.param.deep ? "_deep" : "_fast");
+                         });
+
+}  // namespace
+}  // namespace nuvarin
