@@ -30,6 +30,7 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   // ends the program the ordinary way.
   assistMenu_ = new CAssistMenu(this);
   ui_->BtnAssist->setIcon(QIcon(QStringLiteral(":/skin/menu.png")));
+  ui_->ToolBar2Logo->setPixmap(QIcon(QStringLiteral(":/skin/nuvarin.png")).pixmap(40, 40));
   connect(ui_->BtnAssist, &QToolButton::clicked, this,
           [this] { assistMenu_->PopupBelow(ui_->BtnAssist); });
   connect(assistMenu_, &CAssistMenu::exitRequested, this, &QWidget::close);
@@ -48,6 +49,18 @@ void CMainWnd::CentreOnScreen() {
   QRect frame = frameGeometry();
   frame.moveCenter(screen->availableGeometry().center());
   move(frame.topLeft());
+}
+
+void CMainWnd::BringForward() {
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+}
+
+void CMainWnd::LoadImages(const QStringList& paths) {
+  // The disk page takes the images once it exists.
+  (void)paths;
 }
 
 void CMainWnd::Retranslate() {

@@ -31,6 +31,12 @@ class CMainWnd : public QWidget {
   CAssistMenu* AssistMenu() const { return assistMenu_; }
 
  public slots:
+  // Shows the window normally (also when minimised) and in front: a later
+  // start of the program asked for it.
+  void BringForward();
+  // Adds each image file to the disk list as if loaded with BtnLoadImage and
+  // selects the last one (files from the command line or a later start).
+  void LoadImages(const QStringList& paths);
   // Applies the "MainWnd" section and the message texts the window shows;
   // runs when the window opens and after every change of language.
   void Retranslate();

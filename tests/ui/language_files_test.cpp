@@ -1,0 +1,207 @@
+// The shipped language files against the program: every message key the
+// program looks up and every control named in a layout has a text in every
+// language, and formats keep their placeholders in the same order.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "app/language_table.h"
+#include "tests/support/test_support.h"
+#include "tests/ui/ui_test_support.h"
+
+namespace nuvarin::app {
+namespace {
+
+const char* const kLanguages[] = {"English", "Deutsch"};
+
+// The message keys the windows look up in "Messages".
+QStringList MessageKeys() {
+  QStringList keys;
+  auto range = [&keys](int first, int last) {
+    for (int k = first; k <= last; ++k) keys << QStringLiteral("MSG%1").arg(k, 4, 10, QLatin1Char('0'));
+  };
+  range(101, 104);
+  range(201, 214);
+  range(216, 221);
+  range(301, 306);
+  range(401, 405);
+  range(501, 505);
+  range(601, 602);
+  range(701, 709);
+  range(801, 805);
+  range(807, 812);
+  range(901, 905);
+  range(1101, 1103);
+  range(1201, 1207);
+  range(1209, 1209);
+  return keys;
+}
+
+// Containers carry no text of their own.
+bool IsContainer(const QString& widgetClass) {
+  static const QSet<QString> kContainers = {"QWidget", "QFrame", "QStackedWidget", "QScrollArea",
+                                            "QSplitter", "QTabWidget", "QDockWidget"};
+  return kContainers.contains(widgetClass);
+}
+
+struct Layout {
+  QString section;      // the root's "languageSection" property, else its name
+  QStringList controls; // named widgets (not containers) and actions
+};
+
+Layout ReadLayout(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  QXmlStreamReader xml(&file);
+  Layout layout;
+  int depth = 0;
+  int rootDepth = -1;
+  QString rootName;
+  QStringList properties;  // names of the properties being read, innermost last
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (xml.isStartElement()) {
+      ++depth;
+      const auto name = xml.name();
+      const QString objectName = xml.attributes().value(QStringLiteral("name")).toString();
+      if (name == QLatin1String("widget")) {
+        const QString widgetClass = xml.attributes().value(QStringLiteral("class")).toString();
+        if (rootDepth < 0) {
+          rootDepth = depth;
+          rootName = objectName;
+        } else if (!IsContainer(widgetClass)) {
+          layout.controls << objectName;
+        }
+      } else if (name == QLatin1String("action")) {
+        layout.controls << objectName;
+      } else if (name == QLatin1String("property")) {
+        properties << objectName;
+      } else if (name == QLatin1String("string") && depth == rootDepth + 2 && !properties.isEmpty() &&
+                 properties.back() == QLatin1String("languageSection")) {
+        layout.section = xml.readElementText();
+        --depth;
+      }
+    } else if (xml.isEndElement()) {
+      if (xml.name() == QLatin1String("property") && !properties.isEmpty()) properties.removeLast();
+      --depth;
+    }
+  }
+  EXPECT_FALSE(xml.hasError()) << path.toStdString() << ": " << xml.errorString().toStdString();
+  if (layout.section.isEmpty()) layout.section = rootName;
+  return layout;
+}
+
+std::vector<QString> Layouts() {
+  std::vector<QString> paths;
+  const QDir skin(QStringLiteral(NUVARIN_SOURCE_DIR "/skin"));
+  for (const QString& name : skin.entryList({QStringLiteral("*.ui")}, QDir::Files, QDir::Name)) {
+    paths.push_back(skin.filePath(name));
+  }
+  return paths;
+}
+
+class LanguageFile : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<test::TempDir>("lang-files");
+    test::CopyShippedLanguages(dir_->path());
+    test::WriteText(dir_->path() / "config.ini",
+                    std::string("[DefaultLanguage]\nDefault=") + GetParam() + "\n");
+    table_ = std::make_unique<LanguageTable>(test::Q(dir_->path()));
+  }
+  // Whether the file has the key (looking up would add it, so look first).
+  bool Has(const QString& section, const QString& key) {
+    return table_->Section(section).count(key) > 0;
+  }
+  std::unique_ptr<test::TempDir> dir_;
+  std::unique_ptr<LanguageTable> table_;
+};
+
+TEST_P(LanguageFile, HasEveryMessage) {
+  for (const QString& key : MessageKeys()) {
+    ASSERT_TRUE(Has(QStringLiteral("Messages"), key)) << GetParam() << " lacks " << key.toStdString();
+    EXPECT_FALSE(table_->Message(key).trimmed().isEmpty()) << GetParam() << ": " << key.toStdString();
+  }
+}
+
+TEST_P(LanguageFile, NamesEveryControlOfEveryLayout) {
+  const auto layouts = Layouts();
+  ASSERT_FALSE(layouts.empty());
+  for (const QString& path : layouts) {
+    const Layout layout = ReadLayout(path);
+    ASSERT_FALSE(layout.section.isEmpty()) << path.toStdString();
+    for (const QString& control : layout.controls) {
+      EXPECT_TRUE(Has(layout.section, control))
+          << GetParam() << ": [" << layout.section.toStdString() << "] lacks "
+          << control.toStdString() << " of " << QFileInfo(path).fileName().toStdString();
+    }
+  }
+}
+
+TEST_P(LanguageFile, MenuItemsAreNamed) {
+  for (const char* item : {"item_help", "item_language", "item_faq", "item_about", "item_support",
+                           "item_exit"}) {
+    EXPECT_FALSE(LanguageTable::Text(table_->Section("MenuWnd"), item).isEmpty()) << GetParam() << item;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, LanguageFile, ::testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The printf placeholders of a text, in order.
+QStringList Placeholders(const QString& text) {
+  static const QRegularExpression kPlaceholder(QStringLiteral("%(%|I64[du]|ll[du]|l[du]|[scdu])"));
+  QStringList found;
+  for (auto it = kPlaceholder.globalMatch(text); it.hasNext();) {
+    const QString p = it.next().captured(0);
+    if (p != QLatin1String("%%")) found << p;
+  }
+  return found;
+}
+
+TEST(LanguageFiles, EveryLanguageHasTheSameKeysAndPlaceholders) {
+  test::TempDir dir("lang-files");
+  test::CopyShippedLanguages(dir.path());
+  std::map<std::string, std::unique_ptr<LanguageTable>> tables;
+  for (const char* language : kLanguages) {
+    test::WriteText(dir / "config.ini", std::string("[DefaultLanguage]\nDefault=") + language + "\n");
+    tables[language] = std::make_unique<LanguageTable>(test::Q(dir.path()));
+  }
+  LanguageTable& english = *tables["English"];
+  for (const char* language : kLanguages) {
+    LanguageTable& other = *tables[language];
+    for (const char* section : {"Messages", "MainWnd", "MessageBox", "MenuWnd"}) {
+      const TextMap a = english.Section(section);
+      const TextMap b = other.Section(section);
+      std::set<QString> keysA, keysB;
+      for (const auto& [k, v] : a) keysA.insert(k);
+      for (const auto& [k, v] : b) keysB.insert(k);
+      EXPECT_EQ(keysA, keysB) << language << " [" << section << "]";
+      for (const auto& [key, text] : a) {
+        if (!b.count(key)) continue;
+        EXPECT_EQ(Placeholders(text), Placeholders(b.at(key)))
+            << language << " [" << section << "] " << key.toStdString();
+      }
+    }
+  }
+  // The formats the windows fill carry what they are filled with.
+  const std::map<QString, QStringList> formats = {
+      {"MSG0701", {"%c"}}, {"MSG0702", {"%d"}}, {"MSG0802", {"%s"}}, {"MSG0804", {"%s", "%d"}},
+      {"MSG1102", {"%d", "%d", "%d", "%d"}}, {"MSG1201", {"%c"}}, {"MSG1202", {"%d"}},
+      {"MSG1203", {"%s"}},
+  };
+  for (const auto& [key, expected] : formats) {
+    EXPECT_EQ(Placeholders(english.Message(key)), expected) << key.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace nuvarin::app
