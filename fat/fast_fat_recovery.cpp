@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "fat/dir_entry.h"
+#include "fat/entry_walk.h"
 #include "fat/fat_extraction.h"
 #include "fat/volume_io.h"
 #include "platform/error_codes.h"
@@ -18,10 +19,6 @@ namespace nuvarin {
 namespace {
 
 constexpr size_t kBootAreaBytes = 4096;
-
-bool StartsWithDotPair(const uint8_t* buffer, size_t length) {
-  return length >= 64 && buffer[0] == '.' && buffer[1] == ' ' && buffer[32] == '.' && buffer[33] == '.';
-}
 
 }  // namespace
 
@@ -183,76 +180,54 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
     checkDots = true;
     inheritedDeleted = it->second.deleted;
   }
-  LongName longName;
+  EntryWalk walk(buffer.data(), 0, g.isFat32);
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / bufferBytes);
-  const size_t entries = bufferBytes / kFatEntrySize;
   for (uint64_t n = 0; n < maxClusters; ++n) {
     uint64_t got = 0;
     int32_t rc = ReadVolumeSectors(device_, g.bytesPerSector, sector, bufferBytes / g.bytesPerSector, buffer.data(), got);
     if (rc != kOk) return rc;
     if (!fixedRoot) directoryClusters_.insert(cluster);
-    // Where the data of this cluster's files ends (taken as contiguous), and
-    // the checksum of a long name still open at the cluster's end.
+    // Where the data of this cluster's files ends (taken as contiguous).
     uint64_t filesEnd = 0;
-    std::optional<uint8_t> openChecksum;
     // A subdirectory whose first cluster no longer starts with "." and ".."
     // was reused by other data.
     if (checkDots && n == 0 && cluster != g.rootCluster && !StartsWithDotPair(buffer.data(), buffer.size())) return kOk;
     // A cleared chain that runs into the first cluster of another folder has
     // left this directory: that folder is scanned on its own.
     if (n > 0 && StartsWithDotPair(buffer.data(), buffer.size())) return kOk;
-    bool ended = false;
-    for (size_t i = 0; i < entries && !ended; ++i) {
-      const size_t off = i * kFatEntrySize;
-      const uint8_t* raw = buffer.data() + off;
-      const uint64_t entrySector = sector + off / g.bytesPerSector;
-      ByteReader e(raw, kFatEntrySize);
-      if (raw[0] == 0) {
-        ended = true;
-        break;
-      }
-      if (!IsPlausibleEntry(raw, buffer.size() - off)) {
-        longName.Reset();
-        continue;
-      }
-      const uint8_t attr = raw[11];
-      const bool deleted = raw[0] == kFatDeletedMark;
-      if (attr == kFatAttrLongName) {
-        if (!longName.Add(e)) ended = true;  // too many parts: treat as the end
-        openChecksum = raw[13];
-        continue;
-      }
-      openChecksum.reset();
-      if (attr & kFatAttrDirectory) {
-        std::string name = longName.Empty() ? ShortName(e, true) : longName.Text();
-        longName.Reset();
-        if (name == ".") {
-          parentId = EntryFirstCluster(e, g.isFat32);
-          continue;
+    walk.Feed(buffer.data(), buffer.size());
+    for (WalkedEntry w; walk.Next(w);) {
+      const uint64_t entrySector = sector + w.offset / g.bytesPerSector;
+      const ByteReader& e = w.entry;
+      switch (w.kind) {
+        case WalkedEntry::Kind::kDot: parentId = w.firstCluster; break;
+        case WalkedEntry::Kind::kDotDot: break;
+        case WalkedEntry::Kind::kFolder: {
+          uint32_t first = w.firstCluster;
+          if (g.isFat32 && w.deleted && e.le16(20) == 0) first = FindFolderHighWord(e.le16(26));
+          if (first != 0 && first != parentId && first != g.rootCluster && g.IsDataCluster(first)) {
+            FolderInfo& info = folders_[first];
+            info.parentId = parentId;
+            info.deleted = w.deleted || inheritedDeleted;
+            info.times = EntryTimes(e);
+            info.entrySector = entrySector;
+            info.name = std::move(w.name);
+            queue_.push_back(first);
+          }
+          break;
         }
-        if (name == "..") continue;
-        uint32_t first = EntryFirstCluster(e, g.isFat32);
-        if (g.isFat32 && deleted && e.le16(20) == 0) first = FindFolderHighWord(e.le16(26));
-        if (first != 0 && first != parentId && first != g.rootCluster && g.IsDataCluster(first)) {
-          FolderInfo& info = folders_[first];
-          info.parentId = parentId;
-          info.deleted = deleted || inheritedDeleted;
-          info.times = EntryTimes(e);
-          info.entrySector = entrySector;
-          info.name = std::move(name);
-          queue_.push_back(first);
+        case WalkedEntry::Kind::kFile: {
+          if (w.deleted || inheritedDeleted) WriteFileRecord(e, w.name, parentId, entrySector);
+          const uint32_t first = w.firstCluster;
+          if (first > cluster && g.IsDataCluster(first))
+            filesEnd = std::max<uint64_t>(filesEnd, first + (e.le32(28) + uint64_t{g.clusterBytes} - 1) / g.clusterBytes);
+          break;
         }
-      } else if (attr & kFatAttrArchive) {
-        std::string name = longName.Empty() ? ShortName(e, false) : longName.Text();
-        longName.Reset();
-        if (deleted || inheritedDeleted) WriteFileRecord(e, name, parentId, entrySector);
-        const uint32_t first = EntryFirstCluster(e, g.isFat32);
-        if (first > cluster && g.IsDataCluster(first))
-          filesEnd = std::max<uint64_t>(filesEnd, first + (e.le32(28) + uint64_t{g.clusterBytes} - 1) / g.clusterBytes);
-      } else {
-        longName.Reset();
       }
     }
+    const bool ended = walk.Ended();
+    std::optional<uint8_t> openChecksum;
+    if (auto chain = walk.OpenChainAtEnd()) openChecksum = chain->checksum;
     if (ended || fixedRoot) break;
     // A deleted folder's chain is cleared: its next cluster is a later free
     // cluster that still reads as the rest of this directory.
@@ -414,7 +389,7 @@ uint32_t CFastFatRecovery::FolderLevel(uint32_t cluster) {
     if (!ReadOneSector(g.ClusterToSector(c), sector)) break;
     const uint8_t attr = sector[11];
     if ((attr & kFatAttrVolumeLabel) && attr != kFatAttrLongName) break;
-    if (!(sector[0] == '.' && sector[32] == '.' && sector[33] == '.')) break;
+    if (!StartsWithDotPair(sector.data(), sector.size())) break;
     ++level;
     uint32_t parent = EntryFirstCluster(ByteReader(sector.data() + 32, kFatEntrySize), g.isFat32);
     if (parent == 0 || !visited.insert(parent).second) break;

@@ -11,6 +11,7 @@
 #include "fat/boot_values.h"
 #include "fat/dir_entry.h"
 #include "fat/entry_names.h"
+#include "fat/entry_walk.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
 #include "signature/catalogue.h"
@@ -45,29 +46,6 @@ bool HasSignatureTest(std::string_view ext) {
     return names;
   }();
   return known.find(platform::AsciiLower(ext)) != known.end();
-}
-
-uint8_t NameChecksum(const ByteReader& e) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + e.u8(i));
-  return sum;
-}
-
-uint32_t EntryCluster(const ByteReader& e) {
-  return (static_cast<uint32_t>(e.le16(20)) << 16) | e.le16(26);
-}
-
-bool IsDotEntry(const ByteReader& e) {
-  return e.u8(0) == '.' && e.u8(1) == ' ';
-}
-bool IsDotDotEntry(const ByteReader& e) {
-  return e.u8(0) == '.' && e.u8(1) == '.' && e.u8(2) == ' ';
-}
-
-// "." then ".." at the start of a directory cluster's first sector.
-bool StartsWithDotPair(const uint8_t* sector, size_t length) {
-  ByteReader r(sector, length);
-  return r.has(0, 2 * kFatEntrySize) && IsDotEntry(r) && IsDotDotEntry(r.from(kFatEntrySize));
 }
 
 }  // namespace
@@ -354,7 +332,7 @@ void CProfessionalFatRecovery::HandleSubdirectoryStart(const uint8_t* sector, si
                                                        uint64_t absoluteSector) {
   if (sector == nullptr || length < 2 * kFatEntrySize) return;
   ByteReader dot(sector, kFatEntrySize);
-  uint32_t cluster = EntryCluster(dot);
+  uint32_t cluster = EntryFirstCluster(dot, true);
   int layout = LayoutForClusterAt(cluster, absoluteSector);
   if (layout == kNoLayout) {
     size_t before = layouts_.size();
@@ -399,7 +377,7 @@ bool CProfessionalFatRecovery::ContinuesTail(const OpenTail& tail, const uint8_t
     uint64_t reach = tail.layout != kNoLayout ? layouts_[tail.layout].sectorsPerCluster : 1;
     return sector - tail.lastSector <= reach;
   }
-  return NameChecksum(e) == tail.checksum;
+  return ShortNameChecksum(e) == tail.checksum;
 }
 
 bool CProfessionalFatRecovery::TryJoinTail(const uint8_t* data, size_t length, uint64_t sector) {
@@ -446,7 +424,7 @@ void CProfessionalFatRecovery::KeepTail(OpenTail tail) {
          ++it, ++looked) {
       ByteReader e(it->second.data(), it->second.size());
       bool carries =
-          e.u8(11) == kFatAttrLongName ? e.u8(13) == tail.checksum : NameChecksum(e) == tail.checksum;
+          e.u8(11) == kFatAttrLongName ? e.u8(13) == tail.checksum : ShortNameChecksum(e) == tail.checksum;
       if (carries && e.u8(0) != 0) {
         next = it;
         break;
@@ -471,101 +449,73 @@ void CProfessionalFatRecovery::ProcessSector(const uint8_t* data, size_t length,
 
 void CProfessionalFatRecovery::ProcessBuffer(const uint8_t* data, size_t length, int layout,
                                              const Placement& where, uint32_t directory) {
-  ByteReader all(data, length);
-  const size_t count = length / kFatEntrySize;
   const bool searchHighWords = layout != kNoLayout && rootCluster_ != 0;
   auto sectorOf = [&](size_t offset) {
     if (offset < where.headBytes) return where.headSector + (where.headOffset + offset) / bytesPerSector_;
     return where.bodySector + (offset - where.headBytes) / bytesPerSector_;
   };
 
-  LongName longName;
-  size_t chainStart = SIZE_MAX;
-  uint8_t chainChecksum = 0;
   uint32_t dir = directory;
-  bool ended = false;
-  for (size_t i = 0; i < count && !ended; ++i) {
-    const size_t off = i * kFatEntrySize;
-    ByteReader e = all.from(off);
-    if (e.u8(0) == 0) {
-      ended = true;
-      break;
-    }
-    if (!IsPlausibleEntry(data + off, length - off)) {
-      longName.Reset();
-      chainStart = SIZE_MAX;
-      continue;
-    }
-    const uint8_t attr = e.u8(11);
-    if (attr == kFatAttrLongName) {
-      if (longName.Empty()) {
-        chainStart = off;
-        chainChecksum = e.u8(13);
-      }
-      if (!longName.Add(e)) ended = true;
-      continue;
-    }
-    std::string longText = longName.Empty() ? std::string() : longName.Text();
-    longName.Reset();
-    chainStart = SIZE_MAX;
-    const bool deleted = e.u8(0) == kFatDeletedMark;
-    const uint64_t entrySector = sectorOf(off);
-    uint32_t first = EntryCluster(e);
-
-    if (attr & kFatAttrDirectory) {
-      if (IsDotEntry(e)) {
+  EntryWalk walk(data, length, true);
+  for (WalkedEntry w; walk.Next(w);) {
+    const ByteReader& e = w.entry;
+    const uint64_t entrySector = sectorOf(w.offset);
+    uint32_t first = w.firstCluster;
+    switch (w.kind) {
+      case WalkedEntry::Kind::kDot:
         dir = first;
         if (layout == kNoLayout) context_.reset();
-        continue;
+        break;
+      case WalkedEntry::Kind::kDotDot: break;
+      case WalkedEntry::Kind::kFolder: {
+        if (w.deleted && e.le16(20) == 0 && searchHighWords) first = SearchFolderHighWord(layout, first);
+        if (first == 0 || first == dir) break;
+        if (folders_.size() >= kMaxFolders && folders_.find(first) == folders_.end()) break;
+        FolderEntry& f = folders_[first];
+        f.name = std::move(w.name);
+        EntryTimeValues t = EntryTimes(e);
+        f.creation = t.creation;
+        f.access = t.access;
+        f.modification = t.modification;
+        f.entrySector = entrySector;
+        f.parent = dir;
+        f.deleted = w.deleted;
+        f.layout = layout;
+        break;
       }
-      if (IsDotDotEntry(e)) continue;
-      if (deleted && e.le16(20) == 0 && searchHighWords) first = SearchFolderHighWord(layout, first);
-      if (first == 0 || first == dir) continue;
-      if (folders_.size() >= kMaxFolders && folders_.find(first) == folders_.end()) continue;
-      FolderEntry& f = folders_[first];
-      f.name = longText.empty() ? ShortName(e, true) : longText;
-      EntryTimeValues t = EntryTimes(e);
-      f.creation = t.creation;
-      f.access = t.access;
-      f.modification = t.modification;
-      f.entrySector = entrySector;
-      f.parent = dir;
-      f.deleted = deleted;
-      f.layout = layout;
-      continue;
-    }
-    if (attr & kFatAttrArchive) {
-      std::string name = longText.empty() ? ShortName(e, false) : longText;
-      if (deleted && e.le16(20) == 0 && searchHighWords && e.le32(28) != 0)
-        first = SearchFileHighWord(layout, name, first);
-      FoundItem record;
-      std::memset(&record, 0, sizeof(record));
-      record.driveLetter = driveLetter_;
-      record.sourceKind = kSourceFatDirectorySearch;
-      record.objectId = first;
-      EntryTimeValues t = EntryTimes(e);
-      record.creationTime = t.creation;
-      record.accessTime = t.access;
-      record.modificationTime = t.modification;
-      record.size = e.le32(28);
-      record.entrySector = entrySector;
-      record.SetName(name);
-      if (layout != kNoLayout) {
-        WriteFile(record, layout, dir);
-      } else if (pending_.size() < kMaxPendingFiles) {
-        pending_.push_back(PendingFile{record, dir, false});
+      case WalkedEntry::Kind::kFile: {
+        if (w.deleted && e.le16(20) == 0 && searchHighWords && e.le32(28) != 0)
+          first = SearchFileHighWord(layout, w.name, first);
+        FoundItem record;
+        std::memset(&record, 0, sizeof(record));
+        record.driveLetter = driveLetter_;
+        record.sourceKind = kSourceFatDirectorySearch;
+        record.objectId = first;
+        EntryTimeValues t = EntryTimes(e);
+        record.creationTime = t.creation;
+        record.accessTime = t.access;
+        record.modificationTime = t.modification;
+        record.size = e.le32(28);
+        record.entrySector = entrySector;
+        record.SetName(w.name);
+        if (layout != kNoLayout) {
+          WriteFile(record, layout, dir);
+        } else if (pending_.size() < kMaxPendingFiles) {
+          pending_.push_back(PendingFile{record, dir, false});
+        }
+        break;
       }
-      continue;
     }
-    // Volume labels and the like carry no object.
   }
 
   const uint64_t lastSector = length ? sectorOf(length - 1) : where.bodySector;
   if (layout != kNoLayout) context_ = Context{layout, dir, lastSector};
 
-  if (!ended && chainStart != SIZE_MAX && length - chainStart <= kMaxTailBytes) {
+  const std::optional<OpenChain> chain = walk.OpenChainAtEnd();
+  if (chain && length - chain->offset <= kMaxTailBytes) {
+    const size_t chainStart = chain->offset;
     OpenTail tail;
-    tail.checksum = chainChecksum;
+    tail.checksum = chain->checksum;
     tail.layout = layout;
     tail.directory = dir;
     tail.sector = sectorOf(chainStart);

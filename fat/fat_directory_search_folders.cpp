@@ -28,7 +28,7 @@ bool CProfessionalFatRecovery::ReadDotDot(int layout, uint32_t cluster, uint32_t
   ByteReader r(sector.data(), sector.size());
   if (!IsDotPair(sector.data(), sector.size())) return false;
   ByteReader dotdot = r.from(kFatEntrySize);
-  parent = (static_cast<uint32_t>(dotdot.le16(20)) << 16) | dotdot.le16(26);
+  parent = EntryFirstCluster(dotdot, true);
   return true;
 }
 
