@@ -31,7 +31,9 @@ int32_t PreviewJob::OnProgress(void* context, int32_t percent, int32_t /*errorCo
 int PreviewJob::Run(IFileRecoveryParse& engine, const FoundItem& item, PreviewData& data, uint32_t capacity) {
   data.item = item;
   data.result = 0;
-  if (data.buffer.size() != capacity) {
+  // A larger buffer of an earlier preview is used as it is: `filled` limits
+  // the extraction to `capacity` bytes.
+  if (data.buffer.size() < capacity) {
     data.buffer.assign(capacity, 0);
     data.buffer.shrink_to_fit();
   }
@@ -60,7 +62,15 @@ int PreviewJob::Run(IFileRecoveryParse& engine, const FoundItem& item, PreviewDa
 
   data.result = engine.PreviewItem(&data.item, data.outputPath, data.buffer.data(), data.filled,
                                     &PreviewJob::OnProgress, this);
-  if (data.result == kCancelCode) {
+  if (data.filled > data.buffer.size()) data.filled = static_cast<uint32_t>(data.buffer.size());
+  bool cancelled = data.result == kCancelCode;
+  if (!cancelled && finish_) {
+    JobControl& control = report_.Control();
+    const std::function<bool()> poll = [&control] { return control.Cancelled(); };
+    cancelled = finish_(data, poll) == kCancelCode || control.Cancelled();
+    if (cancelled) data.result = kCancelCode;
+  }
+  if (cancelled) {
     // The engines remove a half-written file themselves; a cancel must never
     // leave one behind, whatever the engine did.
     if (!data.outputPath.empty()) fs::remove(data.outputPath, ec);

@@ -26,7 +26,7 @@ constexpr uint32_t kMediaReleaseWaitMs = 1000;       // for a player to let go o
 struct PreviewData {
   FoundItem item{};
   std::filesystem::path outputPath;  // the temporary file; empty when the bytes are in `buffer`
-  std::vector<uint8_t> buffer;       // capacity = size()
+  std::vector<uint8_t> buffer;       // at least the capacity given to Run
   uint32_t filled = 0;               // bytes of `buffer` that hold the finding's data
   bool media = false;                // audio or video: played by a player
   bool audio = false;
@@ -41,13 +41,21 @@ class PreviewJob {
   // Ends the players this program started (preview/ supplies it); called
   // before every extraction, so that "tmp.avi" is free to be rewritten.
   void SetPlayerStopper(std::function<void()> stop) { stopPlayers_ = std::move(stop); }
+  // The slow part of showing a finding, run on the worker after a successful
+  // extraction and before the job ends (the panel's converter run, a picture
+  // decoded): given the data and a poll that turns true once the job is
+  // cancelled. kCancelCode from it closes the job as cancelled, with the
+  // temporary file removed.
+  using Finisher = std::function<int32_t(PreviewData& data, const std::function<bool()>& cancelled)>;
+  void SetFinisher(Finisher finish) { finish_ = std::move(finish); }
 
   // Extracts `item` through `engine` into `data`: the item copied, the flags
   // set by the extension's group, the players ended (and a wait of
   // kMediaReleaseWaitMs for audio and video), the previous output file
-  // deleted, then PreviewItem with a buffer of `capacity` bytes. kJobCancelled
-  // after a cancel (no temporary file is left), else kJobFinished, also after
-  // an extraction error (data.result tells it).
+  // deleted, then PreviewItem with a buffer of `capacity` bytes, then the
+  // finisher (also after an extraction error). kJobCancelled after a cancel
+  // (no temporary file is left), else kJobFinished, also after an extraction
+  // error (data.result tells it).
   int Run(IFileRecoveryParse& engine, const FoundItem& item, PreviewData& data,
           uint32_t capacity = kPreviewBufferBytes);
 
@@ -55,6 +63,7 @@ class PreviewJob {
   static int32_t OnProgress(void* context, int32_t percent, int32_t errorCode);
   JobReporter report_;
   std::function<void()> stopPlayers_;
+  Finisher finish_;
 };
 
 // The flags of a finding named `name`: audio and media for the audio list,

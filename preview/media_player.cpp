@@ -125,6 +125,11 @@ void MediaPlayers::EndAll() {
   players_.clear();
 }
 
+MediaPlayers& ProgramPlayers() {
+  static MediaPlayers players;
+  return players;
+}
+
 std::vector<pid_t> MediaPlayers::Running() const {
   std::lock_guard<std::mutex> guard(lock_);
   std::vector<pid_t> pids;

@@ -63,4 +63,7 @@ class MediaPlayers {
   std::vector<std::unique_ptr<Player>> players_;
 };
 
+// The players of the program: ended before every preview and at exit.
+MediaPlayers& ProgramPlayers();
+
 }  // namespace nuvarin::preview

@@ -7,11 +7,6 @@
 
 namespace nuvarin::preview {
 
-MediaPlayers& ProgramPlayers() {
-  static MediaPlayers players;
-  return players;
-}
-
 PreviewPresenter::PreviewPresenter(PreviewEdit* panel, Messages messages, MediaPlayers& players, QObject* parent)
     : QObject(parent), panel_(panel), messages_(std::move(messages)), players_(players) {}
 

@@ -15,9 +15,6 @@ namespace nuvarin::preview {
 class PreviewEdit;
 class PreviewResult;
 
-// The players of the program: ended before every preview and at exit.
-MediaPlayers& ProgramPlayers();
-
 class PreviewPresenter : public QObject {
   Q_OBJECT
 

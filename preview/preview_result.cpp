@@ -1,5 +1,6 @@
 #include "preview/preview_result.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -14,7 +15,7 @@ namespace nuvarin::preview {
 
 namespace fs = std::filesystem;
 
-PreviewResult::PreviewResult() : buffer(new uint8_t[kPreviewBufferSize]) {}
+PreviewResult::PreviewResult() : buffer(kPreviewBufferSize) {}
 
 PreviewResult::~PreviewResult() {
   if (!media && !tempPath.empty()) {
@@ -102,7 +103,10 @@ void FinishPreview(PreviewResult& result, const std::function<bool()>& cancelled
   if (result.media && !result.tempPath.empty()) {
     result.plan.kind = PanelKind::kMedia;
   } else if (result.tempPath.empty()) {
-    result.plan = DumpPlan(std::vector<uint8_t>(result.buffer.get(), result.buffer.get() + result.filled));
+    const size_t filled = std::min<size_t>(result.filled, result.buffer.size());
+    // An extraction that failed before any byte arrived has nothing to show.
+    if (result.extractResult != kOk && filled == 0) return;
+    result.plan = DumpPlan(std::vector<uint8_t>(result.buffer.begin(), result.buffer.begin() + filled));
   } else if (converter) {
     converter->SetCancel(cancelled);
     std::string text;

@@ -51,8 +51,8 @@ class PreviewResult {
   PreviewResult& operator=(const PreviewResult&) = delete;
 
   FoundItem finding{};
-  std::unique_ptr<uint8_t[]> buffer;
-  uint32_t capacity = kPreviewBufferSize;
+  // kPreviewBufferSize bytes; the preparation lends it to the preview job.
+  std::vector<uint8_t> buffer;
   uint32_t filled = 0;
   std::filesystem::path tempPath;
   bool media = false;

@@ -2,17 +2,15 @@
 // memory limit, and that only the children started here are ever ended.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/error_codes.h"
 #include "preview/child_process.h"
+#include "tests/preview/preview_samples.h"
 
 namespace nuvarin::preview {
 namespace {
@@ -21,30 +19,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 ChildOptions Shell(const std::string& script) { return ChildOptions{{"sh", "-c", script}, {}, 0, true}; }
-
-// A process that has exited but is not collected yet counts as gone.
-bool Alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-// A process of "the user": started directly, not through the runner.
-pid_t StartOutsider() {
-  pid_t pid = -1;
-  char sleep[] = "sleep";
-  char seconds[] = "60";
-  char* argv[] = {sleep, seconds, nullptr};
-  posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ);
-  return pid;
-}
-
-void StopOutsider(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
 
 TEST(ChildRunner, OutputAndExitStatus) {
   struct Case {
@@ -85,8 +59,8 @@ TEST(ChildRunner, TimeLimitEndsTheChildAndWhatItStarted) {
   pid_t grandchild = static_cast<pid_t>(std::stol(r.output));
   // The grandchild was re-parented when its group was killed; give init a
   // moment to collect it.
-  for (int i = 0; i < 100 && Alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(Alive(grandchild));
+  for (int i = 0; i < 100 && test::ProcessAlive(grandchild); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(test::ProcessAlive(grandchild));
   EXPECT_TRUE(RunningChildren().empty());
 }
 
@@ -121,16 +95,15 @@ TEST(ChildRunner, MemoryLimitHolds) {
 }
 
 TEST(ChildRunner, EndingAllTouchesOnlyOwnChildren) {
-  pid_t outsider = StartOutsider();
-  ASSERT_GT(outsider, 0);
+  test::OutsideProcess outsider({"sleep", "60"});
+  ASSERT_GT(outsider.Pid(), 0);
   ChildProcess ours;
   ASSERT_EQ(ours.Start(Shell("sleep 60")), 0);
   EXPECT_EQ(RunningChildren(), std::vector<pid_t>{ours.Pid()});
   EndAllChildren();
   EXPECT_TRUE(ours.WaitExit(3s));
-  EXPECT_TRUE(Alive(outsider));
+  EXPECT_TRUE(test::ProcessAlive(outsider.Pid()));
   EXPECT_TRUE(RunningChildren().empty());
-  StopOutsider(outsider);
 }
 
 TEST(ChildRunner, ReapedChildIsNeverSignalledAgain) {

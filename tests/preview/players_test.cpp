@@ -2,13 +2,8 @@
 // players' null outputs, tracked by process id and ended only when they are
 // ours.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -22,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool Alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 // Collects the start report of one Play.
 struct Report {
@@ -76,7 +63,7 @@ TEST_F(Players, AudioAndVideoReportTheStart) {
     ASSERT_EQ(players.Running().size(), 1u);
     pid_t pid = players.Running()[0];
     players.EndAll();
-    EXPECT_FALSE(Alive(pid));
+    EXPECT_FALSE(test::ProcessAlive(pid));
     EXPECT_EQ(report.calls, 1);
   }
 }
@@ -92,7 +79,7 @@ TEST_F(Players, SecondPreviewEndsTheFirstPlayer) {
   Report second;
   ASSERT_EQ(players.Play(Sample("clip.mp4"), true, 0, second.Callback()), 0);
   EXPECT_EQ(second.Wait(30s), std::optional<bool>(true));
-  EXPECT_FALSE(Alive(firstPid));
+  EXPECT_FALSE(test::ProcessAlive(firstPid));
   EXPECT_EQ(players.Running().size(), 1u);
   EXPECT_EQ(first.calls, 1);  // an ended player reports nothing more
 }
@@ -115,13 +102,9 @@ TEST_F(Players, UnplayableFileOrNoPlayerReportsNoStart) {
 
 TEST_F(Players, PlayersOfTheUserAreNotTouched) {
   // The user's own mpv, started outside the program.
-  std::vector<std::string> args = {"mpv", "--ao=null", "--vo=null", "--loop-file=inf", "--really-quiet",
-                                   Sample("tune.mp3").string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t outsider = -1;
-  ASSERT_EQ(posix_spawnp(&outsider, "mpv", nullptr, nullptr, argv.data(), environ), 0);
+  test::OutsideProcess outsider(
+      {"mpv", "--ao=null", "--vo=null", "--loop-file=inf", "--really-quiet", Sample("tune.mp3").string()});
+  ASSERT_GT(outsider.Pid(), 0);
   {
     MediaPlayers players = Quiet();
     Report report;
@@ -129,9 +112,7 @@ TEST_F(Players, PlayersOfTheUserAreNotTouched) {
     ASSERT_EQ(report.Wait(30s), std::optional<bool>(true));
     players.EndAll();
   }  // and the destructor
-  EXPECT_TRUE(Alive(outsider));
-  kill(outsider, SIGKILL);
-  waitpid(outsider, nullptr, 0);
+  EXPECT_TRUE(test::ProcessAlive(outsider.Pid()));
 }
 
 }  // namespace
