@@ -343,6 +343,21 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
 }
 
 FindingState CProfessionalRecovery::ConditionOf(const FoundItem& item) {
+  // The searches know no bitmap: their findings are looked up in the fast
+  // engine's, over the stretch they are read back from.
+  auto* allocation = dynamic_cast<IAllocationQuery*>(fast_.get());
+  const uint64_t bps = bytesPerSector_;
+  if (item.sourceKind == kSourceSignature && allocation) {
+    return ConditionOfStretch(allocation, item, item.entrySector * bps, item.size);
+  }
+  if (item.sourceKind == kSourceFatDirectorySearch && allocation && !item.isFolder && item.objectId >= 2 &&
+      item.clusterSize != 0 && item.clusterSize != kNoClusterSize && item.clusterSize % bps == 0) {
+    // Read back as contiguous clusters from the first one.
+    const uint64_t spc = item.clusterSize / bps;
+    const uint64_t sector = item.volumeStartSector + item.dataStartSector + (uint64_t{item.objectId} - 2) * spc;
+    const uint64_t length = (item.size + item.clusterSize - 1) / item.clusterSize * item.clusterSize;
+    return ConditionOfStretch(allocation, item, sector * bps, length);
+  }
   return ConditionOfFinding(EngineOfKind(item.sourceKind, true), item);
 }
 

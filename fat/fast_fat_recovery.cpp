@@ -560,6 +560,25 @@ bool CFastFatRecovery::ClusterInUse(uint64_t cluster) const {
   return BitSet(bitmap_.data(), cluster - 2);
 }
 
+bool CFastFatRecovery::ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) {
+  inUse = total = 0;
+  const FatGeometry& g = geometry_;
+  if (!g.valid || length == 0 || g.sectorsPerCluster == 0) return false;
+  if (bitmap_.empty() && (LoadAllocationBitmap() != kOk || bitmap_.empty())) return false;
+  const uint64_t dataStart = g.volumeStart + g.firstDataSector;  // in the volume's sectors
+  const uint64_t firstSector = offset / g.bytesPerSector;
+  uint64_t lastByte = 0;
+  if (!CheckedAdd<uint64_t>(offset, length - 1, lastByte)) return false;
+  const uint64_t lastSector = lastByte / g.bytesPerSector;
+  if (lastSector < dataStart) return false;
+  const uint64_t first = (std::max(firstSector, dataStart) - dataStart) / g.sectorsPerCluster + 2;
+  const uint64_t last = std::min<uint64_t>((lastSector - dataStart) / g.sectorsPerCluster + 2, g.MaxCluster());
+  if (first > last) return false;
+  total = last - first + 1;
+  for (uint64_t c = first; c <= last; ++c) inUse += ClusterInUse(c) ? 1 : 0;
+  return true;
+}
+
 FindingState CFastFatRecovery::ConditionOf(const FoundItem& item) {
   FindingState state;
   if (item.isFolder) return state;

@@ -23,7 +23,7 @@
 
 namespace nuvarin {
 
-class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition {
+class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition, public IAllocationQuery {
  public:
   // Directories longer than this (the format's limit of 65,536 entries) are
   // read no further.
@@ -64,6 +64,7 @@ class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition {
   // A deleted file's clusters, taken as contiguous from its first cluster,
   // against the FAT as it is now (the bitmap is built on first use).
   FindingState ConditionOf(const FoundItem& item) override;
+  bool ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) override;
   // Whether the bitmap marks `cluster` in use; false without a bitmap.
   bool ClusterInUse(uint64_t cluster) const;
 

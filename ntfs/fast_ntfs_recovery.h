@@ -23,7 +23,7 @@
 
 namespace nuvarin {
 
-class CFastNtfsRecovery final : public IFileRecoveryParse, public IFindingCondition {
+class CFastNtfsRecovery final : public IFileRecoveryParse, public IFindingCondition, public IAllocationQuery {
  public:
   // Records per sweep read.
   static constexpr uint32_t kChunkRecords = 1024;
@@ -59,6 +59,7 @@ class CFastNtfsRecovery final : public IFileRecoveryParse, public IFindingCondit
   // A finding's clusters from its record's data runs, against the volume's
   // $Bitmap as it is now (loaded on first use); ntfs_condition.cpp.
   FindingState ConditionOf(const FoundItem& item) override;
+  bool ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) override;
 
   // Inspection and test hooks.
   const NtfsGeometry& Geometry() const { return geometry_; }

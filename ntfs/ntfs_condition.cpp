@@ -10,6 +10,41 @@
 
 namespace nuvarin {
 
+namespace {
+
+// Set bits of `bits` in [first, end).
+uint64_t CountSet(const uint8_t* bits, uint64_t first, uint64_t end) {
+  uint64_t count = 0;
+  for (uint64_t c = FindBit(bits, first, end, true); c < end;) {
+    const uint64_t freeAt = FindBit(bits, c, end, false);
+    count += freeAt - c;
+    c = freeAt < end ? FindBit(bits, freeAt, end, true) : end;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool CFastNtfsRecovery::ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) {
+  inUse = total = 0;
+  const uint32_t bps = geometry_.bytesPerSector;
+  const uint32_t spc = geometry_.sectorsPerCluster;
+  if (!opened_ || length == 0 || bps == 0 || spc == 0) return false;
+  if (bitmapBytes_ == 0 && (LoadAllocationBitmap() != kOk || bitmapBytes_ == 0)) return false;
+  const uint64_t firstSector = offset / bps;
+  uint64_t lastByte = 0;
+  if (!CheckedAdd<uint64_t>(offset, length - 1, lastByte)) return false;
+  const uint64_t lastSector = lastByte / bps;
+  if (lastSector < geometry_.volumeStart) return false;
+  const uint64_t bits = bitmapBytes_ * 8;
+  const uint64_t first = (std::max(firstSector, geometry_.volumeStart) - geometry_.volumeStart) / spc;
+  const uint64_t end = std::min(bits, (lastSector - geometry_.volumeStart) / spc + 1);
+  if (first >= end) return false;
+  total = end - first;
+  inUse = CountSet(bitmap_.data(), first, end);
+  return true;
+}
+
 FindingState CFastNtfsRecovery::ConditionOf(const FoundItem& item) {
   FindingState state;
   if (item.isFolder) return state;
@@ -47,12 +82,7 @@ FindingState CFastNtfsRecovery::ConditionOf(const FoundItem& item) {
     // Clusters past the bitmap's end cannot belong to a live file.
     const uint64_t first = static_cast<uint64_t>(lcn);
     if (first >= bits) continue;
-    const uint64_t end = std::min<uint64_t>(bits, first + run.clusterCount);
-    for (uint64_t c = FindBit(bitmap_.data(), first, end, true); c < end;) {
-      const uint64_t freeAt = FindBit(bitmap_.data(), c, end, false);
-      inUse += freeAt - c;
-      c = freeAt < end ? FindBit(bitmap_.data(), freeAt, end, true) : end;
-    }
+    inUse += CountSet(bitmap_.data(), first, std::min<uint64_t>(bits, first + run.clusterCount));
   }
   if (inUse > 0) {
     state.condition = FindingCondition::kOverwritten;

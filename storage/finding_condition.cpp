@@ -1,5 +1,7 @@
 #include "storage/finding_condition.h"
 
+#include <algorithm>
+
 #include "storage/recovery_engine.h"
 
 namespace nuvarin {
@@ -27,6 +29,25 @@ uint32_t SharePercent(uint64_t part, uint64_t whole) {
   // Rounded up, and never 100 while some part is left.
   uint64_t percent = (part * 100 + whole - 1) / whole;
   return static_cast<uint32_t>(percent >= 100 ? 99 : percent);
+}
+
+FindingState ConditionOfStretch(IAllocationQuery* query, const FoundItem& item, uint64_t offset, uint64_t length) {
+  FindingState state;
+  if (item.isFolder) return state;
+  const bool contentAgrees = item.contentCheck != 0;
+  uint64_t inUse = 0;
+  uint64_t total = 0;
+  if (length != 0 && (query == nullptr || !query->ClustersInUse(offset, length, inUse, total) || total == 0)) {
+    if (!contentAgrees) state.condition = FindingCondition::kDamaged;
+    return state;
+  }
+  if (inUse > 0) {
+    state.condition = FindingCondition::kOverwritten;
+    state.overwrittenPercent = std::max<uint32_t>(1, SharePercent(inUse, total));
+  } else {
+    state.condition = contentAgrees ? FindingCondition::kGood : FindingCondition::kDamaged;
+  }
+  return state;
 }
 
 FindingState ConditionOfFinding(IFileRecoveryParse* engine, const FoundItem& item) {

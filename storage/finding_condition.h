@@ -42,6 +42,23 @@ class IFindingCondition {
   virtual FindingState ConditionOf(const FoundItem& item) = 0;
 };
 
+// Engines that know their volume's allocation say how much of a stretch of
+// the source live files hold now (the deep scan asks them for the findings of
+// its searches, which know no bitmap of their own).
+class IAllocationQuery {
+ public:
+  virtual ~IAllocationQuery() = default;
+  // The clusters that the bytes [offset, offset + length) of the source
+  // touch, and how many of them are in use. False without a bitmap or when
+  // the stretch lies outside the volume's clusters.
+  virtual bool ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) = 0;
+};
+
+// The condition of a finding whose data lies in one stretch of the source
+// (a carved file, a file read as contiguous clusters): overwritten when live
+// files hold part of it, else by its content check.
+FindingState ConditionOfStretch(IAllocationQuery* query, const FoundItem& item, uint64_t offset, uint64_t length);
+
 // The condition of `item` from what its engine offers: its IFindingCondition
 // when `engine` has one, else unknown (damaged when the content check failed).
 class IFileRecoveryParse;

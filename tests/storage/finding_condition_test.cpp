@@ -4,6 +4,8 @@
 // ask: through the engine the factory made, fast and deep.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "storage/engine_factory.h"
 #include "storage/finding_condition.h"
 #include "tests/fat/fat_image_fixture.h"
@@ -84,6 +86,19 @@ TEST_P(FindingConditions, FollowTheVolumeAsItIsNow) {
     EXPECT_EQ(FindingConditionName(state.condition), std::string(FindingConditionName(row.condition)));
     EXPECT_EQ(state.overwrittenPercent, row.percent);
   }
+  if (v.deep && kind == "fat16") {
+    // A picture only the carver finds (its entry was taken by the new file)
+    // is judged through the fast engine's bitmap as well.
+    std::vector<FoundItem> pictures;
+    engine->SearchItems("*.jpg", pictures);
+    size_t carved = 0;
+    for (const FoundItem& item : pictures) {
+      if (item.sourceKind != kSourceSignature) continue;
+      ++carved;
+      EXPECT_EQ(ConditionOfFinding(engine.get(), item).condition, FindingCondition::kGood) << item.Name();
+    }
+    EXPECT_GE(carved, 1u);
+  }
   // Folders say nothing of their own.
   for (const auto& [path, item] : tree)
     if (item.isFolder) EXPECT_EQ(ConditionOfFinding(engine.get(), item).condition, FindingCondition::kUnknown) << path;
@@ -97,6 +112,76 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FindingConditions,
                          [](const auto& info) {
                            return std::string(info.param.kind) + (info.param.deep ? "_deep" : "_fast");
                          });
+
+// The first unit and the number of units The Sleuth Kit lists for the file
+// at `path` (FAT: sectors, NTFS: clusters).
+std::pair<uint64_t, uint64_t> OracleStretch(const std::filesystem::path& image, const std::string& path) {
+  test::CommandResult listed = test::RunCommand("fls -rp " + test::ShellQuote(image.string()));
+  std::string inode;
+  for (const std::string& line : test::Lines(listed.output)) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(tab + 1) != path) continue;
+    size_t start = line.find_first_of("0123456789");
+    inode = line.substr(start, line.find(':') - start);
+  }
+  EXPECT_FALSE(inode.empty()) << listed.output;
+  test::CommandResult stat = test::RunCommand("istat " + test::ShellQuote(image.string()) + " " + inode);
+  std::vector<uint64_t> units;
+  bool inList = false;
+  for (const std::string& line : test::Lines(stat.output)) {
+    if (line.rfind("Sectors:", 0) == 0 || line.rfind("Type: $DATA", 0) == 0) {
+      inList = true;
+      continue;
+    }
+    if (!inList) continue;
+    if (line.find_first_not_of("0123456789 ") != std::string::npos) break;
+    std::istringstream numbers(line);
+    for (uint64_t n; numbers >> n;) units.push_back(n);
+  }
+  EXPECT_FALSE(units.empty()) << stat.output;
+  return {units.empty() ? 0 : units.front(), units.size()};
+}
+
+struct StretchCase {
+  const char* kind;
+  uint64_t unitBytes;
+  const char* live;
+  uint64_t liveClusters;
+  const char* deleted;
+};
+
+class AllocationQueries : public ::testing::TestWithParam<StretchCase> {};
+
+TEST_P(AllocationQueries, StretchesOfTheSourceMapToTheVolumesClusters) {
+  const StretchCase& c = GetParam();
+  std::string kind = c.kind;
+  test::RequireTools({"fls", "istat", "convert"});
+  if (kind == "ntfs" && !std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "ntfs-3g needs /dev/fuse";
+  TempDir dir("allocation");
+  const std::filesystem::path image = dir / (kind + ".img");
+  test::CommandResult made = test::RunCommand(test::ShellQuote(test::FixtureScript("finding_condition.sh").string()) +
+                                              " " + kind + " " + test::ShellQuote(image.string()));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 3, false);
+  auto* query = dynamic_cast<IAllocationQuery*>(engine.get());
+  ASSERT_NE(query, nullptr);
+  uint64_t inUse = 0, total = 0;
+  auto [liveStart, liveUnits] = OracleStretch(image, c.live);
+  ASSERT_TRUE(query->ClustersInUse(liveStart * c.unitBytes, liveUnits * c.unitBytes, inUse, total));
+  EXPECT_EQ(total, c.liveClusters);
+  EXPECT_EQ(inUse, total);
+  auto [goneStart, goneUnits] = OracleStretch(image, c.deleted);
+  ASSERT_TRUE(query->ClustersInUse(goneStart * c.unitBytes, goneUnits * c.unitBytes, inUse, total));
+  EXPECT_GE(total, 1u);
+  EXPECT_EQ(inUse, 0u);
+  // A stretch that ends before the first cluster is no cluster at all.
+  EXPECT_FALSE(query->ClustersInUse(0, 512, inUse, total) && kind == "fat16");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, AllocationQueries,
+                         ::testing::Values(StretchCase{"fat16", 512, "NEW.TXT", 5, "Old/intact photo.jpg"},
+                                           StretchCase{"ntfs", 4096, "new file.txt", 5, "intact photo.jpg"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
 
 }  // namespace
 }  // namespace nuvarin
