@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "app/profile_file.h"
 
@@ -23,8 +25,12 @@ QString& ChosenFolder() {
 
 LanguageTable& LanguageTable::Instance() {
   // Lives until the process ends; windows may still ask while they close.
-  static LanguageTable* table =
-      new LanguageTable(ChosenFolder().isEmpty() ? DataFolder() : ChosenFolder());
+  static LanguageTable* table = [] {
+    auto* t = new LanguageTable(ChosenFolder().isEmpty() ? DataFolder() : ChosenFolder());
+    t->SetUserConfig(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                     QStringLiteral("/Nuvarin Data Recovery/config.ini"));
+    return t;
+  }();
   return *table;
 }
 
@@ -80,6 +86,16 @@ void LanguageTable::LoadTexts() {
   }
 }
 
+void LanguageTable::SetUserConfig(const QString& path) {
+  userConfigPath_ = path;
+  // Only a shared file that cannot be written gives way to the user's.
+  if (QFileInfo(configPath_).isWritable() || path.isEmpty() || !QFileInfo::exists(path)) return;
+  configPath_ = path;
+  LoadCurrentName();
+  LoadLanguageList();
+  LoadTexts();
+}
+
 TextMap& LanguageTable::Section(const QString& name) { return texts_[name]; }
 
 QString LanguageTable::Text(TextMap& section, const QString& key) {
@@ -91,9 +107,16 @@ QString LanguageTable::Message(const QString& key) {
 }
 
 bool LanguageTable::SetLanguage(const QString& name) {
-  if (!WriteProfileString(configPath_, QStringLiteral("DefaultLanguage"),
-                          QStringLiteral("Default"), name)) {
-    return false;
+  const QString key = QStringLiteral("Default");
+  const QString section = QStringLiteral("DefaultLanguage");
+  if (!WriteProfileString(configPath_, section, key, name)) {
+    if (userConfigPath_.isEmpty() || configPath_ == userConfigPath_) return false;
+    // The user's own copy, with the language list of the shared one.
+    QDir().mkpath(QFileInfo(userConfigPath_).absolutePath());
+    if (!QFileInfo::exists(userConfigPath_)) QFile::copy(configPath_, userConfigPath_);
+    QFile(userConfigPath_).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    if (!WriteProfileString(userConfigPath_, section, key, name)) return false;
+    configPath_ = userConfigPath_;
   }
   LoadCurrentName();
   LoadTexts();

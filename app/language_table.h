@@ -59,6 +59,12 @@ class LanguageTable : public QObject {
   // "config.ini" cannot be written (the texts are then left as they were).
   bool SetLanguage(const QString& name);
 
+  // Where the choice goes when the shared "config.ini" cannot be written (an
+  // installed program): this file is read instead of the shared one once it
+  // exists, and SetLanguage creates it from the shared one. Instance() uses
+  // the user's config folder.
+  void SetUserConfig(const QString& path);
+
   const QString& ConfigPath() const { return configPath_; }
   const QString& LanguagesFolder() const { return languagesFolder_; }
 
@@ -72,6 +78,7 @@ class LanguageTable : public QObject {
   void LoadTexts();
 
   QString configPath_;
+  QString userConfigPath_;
   QString languagesFolder_;  // ends in "/"
   QString current_;
   std::vector<LanguageEntry> languages_;

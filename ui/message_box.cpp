@@ -1,6 +1,9 @@
 #include "ui/message_box.h"
 
 #include <QIcon>
+#include <QLayout>
+
+#include <algorithm>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QStyle>
@@ -72,7 +75,11 @@ CMessageBox::~CMessageBox() = default;
 
 int CMessageBox::Show(int kind, QWidget* parent, const QString& message, int width, int height) {
   CMessageBox box(kind, parent, message);
-  box.resize(std::max(width, box.minimumWidth()), std::max(height, box.minimumHeight()));
+  width = std::max(width, box.minimumWidth());
+  // A long message makes the box taller rather than being cut.
+  const int needed = box.layout()->hasHeightForWidth() ? box.layout()->totalHeightForWidth(width)
+                                                        : box.sizeHint().height();
+  box.resize(width, std::max({height, box.minimumHeight(), needed}));
   return box.exec();
 }
 

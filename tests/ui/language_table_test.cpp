@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <tuple>
@@ -186,6 +188,29 @@ TEST(LanguageTable, SetLanguageThatCannotBeWrittenChangesNothing) {
   EXPECT_FALSE(table.SetLanguage(QStringLiteral("Deutsch")));
   EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(table.CurrentLanguage(), QStringLiteral("English"));
+}
+
+TEST(LanguageTable, ASharedConfigThatCannotBeWrittenGivesWayToTheUsers) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  TempDir shared("lang");
+  TempDir home("lang");
+  test::CopyShippedLanguages(shared.path());
+  std::filesystem::permissions(shared / "config.ini", std::filesystem::perms::owner_read);
+  const auto user = home.path() / "Nuvarin Data Recovery" / "config.ini";
+  {
+    LanguageTable table(Q(shared.path()));
+    table.SetUserConfig(Q(user));
+    ASSERT_TRUE(table.SetLanguage(QStringLiteral("Deutsch")));
+    EXPECT_EQ(table.Message(QStringLiteral("MSG0401")), QStringLiteral("Fehler"));
+    EXPECT_NE(ReadText(user).find("Default=Deutsch"), std::string::npos);
+    EXPECT_NE(ReadText(user).find("[Languages]"), std::string::npos);
+    EXPECT_NE(ReadText(shared / "config.ini").find("Default=English"), std::string::npos);
+  }
+  // The next start reads the user's choice.
+  LanguageTable again(Q(shared.path()));
+  again.SetUserConfig(Q(user));
+  EXPECT_EQ(again.CurrentLanguage(), QStringLiteral("Deutsch"));
+  EXPECT_EQ(again.Languages().size(), 2u);
 }
 
 struct WriteCase {

@@ -118,6 +118,25 @@ TEST(MessageBox, IsCentredOnItsParent) {
   EXPECT_LE((centre - parent.frameGeometry().center()).manhattanLength(), 8);
 }
 
+TEST(MessageBox, ALongMessageMakesTheBoxTaller) {
+  QString longText;
+  for (int i = 0; i < 30; ++i) longText += QStringLiteral("A sentence that takes room. ");
+  QSize shortSize, longSize;
+  auto measure = [](QSize* size) {
+    return [size](QWidget* box) {
+      *size = box->size();
+      Button(box, "okbtn")->click();
+    };
+  };
+  QTimer::singleShot(0, [f = measure(&shortSize)] { f(QApplication::activeModalWidget()); });
+  CMessageBox::Show(CMessageBox::kError, nullptr, QStringLiteral("Short."));
+  QTimer::singleShot(0, [f = measure(&longSize)] { f(QApplication::activeModalWidget()); });
+  CMessageBox::Show(CMessageBox::kError, nullptr, longText);
+  EXPECT_EQ(shortSize, QSize(400, 160));
+  EXPECT_EQ(longSize.width(), 400);
+  EXPECT_GT(longSize.height(), 200);
+}
+
 TEST(MessageBox, TextsFollowTheLanguage) {
   auto& table = app::LanguageTable::Instance();
   ASSERT_TRUE(table.SetLanguage(QStringLiteral("Deutsch")));
