@@ -560,6 +560,12 @@ bool CFastFatRecovery::ClusterInUse(uint64_t cluster) const {
   return BitSet(bitmap_.data(), cluster - 2);
 }
 
+uint64_t CFastFatRecovery::CountInUse(uint64_t first, uint64_t end) const {
+  first = std::max<uint64_t>(first, 2) - 2;
+  end = std::min<uint64_t>(std::max<uint64_t>(end, 2) - 2, bitmapClusters_);
+  return first < end ? CountSetBits(bitmap_.data(), first, end) : 0;
+}
+
 bool CFastFatRecovery::ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) {
   inUse = total = 0;
   const FatGeometry& g = geometry_;
@@ -575,7 +581,7 @@ bool CFastFatRecovery::ClustersInUse(uint64_t offset, uint64_t length, uint64_t&
   const uint64_t last = std::min<uint64_t>((lastSector - dataStart) / g.sectorsPerCluster + 2, g.MaxCluster());
   if (first > last) return false;
   total = last - first + 1;
-  for (uint64_t c = first; c <= last; ++c) inUse += ClusterInUse(c) ? 1 : 0;
+  inUse = CountInUse(first, last + 1);
   return true;
 }
 
@@ -603,8 +609,7 @@ FindingState CFastFatRecovery::ConditionOf(const FoundItem& item) {
   const uint64_t first = item.objectId;
   const uint64_t clusters = (item.size + g.clusterBytes - 1) / g.clusterBytes;
   const uint64_t end = std::min<uint64_t>(first + clusters, uint64_t{g.MaxCluster()} + 1);
-  uint64_t inUse = 0;
-  for (uint64_t c = first; c < end; ++c) inUse += ClusterInUse(c) ? 1 : 0;
+  const uint64_t inUse = CountInUse(first, end);
   if (ClusterInUse(first)) {
     // Its first cluster, the one cluster its entry names for certain, is taken.
     state.condition = FindingCondition::kOverwritten;

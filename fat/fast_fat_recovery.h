@@ -67,6 +67,8 @@ class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition, pu
   bool ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) override;
   // Whether the bitmap marks `cluster` in use; false without a bitmap.
   bool ClusterInUse(uint64_t cluster) const;
+  // Clusters in use among the numbers [first, end).
+  uint64_t CountInUse(uint64_t first, uint64_t end) const;
 
   // For the deep scan and the tests.
   const FatGeometry& Geometry() const { return geometry_; }

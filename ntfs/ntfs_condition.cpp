@@ -10,21 +10,6 @@
 
 namespace nuvarin {
 
-namespace {
-
-// Set bits of `bits` in [first, end).
-uint64_t CountSet(const uint8_t* bits, uint64_t first, uint64_t end) {
-  uint64_t count = 0;
-  for (uint64_t c = FindBit(bits, first, end, true); c < end;) {
-    const uint64_t freeAt = FindBit(bits, c, end, false);
-    count += freeAt - c;
-    c = freeAt < end ? FindBit(bits, freeAt, end, true) : end;
-  }
-  return count;
-}
-
-}  // namespace
-
 bool CFastNtfsRecovery::ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) {
   inUse = total = 0;
   const uint32_t bps = geometry_.bytesPerSector;
@@ -41,7 +26,7 @@ bool CFastNtfsRecovery::ClustersInUse(uint64_t offset, uint64_t length, uint64_t
   const uint64_t end = std::min(bits, (lastSector - geometry_.volumeStart) / spc + 1);
   if (first >= end) return false;
   total = end - first;
-  inUse = CountSet(bitmap_.data(), first, end);
+  inUse = CountSetBits(bitmap_.data(), first, end);
   return true;
 }
 
@@ -82,7 +67,7 @@ FindingState CFastNtfsRecovery::ConditionOf(const FoundItem& item) {
     // Clusters past the bitmap's end cannot belong to a live file.
     const uint64_t first = static_cast<uint64_t>(lcn);
     if (first >= bits) continue;
-    inUse += CountSet(bitmap_.data(), first, std::min<uint64_t>(bits, first + run.clusterCount));
+    inUse += CountSetBits(bitmap_.data(), first, std::min<uint64_t>(bits, first + run.clusterCount));
   }
   if (inUse > 0) {
     state.condition = FindingCondition::kOverwritten;

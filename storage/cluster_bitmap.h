@@ -32,4 +32,15 @@ inline uint64_t FindBit(const uint8_t* bits, uint64_t from, uint64_t limit, bool
   return limit;
 }
 
+// Number of set bits in [from, limit), skipping whole runs at a time.
+inline uint64_t CountSetBits(const uint8_t* bits, uint64_t from, uint64_t limit) {
+  uint64_t count = 0;
+  for (uint64_t i = FindBit(bits, from, limit, true); i < limit;) {
+    const uint64_t clearAt = FindBit(bits, i, limit, false);
+    count += clearAt - i;
+    i = clearAt < limit ? FindBit(bits, clearAt, limit, true) : limit;
+  }
+  return count;
+}
+
 }  // namespace nuvarin

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "storage/cluster_bitmap.h"
 #include "storage/engine_factory.h"
 #include "storage/finding_condition.h"
 #include "tests/fat/fat_image_fixture.h"
@@ -28,6 +29,25 @@ TEST(FindingConditionText, SharesShowAnyPartAndNeverAWholeThatIsNot) {
   EXPECT_EQ(FindingStateText({FindingCondition::kOverwritten, 42}), "overwritten 42%");
   EXPECT_EQ(FindingStateText({FindingCondition::kUncertain, 0}), "uncertain");
   EXPECT_EQ(FindingStateText({}), "unknown");
+}
+
+TEST(ClusterBitmapCount, AgreesWithBitByBitAcrossBytesAndWords) {
+  // Runs of every length up to 70 bits, set and clear in turn, cross byte and
+  // 64-bit word borders at every phase.
+  std::vector<uint8_t> bits(64, 0);
+  uint64_t at = 0;
+  for (uint64_t run = 1; at < bits.size() * 8; ++run) {
+    for (uint64_t k = 0; k < run % 71 && at < bits.size() * 8; ++k, ++at)
+      if (run % 2) bits[at / 8] |= static_cast<uint8_t>(1u << (at % 8));
+  }
+  std::fill(bits.begin() + 20, bits.begin() + 36, 0xFF);  // whole words set
+  for (uint64_t from = 0; from < 512; from += 7) {
+    for (uint64_t limit = from; limit <= 512; limit += 13) {
+      uint64_t naive = 0;
+      for (uint64_t i = from; i < limit; ++i) naive += BitSet(bits.data(), i) ? 1 : 0;
+      ASSERT_EQ(CountSetBits(bits.data(), from, limit), naive) << from << ".." << limit;
+    }
+  }
 }
 
 struct Expected {
