@@ -89,6 +89,7 @@ class CarveState {
   // --- set while a size rule runs ---
   uint32_t sizingKind = 49;  // kind being sized (the MPEG exception of the stop test)
   bool probeOnly = false;    // header tests only need to say "some kind", not which
+  bool extensionCheck = false;  // the tests run for MatchesExtension, not for a sweep
   OwnSectorFn ownSector = nullptr;  // installed by a rule that walks its file's structure
   void* ownSectorContext = nullptr;
 

@@ -31,6 +31,18 @@ constexpr bool kWhole = true;
 constexpr bool kOne = false;
 
 #define LEAD(s) s, sizeof(s) - 1
+
+// First bytes of text: printable ASCII, the white-space controls, UTF-8 lead
+// bytes (the byte-order mark's EF among them) and the UTF-16 marks FF and FE.
+#define TEXT_ASCII \
+  " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+#define TEXT_UTF8 \
+  "\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD\xCE\xCF\xD0\xD1\xD2\xD3\xD4\xD5\xD6\xD7\xD8\xD9" \
+  "\xDA\xDB\xDC\xDD\xDE\xDF\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA\xEB\xEC\xED\xEE\xEF\xF0" \
+  "\xF1\xF2\xF3\xF4"
+constexpr char kTextLeads[] = TEXT_ASCII "\t\n\r\f" TEXT_UTF8 "\xFE\xFF";
+#undef TEXT_ASCII
+#undef TEXT_UTF8
 #define ANY nullptr, 0
 
 // clang-format off
@@ -123,6 +135,27 @@ constexpr CatalogueRow kRows[] = {
   {"ico",  kKindIco, TestIco, kIcoLength, kOne, LEAD("\x00")},
   // Later kinds.
   {"otf",  kKindOtf, TestOpenType, Rule(SizeTrueType, 64 * KiB), kOne, LEAD("O")},
+  {"heic", kKindHeic, TestHeif, Rule(SizeIsoBoxes, 1 * GiB), kWhole, ANY},
+  {"avif", kKindAvif, TestHeif, Rule(SizeIsoBoxes, 1 * GiB), kWhole, ANY},
+  {"webp", kKindWebp, TestWebp, kRiff, kOne, LEAD("R")},
+  {"flac", kKindFlac, TestFlac, Rule(RunToStopSector, 2 * GiB), kWhole, LEAD("f")},
+  {"ogg",  kKindOgg, TestOgg, Rule(SizeOggPages, 2 * GiB), kWhole, LEAD("O")},
+  {"opus", kKindOpus, TestOgg, Rule(SizeOggPages, 2 * GiB), kWhole, LEAD("O")},
+  {"rar",  kKindRar5, TestRar, Rule(SizeRar5Blocks, 4 * GiB), kWhole, LEAD("R")},
+  {"nef",  kKindNef, TestTiff, Rule(RunToStopSector, 512 * MiB), kWhole, LEAD("MI")},
+  {"cr2",  kKindCr2, TestTiff, Rule(RunToStopSector, 512 * MiB), kWhole, LEAD("MI")},
+  {"arw",  kKindArw, TestTiff, Rule(RunToStopSector, 512 * MiB), kWhole, LEAD("MI")},
+  {"dng",  kKindDng, TestTiff, Rule(RunToStopSector, 512 * MiB), kWhole, LEAD("MI")},
+  // Text, tested after every other kind.
+  {"txt",  kKindTxt, TestText, Rule(SizeText, 256 * MiB), kWhole, LEAD(kTextLeads)},
+  {"html", kKindHtml, TestText, Rule(SizeText, 256 * MiB), kWhole, LEAD(kTextLeads)},
+  {"htm",  kKindHtml, TestText, Rule(SizeText, 256 * MiB), kWhole, LEAD(kTextLeads)},
+  {"xml",  kKindXml, TestText, Rule(SizeText, 256 * MiB), kWhole, LEAD(kTextLeads)},
+  {"json", kKindJson, TestText, Rule(SizeText, 256 * MiB), kWhole, LEAD(kTextLeads)},
+  {"csv",  kKindCsv, TestText, Rule(SizeText, 256 * MiB), kWhole, LEAD(kTextLeads)},
+  {"log",  kKindLog, TestText, Rule(SizeText, 256 * MiB), kWhole, LEAD(kTextLeads)},
+  {"sh",   kKindSh, TestText, Rule(SizeText, 256 * MiB), kWhole, LEAD(kTextLeads)},
+  {"py",   kKindPy, TestText, Rule(SizeText, 256 * MiB), kWhole, LEAD(kTextLeads)},
 };
 // clang-format on
 
@@ -304,7 +337,16 @@ int32_t MatchesExtension(const uint8_t* sector, size_t length, std::string_view 
   st.cursorSector = firstSector;
   st.tsFollow = false;
   st.probeOnly = false;
-  return kRows[i].test(st, sector, length) == kRows[i].kind ? 1 : 0;
+  st.extensionCheck = true;
+  const uint32_t kind = kRows[i].test(st, sector, length);
+  if (kind == kRows[i].kind) return 1;
+  // Any text is fine for a text extension; a later row of the same
+  // extension may name another generation of the format (RAR 5).
+  if (IsTextKind(kRows[i].kind) && IsTextKind(kind)) return 1;
+  for (size_t k = i + 1; k < kRowCount; ++k) {
+    if (lower == kRows[k].extension && kRows[k].kind == kind) return 1;
+  }
+  return 0;
 }
 
 }  // namespace nuvarin

@@ -22,8 +22,14 @@ enum CarveKind : uint32_t {
   kKindSys = 43, kKindFla = 44, kKindTtf = 45, kKindIco = 46, kKindMts = 47, kKindMxf = 48,
   kNoKind = 49,
   // Kinds beyond the first table, numbered on after "no kind".
-  kKindOtf = 50,
+  kKindOtf = 50, kKindTxt = 51, kKindHtml = 52, kKindXml = 53, kKindJson = 54, kKindCsv = 55,
+  kKindLog = 56, kKindSh = 57, kKindPy = 58, kKindHeic = 59, kKindAvif = 60, kKindWebp = 61,
+  kKindFlac = 62, kKindOgg = 63, kKindOpus = 64, kKindRar5 = 65, kKindNef = 66, kKindCr2 = 67,
+  kKindArw = 68, kKindDng = 69,
 };
+
+// The kinds of plain text (txt, html, xml, json, csv, log, sh, py).
+constexpr bool IsTextKind(uint32_t kind) { return kind >= kKindTxt && kind <= kKindPy; }
 
 class CarveState;
 

@@ -22,7 +22,58 @@ uint32_t Test7z(CarveState& st, const uint8_t* p, size_t n) {
 
 uint32_t TestRar(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kMagic[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-  return (p && n >= 7 && ByteReader(p, n).equals(0, kMagic, 7)) ? kKindRar : kNoKind;
+  static const uint8_t kMagic5[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+  if (p && n >= 7 && ByteReader(p, n).equals(0, kMagic, 7)) return kKindRar;
+  return (p && n >= 16 && ByteReader(p, n).equals(0, kMagic5, 8)) ? kKindRar5 : kNoKind;
+}
+
+namespace {
+
+// A RAR 5 variable-length number: 7 bits a byte, low bits first.
+bool ReadVint(const ByteReader& r, size_t& at, uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (!r.has(at, 1)) return false;
+    const uint8_t b = r.u8(at++);
+    value |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint64_t SizeRar5Blocks(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  constexpr uint64_t kEndOfArchive = 5;
+  constexpr uint64_t kHasExtra = 0x01, kHasData = 0x02;
+  const uint64_t ss = st.sectorSize;
+  const uint64_t available = st.device && st.device->sectorCount > st.fileStart
+                                 ? (st.device->sectorCount - st.fileStart) * ss
+                                 : ss;
+  const uint64_t limit = std::min(cap, available);
+  uint64_t at = 8;  // behind the signature
+  uint8_t header[32];
+  for (uint64_t blocks = 0; blocks < (1u << 24) && at + 7 <= limit; ++blocks) {
+    // CRC32, header size, then the header: type, flags, [extra size], [data size].
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(header), limit - at));
+    if (!ReadFileBytes(st, at, want, header)) break;
+    ByteReader r(header, want);
+    size_t pos = 4;
+    uint64_t headerSize = 0, type = 0, flags = 0, extra = 0, data = 0;
+    if (!ReadVint(r, pos, headerSize) || headerSize == 0 || headerSize > (2u << 20)) break;
+    const size_t headerStart = pos;
+    if (!ReadVint(r, pos, type) || !ReadVint(r, pos, flags)) break;
+    if ((flags & kHasExtra) && !ReadVint(r, pos, extra)) break;
+    if ((flags & kHasData) && !ReadVint(r, pos, data)) break;
+    if (type == 0 || type > 5 || pos - headerStart > headerSize) break;
+    uint64_t next = at + headerStart + headerSize;
+    if (data > limit || next + data > limit) return limit;
+    next += data;
+    if (type == kEndOfArchive) return next;
+    at = next;
+  }
+  // No end-of-archive block: what the walk covered, or the first sector.
+  return std::max<uint64_t>(at, ss);
 }
 
 uint32_t TestCab(CarveState& st, const uint8_t* p, size_t n) {

@@ -52,6 +52,7 @@ uint32_t TestPng(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestPsd(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestTiff(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestIco(CarveState& st, const uint8_t* p, size_t n);
+uint32_t TestWebp(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeGif(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizePng(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeJpeg(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
@@ -68,13 +69,29 @@ uint32_t TestOfficeArchive(CarveState& st, const uint8_t* p, size_t n);
 // archives.cpp
 uint32_t TestGzip(CarveState& st, const uint8_t* p, size_t n);
 uint32_t Test7z(CarveState& st, const uint8_t* p, size_t n);
-uint32_t TestZip(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestRar(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestCab(CarveState& st, const uint8_t* p, size_t n);
-uint64_t SizeZipEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t Size7zEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeRarEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeCab(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+uint64_t SizeRar5Blocks(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+
+// zip.cpp
+uint32_t TestZip(CarveState& st, const uint8_t* p, size_t n);
+uint64_t SizeZipEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+
+// iso_media.cpp: HEIC and AVIF pictures
+uint32_t TestHeif(CarveState& st, const uint8_t* p, size_t n);
+uint64_t SizeIsoBoxes(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+
+// open_audio.cpp: FLAC, Ogg
+uint32_t TestFlac(CarveState& st, const uint8_t* p, size_t n);
+uint32_t TestOgg(CarveState& st, const uint8_t* p, size_t n);
+uint64_t SizeOggPages(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+
+// text.cpp: plain text and the text formats
+uint32_t TestText(CarveState& st, const uint8_t* p, size_t n);
+uint64_t SizeText(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
 // pdf.cpp
 uint32_t TestPdf(CarveState& st, const uint8_t* p, size_t n);

@@ -86,11 +86,61 @@ uint32_t TestPsd(CarveState& st, const uint8_t* p, size_t n) {
   return (p && n >= 40 && ByteReader(p, n).equals(0, "8BPS")) ? kKindPsd : kNoKind;
 }
 
+namespace {
+
+// Camera RAW files built on TIFF: Canon's CR2 marks itself after the header;
+// a DNG carries its version tag in the first directory; Nikon and Sony files
+// name their maker there.
+uint32_t CameraRawKind(CarveState& st, const uint8_t* p, size_t n, bool bigEndian) {
+  ByteReader r(p, n);
+  if (r.equals(8, "CR") && p[10] == 2) return kKindCr2;
+  auto u16 = [&](const ByteReader& b, size_t at) { return bigEndian ? b.be16(at) : b.le16(at); };
+  auto u32 = [&](const ByteReader& b, size_t at) { return bigEndian ? b.be32(at) : b.le32(at); };
+  // The first directory and the maker's name usually lie in the first 4 KiB.
+  constexpr size_t kLook = 4096;
+  const uint8_t* head = p;
+  size_t have = n;
+  if (u32(r, 4) + 2 > n && st.sectorSize <= kLook) {
+    uint8_t* more = st.Scratch(kLook);
+    if (st.ReadDeviceSectors(st.cursorSector, kLook / st.sectorSize, more)) head = more, have = kLook;
+  }
+  ByteReader h(head, have);
+  const uint32_t ifd = u32(h, 4);
+  const uint32_t entries = u16(h, ifd);
+  if (ifd < 8 || entries == 0 || entries > 512) return kKindTif;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t e = ifd + 2 + 12 * static_cast<size_t>(i);
+    if (!h.has(e, 12)) break;
+    const uint16_t tag = u16(h, e);
+    if (tag == 0xC612) return kKindDng;
+    if (tag == 0x010F) {  // Make, ASCII
+      const uint32_t count = u32(h, e + 4);
+      const size_t at = count <= 4 ? e + 8 : u32(h, e + 8);
+      if (h.equals(at, "NIKON", 5)) return kKindNef;
+      if (h.equals(at, "SONY", 4)) return kKindArw;
+    }
+  }
+  return kKindTif;
+}
+
+}  // namespace
+
 uint32_t TestTiff(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kBig[] = {'M', 'M', 0x00, 0x2A};
   static const uint8_t kLittle[] = {'I', 'I', 0x2A, 0x00};
   ByteReader r(p, n);
-  return (p && n >= 4 && (r.equals(0, kBig, 4) || r.equals(0, kLittle, 4))) ? kKindTif : kNoKind;
+  if (!p || n < 4) return kNoKind;
+  const bool big = r.equals(0, kBig, 4);
+  if (!big && !r.equals(0, kLittle, 4)) return kNoKind;
+  // A stop-sector probe needs no finer kind.
+  if (st.probeOnly || n < 16) return kKindTif;
+  return CameraRawKind(st, p, n, big);
+}
+
+uint32_t TestWebp(CarveState& st, const uint8_t* p, size_t n) {
+  ByteReader r(p, n);
+  if (!p || n < 16 || !r.equals(0, "RIFF") || !r.equals(8, "WEBP")) return kNoKind;
+  return (r.equals(12, "VP8 ") || r.equals(12, "VP8L") || r.equals(12, "VP8X")) ? kKindWebp : kNoKind;
 }
 
 uint32_t TestIco(CarveState& st, const uint8_t* p, size_t n) {

@@ -104,6 +104,19 @@ Bytes TrueTypeHeader(uint16_t tables, bool versionAfter) {
   return b;
 }
 
+// A little-endian TIFF whose first directory holds one entry `tag` (an
+// ASCII value `text` stored behind the directory).
+Bytes TiffWithTag(uint16_t tag, const std::string& text) {
+  Bytes b = Sector({{0, {'I', 'I', 0x2A, 0, 8, 0, 0, 0}}});
+  PutLe16(b, 8, 1);
+  PutLe16(b, 10, tag);
+  PutLe16(b, 12, 2);
+  PutLe32(b, 14, uint32_t(text.size() + 1));
+  PutLe32(b, 18, 64);
+  Put(b, 64, Text(text));
+  return b;
+}
+
 // A font's table directory of `tables` entries with consistent search
 // fields; `badTag` makes that entry's tag unprintable, `badRange` shifts the
 // search range, `insideAt` points that entry's table into the directory.
@@ -220,7 +233,7 @@ std::vector<HeaderCase> HeaderCases() {
       {"7z", Sector({{0, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}}}), 0, "0.7z"},
       {"plain zip", Sector({{0, test::ZipLocal("readme.txt", Bytes(40, 'a'))}}), 0, "0.zip"},
       {"rar 4", Sector({{0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}}}), 0, "0.rar"},
-      {"rar 5 is not recognised", Sector({{0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}}}), 87, ""},
+      {"rar 5", Sector({{0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}}}), 0, "0.rar"},
       {"cab", Sector({{0, Text("MSCF")}, {8, {0, 2}}}), 0, "0.cab"},
       {"exe", Executable(0x0102), 87, ""},
       {"dll", Executable(0x2102), 87, ""},
@@ -241,6 +254,43 @@ std::vector<HeaderCase> HeaderCases() {
       {"mp3 lone frame", Mp3Frames(1, 0x90), 87, ""},
       {"mp3 frames of different sample rates", Mp3Frames(2, 0x90, 0x94), 87, ""},
       {"mpeg layer ii frames are not mp3", Sector({{0, {0xFF, 0xFD, 0x90, 0x00}}, {417, {0xFF, 0xFD, 0x90, 0x00}}}),
+       87, ""},
+      {"heic", Sector({{0, {0, 0, 0, 24}}, {4, Text("ftypheic")}, {16, Text("mif1heic")}}), 0, "0.heic"},
+      {"heif image brand with an hevc brand", Sector({{0, {0, 0, 0, 28}}, {4, Text("ftypmif1")},
+                                                     {16, Text("mif1miafheix")}}), 0, "0.heic"},
+      {"avif", Sector({{0, {0, 0, 0, 28}}, {4, Text("ftypavif")}, {16, Text("avifmif1miaf")}}), 0, "0.avif"},
+      {"avif under the image brand", Sector({{0, {0, 0, 0, 24}}, {4, Text("ftypmif1")}, {16, Text("mif1avif")}}),
+       0, "0.avif"},
+      {"ftyp box longer than the sector", Sector({{0, {0, 0, 4, 0}}, {4, Text("ftypheic")}}), 87, ""},
+      {"webp lossy", Sector({{0, Text("RIFF")}, {8, Text("WEBPVP8 ")}}), 0, "0.webp"},
+      {"webp lossless", Sector({{0, Text("RIFF")}, {8, Text("WEBPVP8L")}}), 0, "0.webp"},
+      {"riff webp with an unknown chunk", Sector({{0, Text("RIFF")}, {8, Text("WEBPABCD")}}), 87, ""},
+      {"flac", Sector({{0, Text("fLaC")}, {4, {0x00, 0, 0, 34, 0x10, 0, 0x10, 0}}}), 0, "0.flac"},
+      {"flac without stream information first", Sector({{0, Text("fLaC")}, {4, {0x04, 0, 0, 34, 0x10, 0}}}), 87,
+       ""},
+      {"ogg vorbis", Sector({{0, Text("OggS")}, {4, {0, 2}}, {26, {1, 30, 1}}, {28, Text("vorbis")}}), 0, "0.ogg"},
+      {"ogg opus", Sector({{0, Text("OggS")}, {4, {0, 2}}, {26, {1, 19}}, {28, Text("OpusHead")}}), 0, "0.opus"},
+      {"ogg page in the middle of a stream", Sector({{0, Text("OggS")}, {4, {0, 0}}, {26, {1, 30}}}), 87, ""},
+      {"canon cr2", Sector({{0, {'I', 'I', 0x2A, 0, 0x10, 0, 0, 0, 'C', 'R', 2, 0}}}), 0, "0.cr2"},
+      {"dng", TiffWithTag(0xC612, ""), 0, "0.dng"},
+      {"nikon nef", TiffWithTag(0x010F, "NIKON CORPORATION"), 0, "0.nef"},
+      {"sony arw", TiffWithTag(0x010F, "SONY"), 0, "0.arw"},
+      {"tiff of another maker", TiffWithTag(0x010F, "Canon"), 0, "0.tif"},
+      {"text", Sector({{0, Text("Dear reader, this file holds plain text.\n")}}), 0, "0.txt"},
+      {"utf-8 text", Sector({{0, Text("Gr\xC3\xBC\xC3\x9F""e aus K\xC3\xB6ln, 2024\n")}}), 0, "0.txt"},
+      {"utf-16 text", Sector({{0, {0xFF, 0xFE, 'H', 0, 'e', 0, 'l', 0, 'l', 0, 'o', 0, ' ', 0, 'w', 0, 'o', 0,
+                                   'r', 0, 'l', 0, 'd', 0}}}), 0, "0.txt"},
+      {"html", Sector({{0, Text("<!DOCTYPE html>\n<html><body>page</body></html>\n")}}), 0, "0.html"},
+      {"xhtml", Sector({{0, Text("<?xml version=\"1.0\"?>\n<html xmlns=\"x\"></html>\n")}}), 0, "0.html"},
+      {"xml", Sector({{0, Text("<?xml version=\"1.0\"?>\n<notes><n>1</n></notes>\n")}}), 0, "0.xml"},
+      {"json", Sector({{0, Text("{\n  \"name\": \"carve\", \"size\": 12\n}\n")}}), 0, "0.json"},
+      {"csv", Sector({{0, Text("name,size,kind\nphoto.jpg,1200,photo\nsong.mp3,3000,audio\n")}}), 0, "0.csv"},
+      {"log", Sector({{0, Text("2024-05-01 10:00:01 service started\n")}}), 0, "0.log"},
+      {"syslog", Sector({{0, Text("May  1 10:00:01 host kernel: up\n")}}), 0, "0.log"},
+      {"shell script", Sector({{0, Text("#!/bin/sh\necho carved\n")}}), 0, "0.sh"},
+      {"python script", Sector({{0, Text("#!/usr/bin/env python3\nprint('carved')\n")}}), 0, "0.py"},
+      {"too little text", Sector({{0, Text("short text")}}), 87, ""},
+      {"text followed by binary bytes", Sector({{0, Text("Some words before a binary part")}, {40, {0x01, 0x02}}}),
        87, ""},
       {"zeros", Bytes(512, 0), 87, ""},
   };
@@ -428,7 +478,15 @@ TEST(CatalogueMatchesExtension, ComparesTheRowKindOfTheFirstMatchingExtension) {
   Bytes zeros(512, 0);
   Bytes jpeg = Sector({{0, {0xFF, 0xD8, 0xFF, 0xE0}}, {6, Text("JFIF")}});
   const SectorDevice& dev = image.device();
-  EXPECT_EQ(MatchesExtension(zeros.data(), 512, "txt", dev, 512, 0), 1);
+  EXPECT_EQ(MatchesExtension(zeros.data(), 512, "pcx", dev, 512, 0), 1);  // no row for it
+  // Text extensions take any text, and only text.
+  Bytes letter = Sector({{0, Text("<!DOCTYPE html>")}});
+  EXPECT_EQ(MatchesExtension(letter.data(), 512, "txt", dev, 512, 0), 1);
+  EXPECT_EQ(MatchesExtension(letter.data(), 512, "log", dev, 512, 0), 1);
+  EXPECT_EQ(MatchesExtension(zeros.data(), 512, "txt", dev, 512, 0), 0);
+  // A later row of the same extension: RAR 5 under "rar".
+  Bytes rar5 = Sector({{0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}}});
+  EXPECT_EQ(MatchesExtension(rar5.data(), 512, "rar", dev, 512, 0), 1);
   EXPECT_EQ(MatchesExtension(zeros.data(), 512, "doc", dev, 512, 0), 0);
   EXPECT_EQ(MatchesExtension(doc.data(), 512, "doc", dev, 512, 0), 1);
   EXPECT_EQ(MatchesExtension(doc.data(), 512, "DOC", dev, 512, 0), 1);

@@ -53,6 +53,17 @@ const Sample kSamples[] = {
     {"tables.jpg", "jpg", Expect::kExact, 2},     {"os2.bmp", "bmp", Expect::kExact, 1},
     {"v5.bmp", "bmp", Expect::kExact, 2},         {"default.gz", "gz", Expect::kPrefix, 1},
     {"frames.mp3", "mp3", Expect::kPrefix, 2},    {"dejavu.ttf", "ttf", Expect::kExact, 1},
+    // Kinds that today's devices and programs write.
+    {"photo.heic", "heic", Expect::kExact, 2},    {"photo.avif", "avif", Expect::kExact, 1},
+    {"picture.webp", "webp", Expect::kExact, 2},  {"sound.flac", "flac", Expect::kPrefix, 1},
+    {"sound.ogg", "ogg", Expect::kExact, 2},      {"sound.opus", "opus", Expect::kExact, 1},
+    {"archive5.rar", "rar", Expect::kExact, 2},
+    // Text ends at its first byte that is not text: the zeros behind it.
+    {"letter.txt", "txt", Expect::kExact, 1},     {"page.html", "html", Expect::kExact, 1},
+    {"notes.xml", "xml", Expect::kExact, 1},      {"data.json", "json", Expect::kExact, 1},
+    {"table.csv", "csv", Expect::kExact, 1},      {"service.log", "log", Expect::kExact, 1},
+    {"run.sh", "sh", Expect::kExact, 1},          {"run.py", "py", Expect::kExact, 1},
+    {"utf16.txt", "txt", Expect::kExact, 1},
 };
 
 class RealFiles : public ::testing::Test {

@@ -46,11 +46,11 @@ TEST(FileTypeGroups, ListsAreTheFixedMaskLists) {
       kPhotoList,
       "*.bmp|*.gif|*.jpg|*.jpeg|*.png|*.psd|*.tif|*.tiff|*.pcx|*.scr|*.ico|*.nef|*.nrw|*.crw|*.cr2|*.sr2|"
       "*.arw|*.srf|*.divu|*.pgm|*.k25|*.kdc|*.dcr|*.raf|*.iff|*.pbm|*.mef|*.jp2|*.mos|*.x3f|*.orf|*.erf|"
-      "*.indd|*.pef|*.psp|*.mrw|*.dng|*.raw|*.pct|*.tga|*.thm");
+      "*.indd|*.pef|*.psp|*.mrw|*.dng|*.raw|*.pct|*.tga|*.thm|*.heic|*.heif|*.avif|*.webp");
   EXPECT_STREQ(
       kAudioList,
       "*.mp3|*.wav|*.ape|*.aiff|*.rps|*.mid|*.midi|*.m4a|*.m4p|*.au|*.ogg|*.wma|*.rm|*.ra|*.acd|*.amr|"
-      "*.at3|*.caf|*.dss|*.m4r|*.nra|*.snd");
+      "*.at3|*.caf|*.dss|*.m4r|*.nra|*.snd|*.flac|*.opus");
   EXPECT_STREQ(
       kVideoList,
       "*.rmvb|*.rm|*.mpeg|*.mov|*.avi|*.wmv|*.asf|*.mp4|*.flv|*.fla|*.swf|*.m4v|*.3gp|*.dv|*.3g2|*.m4b|"
@@ -58,7 +58,7 @@ TEST(FileTypeGroups, ListsAreTheFixedMaskLists) {
   EXPECT_STREQ(
       kDocumentList,
       "*.doc|*.xls|*.ppt|*.odt|*.ods|*.pdf|*.docx|*.xlsx|*.pptx|*.ole|*.txt|*.xml|*.chm|*.htm|*.html|"
-      "*.pst|*.dbx|*.wps|*.dps|*.et|*.one|*.mpp|*.mdb|*.accdb");
+      "*.pst|*.dbx|*.wps|*.dps|*.et|*.one|*.mpp|*.mdb|*.accdb|*.json|*.csv|*.log");
   EXPECT_STREQ(kArchiveList,
                "*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso");
   EXPECT_STREQ(
@@ -88,6 +88,16 @@ TEST(FileTypeGroups, GroupOfNameSearchesTheListsInOrder) {
       {"movie.mkv", FileGroup::kVideo},
       {"x.docx", FileGroup::kDocument},
       {"a.tar.gz", FileGroup::kArchive},
+      {"IMG_0001.HEIC", FileGroup::kPhoto},
+      {"a.avif", FileGroup::kPhoto},
+      {"b.webp", FileGroup::kPhoto},
+      {"song.flac", FileGroup::kAudio},
+      {"voice.opus", FileGroup::kAudio},
+      {"data.json", FileGroup::kDocument},
+      {"table.csv", FileGroup::kDocument},
+      {"service.log", FileGroup::kDocument},
+      {"run.sh", FileGroup::kOthers},
+      {"font.otf", FileGroup::kOthers},
       {"readme", FileGroup::kOthers},
       {"a.", FileGroup::kOthers},
       {"weird.xyz", FileGroup::kOthers},
