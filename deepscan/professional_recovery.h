@@ -68,6 +68,9 @@ class CProfessionalRecovery final : public IFileRecoveryParse, public IResumable
     bool resumed = false;
   };
   const SweepStats& LastSweep() const { return stats_; }
+  // The signature engine that the sweep feeds (tests and benchmarks read its
+  // log and carving context).
+  CFileTypeRecovery& Carver() { return *carver_; }
 
  private:
   struct SweepPosition {

@@ -4,10 +4,10 @@
 
 #include "platform/error_codes.h"
 #include "platform/paths.h"
-#include "signature/carve_harness.h"
 #include "signature/file_type_recovery.h"
 #include "storage/scan_log_index.h"
 #include "tests/signature/carve_test_util.h"
+#include "tests/signature/deep_sweep.h"
 
 namespace nuvarin {
 namespace {
@@ -39,15 +39,12 @@ class Engine : public ::testing::Test {
   // Each scan writes its log into a folder of its own, as the scan job arranges.
   void SetUp() override { ScanLogIndex::Instance().NewScanFolder(); }
 
-  // Opens the engine on an image of `bytes` and sweeps it.
+  // Deep-scans an image of `bytes`; items_ holds what the signature engine found.
   void Sweep(const Bytes& bytes) {
     test::WriteFile(dir_ / "image.img", test::PadToSectors(bytes));
-    ASSERT_EQ(engine_.OpenImage(dir_ / "image.img", 7), 0);
-    engine_.BeginScan();
-    SweepStats stats;
-    ASSERT_EQ(SweepArea(engine_, 0, engine_.Device().sectorCount, stats), 0);
-    items_.clear();
-    ASSERT_EQ(engine_.ReadFolder(nullptr, 0, items_), 0);
+    sweep_ = test::SweepImage(dir_ / "image.img", 7);
+    ASSERT_EQ(sweep_.result, 0);
+    items_ = sweep_.carved;
   }
   const FoundItem* Named(const std::string& name) {
     for (const FoundItem& i : items_)
@@ -57,6 +54,7 @@ class Engine : public ::testing::Test {
 
   test::TempDir dir_{"carve-engine"};
   CFileTypeRecovery engine_;
+  test::DeepSweep sweep_;
   std::vector<FoundItem> items_;
 };
 
@@ -95,22 +93,20 @@ TEST_F(Engine, ALengthFieldKindMovesOnByOneSectorSoFilesInsideItAreFound) {
 
 TEST_F(Engine, AWholeFileSkipCarriesAcrossBufferBoundaries) {
   // A JPEG of 150 KB spans three 64 KiB buffers: the sweep offers its first
-  // sector only, then goes on right behind it in the third buffer.
+  // sector only, then goes on right behind it in the third buffer. Sectors of
+  // text inside it (text ends no file) would be found if they were offered.
   Bytes image = Jpeg(150000);
   const uint64_t jpegSectors = image.size() / 512;
+  for (size_t sector : {100, 140, 250}) Put(image, 512 * sector, Bytes(512, 'x'));
   Put(image, image.size(), Jpeg(700));
   image.resize(image.size() + 4096, 0);
-  test::WriteFile(dir_ / "skip.img", image);
-  ASSERT_EQ(engine_.OpenImage(dir_ / "skip.img", 0), 0);
-  engine_.BeginScan();
-  SweepStats stats;
+  Sweep(image);
   std::vector<uint64_t> starts;
-  ASSERT_EQ(SweepArea(engine_, 0, engine_.Device().sectorCount, stats,
-                      [&](const CarveHit&, uint64_t sector) { starts.push_back(sector); }),
-            0);
+  for (const FoundItem& item : items_) starts.push_back(item.entrySector);
   EXPECT_EQ(starts, (std::vector<uint64_t>{0, jpegSectors}));
-  EXPECT_EQ(stats.sectorsOffered, engine_.Device().sectorCount - (jpegSectors - 1) - 1);
-  EXPECT_EQ(stats.sectorsSwept, engine_.Device().sectorCount);
+  EXPECT_EQ(Named("0.jpg")->size, 150000u);
+  const auto& stats = sweep_.engine->LastSweep();
+  EXPECT_EQ(stats.sectorsDone, stats.sectorsTotal);
 }
 
 TEST_F(Engine, CarveAtReportsSkipAndCountsItems) {
@@ -167,6 +163,7 @@ TEST_F(Engine, AContentCheckBetweenTwoSectorsOfASweepLeavesItsContextAlone) {
 TEST_F(Engine, TheLogIsFlat) {
   Sweep(Jpeg(300));
   ASSERT_EQ(items_.size(), 1u);
+  CFileTypeRecovery& engine_ = sweep_.Carver();
   std::vector<FoundItem> none;
   EXPECT_EQ(engine_.ReadFolder(&items_[0], 0, none), 0);
   EXPECT_TRUE(none.empty());

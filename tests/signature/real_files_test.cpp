@@ -1,5 +1,5 @@
 // Files written by real tools, laid out at sector boundaries in a raw image
-// with gaps of zeros and of random bytes, carved by the sweep harness and
+// with gaps of zeros and of random bytes, found by a deep scan of the image and
 // recovered through RecoverItem: each carved file must equal its source, or
 // (where the rule runs on to a stop sector) start with it.
 #include <gtest/gtest.h>
@@ -7,11 +7,11 @@
 #include <map>
 #include <random>
 
-#include "signature/carve_harness.h"
 #include "signature/carve_state.h"
 #include "signature/file_type_recovery.h"
 #include "storage/scan_log_index.h"
 #include "tests/signature/carve_test_util.h"
+#include "tests/signature/deep_sweep.h"
 
 namespace nuvarin {
 namespace {
@@ -111,17 +111,9 @@ std::map<std::string, uint64_t> RealFiles::starts_;
 std::map<std::string, Bytes> RealFiles::sources_;
 
 TEST_F(RealFiles, EveryFileIsCarvedAndRecoveredByteExact) {
-  ScanLogIndex::Instance().NewScanFolder();
-  CFileTypeRecovery engine;
-  ASSERT_EQ(engine.OpenImage(imagePath_, 3), 0);
-  engine.BeginScan();
-  SweepStats stats;
-  std::map<uint64_t, CarveHit> hits;
-  ASSERT_EQ(SweepArea(engine, 0, engine.Device().sectorCount, stats,
-                      [&](const CarveHit& hit, uint64_t sector) { hits[sector] = hit; }),
-            0);
-  std::vector<FoundItem> items;
-  ASSERT_EQ(engine.ReadFolder(nullptr, 0, items), 0);
+  test::DeepSweep sweep = test::SweepImage(imagePath_, 3);
+  ASSERT_EQ(sweep.result, 0);
+  const std::vector<FoundItem>& items = sweep.carved;
   std::map<std::string, FoundItem> byName;
   for (const FoundItem& item : items) byName[std::string(item.Name())] = item;
 
@@ -139,7 +131,7 @@ TEST_F(RealFiles, EveryFileIsCarvedAndRecoveredByteExact) {
     EXPECT_EQ(item.contentCheck, 1u);
     const Bytes& source = sources_[s.file];
     fs::path out = dir_->path() / "out" / name;
-    ASSERT_EQ(engine.RecoverItem(&item, out, 0), 0);
+    ASSERT_EQ(sweep.engine->RecoverItem(&item, out, 0), 0);
     Bytes carved = test::ReadFile(out);
     ASSERT_EQ(carved.size(), item.size);
     if (s.expect == Expect::kExact) {
@@ -153,7 +145,7 @@ TEST_F(RealFiles, EveryFileIsCarvedAndRecoveredByteExact) {
   // The TIFF runs on to the PNG that follows it directly, and not into it.
   EXPECT_EQ(byName[std::to_string(starts_["picture.tif"]) + ".tif"].size,
             (starts_["picture.png"] - starts_["picture.tif"]) * 512);
-  EXPECT_EQ(stats.sectorsSwept, engine.Device().sectorCount);
+  EXPECT_EQ(sweep.engine->LastSweep().sectorsDone, sweep.engine->LastSweep().sectorsTotal);
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <random>
 
 #include "platform/error_codes.h"
-#include "signature/carve_harness.h"
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
 #include "signature/size_rules_common.h"
 #include "tests/signature/carve_test_util.h"
+#include "tests/signature/deep_sweep.h"
 
 namespace nuvarin {
 namespace {
@@ -430,14 +430,11 @@ TEST(SizeRulesTransportStream, APacketRunThatBreaksEndsTheFileAndIsNotReportedAg
   // The sweep finds it once and moves past it.
   test::TempDir dir("carve-ts");
   test::WriteFile(dir / "ts.img", test::PadToSectors(ts));
-  CFileTypeRecovery engine;
-  ASSERT_EQ(engine.OpenImage(dir / "ts.img", 0), 0);
-  engine.BeginScan();
-  SweepStats stats;
-  ASSERT_EQ(SweepArea(engine, 0, engine.Device().sectorCount, stats), 0);
-  EXPECT_EQ(stats.itemsFound, 1u);
-  ASSERT_EQ(engine.Carving().tsExtents.size(), 1u);
-  EXPECT_EQ(engine.Carving().tsExtents[0].last, (188u * packets + 511) / 512 - 1);
+  test::DeepSweep sweep = test::SweepImage(dir / "ts.img");
+  ASSERT_EQ(sweep.result, 0);
+  EXPECT_EQ(sweep.carved.size(), 1u);
+  ASSERT_EQ(sweep.Carver().Carving().tsExtents.size(), 1u);
+  EXPECT_EQ(sweep.Carver().Carving().tsExtents[0].last, (188u * packets + 511) / 512 - 1);
 }
 
 int32_t CancelOnThirdCall(void* context, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, uint32_t) {
