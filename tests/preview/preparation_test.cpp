@@ -11,12 +11,10 @@
 #include <optional>
 
 #include "app/shutdown.h"
-#include "jobs/scan_job.h"
-#include "jobs/search_job.h"
 #include "platform/error_codes.h"
 #include "platform/paths.h"
 #include "preview/preview_preparation.h"
-#include "storage/file_type_groups.h"
+#include "tests/preview/preview_card.h"
 #include "tests/preview/preview_samples.h"
 #include "tests/support/test_support.h"
 
@@ -45,56 +43,18 @@ class View : public NullJobView {
   JobControl* cancel_;
 };
 
-// The card, scanned once for all tests of this program.
 class Preparation : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     std::string error;
-    fs::path samples = test::PreviewSamples(&error);
-    if (samples.empty()) {
-      failure_ = error;
-      return;
-    }
-    dir_ = new test::TempDir("nuvarin-preview-card");
-    image_ = (dir_->path() / "card.img").string();
-    auto made = test::RunCommand(test::ShellQuote(test::FixtureScript("preview_make_card.sh").string()) + " " +
-                                 test::ShellQuote(image_) + " " + test::ShellQuote(samples.string()));
-    if (made.exitCode != 0) {
-      failure_ = made.output;
-      return;
-    }
-    target_ = new JobTarget;
-    target_->area.imagePath = image_;
-    NullJobView quiet;
-    JobControl scanControl, searchControl;
-    if (ScanJob(quiet, scanControl).Run({target_}, false) != kJobFinished) failure_ = "the scan failed";
-    SearchJob(quiet, searchControl).Run({target_}, AllGroupsPattern(), findings_);
+    card_ = test::PreviewCard::Get(&error);
+    ASSERT_TRUE(card_) << error;
   }
-  static void TearDownTestSuite() {
-    delete target_;
-    delete dir_;
-    target_ = nullptr;
-    dir_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(failure_.empty()) << failure_; }
+  FoundItem Finding(const std::string& name) const { return card_->Finding(name); }
+  std::vector<uint8_t> Original(const std::string& name) const { return card_->Original(name); }
+  IFileRecoveryParse& Engine() const { return card_->Engine(); }
 
-  static FoundItem Finding(const std::string& name) {
-    for (const JobFinding& f : findings_) {
-      if (f.item.Name() == name) return f.item;
-    }
-    ADD_FAILURE() << name << " was not found on the card";
-    return FoundItem{};
-  }
-  static std::vector<uint8_t> Original(const std::string& name) {
-    return test::ReadFile(fs::path(image_ + ".originals") / name);
-  }
-  static IFileRecoveryParse& Engine() { return *target_->engine; }
-
-  static inline std::string failure_;
-  static inline test::TempDir* dir_ = nullptr;
-  static inline std::string image_;
-  static inline JobTarget* target_ = nullptr;
-  static inline std::vector<JobFinding> findings_;
+  test::PreviewCard* card_ = nullptr;
 };
 
 // One result kept across previews, as the preview window keeps it: each kind
