@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "signature/carve_state.h"
 
@@ -109,6 +110,40 @@ class OwnSectorScope {
   CarveState& st_;
   OwnSectorFn savedFn_;
   void* savedContext_;
+};
+
+// Bytes of the candidate file by offset, read through a window of whole sectors.
+class FileWindow {
+ public:
+  explicit FileWindow(CarveState& st) : st_(st) {
+    const uint64_t ss = st.sectorSize;
+    size_ = st.device && st.device->sectorCount > st.fileStart ? (st.device->sectorCount - st.fileStart) * ss : 0;
+  }
+  uint64_t size() const { return size_; }
+  // The byte at `offset`; false past the device's end or on a failed read.
+  bool At(uint64_t offset, uint8_t& out) {
+    if (offset >= size_) return false;
+    if (offset < start_ || offset >= start_ + bytes_.size()) {
+      const uint64_t ss = st_.sectorSize;
+      const uint64_t first = offset / ss;
+      const uint64_t count = std::min<uint64_t>(std::max<uint64_t>(1, kWindow / ss), size_ / ss - first);
+      bytes_.resize(static_cast<size_t>(count * ss));
+      if (!st_.ReadDeviceSectors(st_.fileStart + first, count, bytes_.data())) {
+        bytes_.clear();
+        return false;
+      }
+      start_ = first * ss;
+    }
+    out = bytes_[static_cast<size_t>(offset - start_)];
+    return true;
+  }
+
+ private:
+  static constexpr uint64_t kWindow = 65536;
+  CarveState& st_;
+  uint64_t size_ = 0;
+  uint64_t start_ = 0;
+  std::vector<uint8_t> bytes_;
 };
 
 // ReadOn with no search of its own: everything up to the first stop sector.

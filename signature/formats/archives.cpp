@@ -1,4 +1,9 @@
 // Archives: gzip, 7z, RAR 4 and cabinet files (ZIP has a file of its own).
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
 #include "signature/size_rules_common.h"
@@ -25,6 +30,48 @@ uint32_t TestRar(CarveState& st, const uint8_t* p, size_t n) {
   static const uint8_t kMagic5[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
   if (p && n >= 7 && ByteReader(p, n).equals(0, kMagic, 7)) return kKindRar;
   return (p && n >= 16 && ByteReader(p, n).equals(0, kMagic5, 8)) ? kKindRar5 : kNoKind;
+}
+
+uint64_t SizeGzip(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  // Files with the extra flags 2 or 4 run on to a stop sector, as they always
+  // have; a file written at the default level (0) ends where its deflate
+  // stream and the trailer behind it end, found by inflating it.
+  if (!p || n < 16 || p[8] != 0) return RunToStopSector(st, p, n, cap);
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return RunToStopSector(st, p, n, cap);
+  std::vector<uint8_t> sink(65536);
+  const uint32_t ss = st.sectorSize;
+  const uint64_t perChunk = std::max<uint64_t>(1, st.WorkBufferSize() / ss);
+  uint64_t budget = cap / ss;
+  uint64_t next = st.fileStart + 1;
+  uint64_t readSoFar = 0;
+  const uint8_t* in = p;
+  size_t inSize = n;
+  int rc = Z_OK;
+  while (true) {
+    z.next_in = const_cast<uint8_t*>(in);
+    z.avail_in = static_cast<uInt>(inSize);
+    while (z.avail_in > 0 && rc == Z_OK) {
+      z.next_out = sink.data();
+      z.avail_out = static_cast<uInt>(sink.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress possible without more input
+    }
+    if (rc != Z_OK || budget == 0 || st.device == nullptr || next >= st.device->sectorCount) break;
+    const uint64_t count = std::min({perChunk, budget, st.device->sectorCount - next});
+    if (!st.ReadDeviceSectors(next, count, st.WorkBuffer())) break;
+    readSoFar += count;
+    if (st.ReportProgress(readSoFar) != 0) break;
+    in = st.WorkBuffer();
+    inSize = static_cast<size_t>(count * ss);
+    next += count;
+    budget -= count;
+  }
+  const uint64_t consumed = z.total_in;
+  inflateEnd(&z);
+  if (rc == Z_STREAM_END) return consumed;
+  if (st.callbackResult != 0) return consumed;
+  return RunToStopSector(st, p, n, cap);  // not a stream zlib can follow
 }
 
 namespace {

@@ -83,7 +83,35 @@ uint32_t TestMmf(CarveState& st, const uint8_t* p, size_t n) {
   return (p && n >= 4 && ByteReader(p, n).equals(0, "MMMD")) ? kKindMmf : kNoKind;
 }
 
+namespace {
+
+// An MP3 that starts with a frame: the frames one after another (same
+// version, layer and sample rate), then an ID3v1 tag if one follows.
+uint64_t SizeMp3Frames(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  FileWindow w(st);
+  const uint64_t limit = std::min(cap, w.size());
+  uint64_t at = 0;
+  uint8_t h[4];
+  auto read4 = [&](uint64_t off) {
+    for (size_t i = 0; i < 4; ++i) {
+      if (!w.At(off + i, h[i])) return false;
+    }
+    return true;
+  };
+  for (uint64_t frames = 0; frames < (1u << 26) && at + 4 <= limit && read4(at); ++frames) {
+    const uint32_t length = Mp3FrameLength(h);
+    if (length == 0 || h[1] != p[1] || ((h[2] ^ p[2]) & 0x0C) != 0 || at + length > limit) break;
+    at += length;
+  }
+  if (at + 128 <= limit && read4(at) && h[0] == 'T' && h[1] == 'A' && h[2] == 'G') at += 128;
+  return std::max<uint64_t>(at, 1);
+}
+
+}  // namespace
+
 uint64_t SizeId3v1(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  // A file that starts with its first frame (no ID3 tag in front) is walked frame by frame.
+  if (p && n >= 4 && p[0] == 0xFF) return SizeMp3Frames(st, p, n, cap);
   bool haveCandidate = false;
   uint64_t candidate = 0;
   uint64_t length = ReadOn(st, cap, [&](const Chunk& c, uint64_t&) {

@@ -74,6 +74,7 @@ uint32_t TestCab(CarveState& st, const uint8_t* p, size_t n);
 uint64_t Size7zEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeRarEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeCab(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+uint64_t SizeGzip(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeRar5Blocks(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
 // zip.cpp
@@ -86,6 +87,7 @@ uint64_t SizeIsoBoxes(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
 // open_audio.cpp: FLAC, Ogg
 uint32_t TestFlac(CarveState& st, const uint8_t* p, size_t n);
+uint64_t SizeFlac(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint32_t TestOgg(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeOggPages(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 

@@ -51,11 +51,11 @@ const Sample kSamples[] = {
     {"xmp.jpg", "jpg", Expect::kExact, 2},        {"icc.jpg", "jpg", Expect::kExact, 1},
     {"adobe.jpg", "jpg", Expect::kExact, 2},      {"comment.jpg", "jpg", Expect::kExact, 1},
     {"tables.jpg", "jpg", Expect::kExact, 2},     {"os2.bmp", "bmp", Expect::kExact, 1},
-    {"v5.bmp", "bmp", Expect::kExact, 2},         {"default.gz", "gz", Expect::kPrefix, 1},
-    {"frames.mp3", "mp3", Expect::kPrefix, 2},    {"dejavu.ttf", "ttf", Expect::kExact, 1},
+    {"v5.bmp", "bmp", Expect::kExact, 2},         {"default.gz", "gz", Expect::kExact, 1},
+    {"frames.mp3", "mp3", Expect::kExact, 2},     {"dejavu.ttf", "ttf", Expect::kExact, 1},
     // Kinds that today's devices and programs write.
     {"photo.heic", "heic", Expect::kExact, 2},    {"photo.avif", "avif", Expect::kExact, 1},
-    {"picture.webp", "webp", Expect::kExact, 2},  {"sound.flac", "flac", Expect::kPrefix, 1},
+    {"picture.webp", "webp", Expect::kExact, 2},  {"sound.flac", "flac", Expect::kExact, 1},
     {"sound.ogg", "ogg", Expect::kExact, 2},      {"sound.opus", "opus", Expect::kExact, 1},
     {"archive5.rar", "rar", Expect::kExact, 2},
     // Text ends at its first byte that is not text: the zeros behind it.

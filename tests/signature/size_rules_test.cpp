@@ -144,6 +144,25 @@ TEST(SizeRulesEndMarkers, PdfReadsOnWhileMoreOfTheDocumentFollowsAnEof) {
   EXPECT_EQ(CarveBytes(stopped).length, 606u);
 }
 
+TEST(SizeRulesStructureWalks, StreamsThatCannotBeFollowedRunToAStopSector) {
+  // Headers of a default-level gzip file, a FLAC stream and a frame-started
+  // MP3, each followed by bytes that are no deflate stream, no FLAC frame and
+  // no second frame: the rules fall back to running on to the PNG behind them.
+  Bytes gz = Filled(4 * 512, 0x5A);
+  Put(gz, 0, Bytes{0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0x03, 0xFF, 0xFF, 0xFF});
+  Bytes flac = Filled(4 * 512, 0x5A);
+  Put(flac, 0, test::ToBytes("fLaC"));
+  Put(flac, 4, Bytes{0x80, 0, 0, 34, 0x10, 0, 0x10, 0, 0, 0, 0x10, 0, 0, 0x20, 0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0x10});
+  for (const Bytes* start : {&gz, &flac}) {
+    Bytes b = *start;
+    Put(b, b.size(), PngMagic());
+    b.resize(b.size() + 512, 0);
+    Carved got = CarveBytes(b);
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_EQ(got.length, 4u * 512) << got.name;
+  }
+}
+
 TEST(SizeRulesStructureWalks, ZipKeepsSectorsThatItsOwnLocalHeadersStart) {
   // Three stored entries, the second one's header at a sector start: the walk
   // reaches it, so the sector does not end the archive.
