@@ -100,7 +100,7 @@ void PrintList(std::ostream& out, const std::vector<JobFinding>& findings, const
   for (const JobFinding& f : findings) {
     out << ItemFolder(f, areas) << f.item.Name() << "\t" << f.item.size << "\t" << FiletimeText(f.item.modificationTime)
         << "\t" << SourceKindName(f.item.sourceKind) << "\t" << (f.item.contentCheck ? "ok" : "mismatch") << "\t"
-        << FindingStateText(ConditionOf(f)) << "\n";
+        << FindingStateText(f.condition) << "\n";
   }
 }
 
@@ -118,7 +118,7 @@ void PrintJson(std::ostream& out, const std::vector<JobFinding>& findings, const
         << ", \"group\": " << JsonString(GroupFolderName(GroupOfName(f.item.Name())))
         << ", \"engine\": " << JsonString(SourceKindName(f.item.sourceKind))
         << ", \"contentCheck\": " << (f.item.contentCheck ? "true" : "false");
-    const FindingState state = ConditionOf(f);
+    const FindingState& state = f.condition;
     out << ", \"condition\": " << JsonString(FindingConditionName(state.condition));
     if (state.condition == FindingCondition::kOverwritten) out << ", \"overwrittenPercent\": " << state.overwrittenPercent;
     out << ", \"itemId\": " << f.item.itemId;

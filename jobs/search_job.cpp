@@ -31,7 +31,11 @@ int SearchJob::Run(const std::vector<JobTarget*>& targets, const std::string& pa
     std::vector<FoundItem> found;
     int32_t rc = target->engine->SearchItems(pattern, found);
     results.reserve(results.size() + found.size());
-    for (const FoundItem& item : found) results.push_back(JobFinding{item, target});
+    for (const FoundItem& item : found) {
+      JobFinding finding{item, target};
+      finding.condition = ConditionOfFinding(target->engine.get(), item);
+      results.push_back(finding);
+    }
     // A cancelled search hands back what it read so far; each later target
     // is still visited and stops at its first report.
     if (rc == kCancelCode) break;

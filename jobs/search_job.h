@@ -18,11 +18,15 @@ namespace nuvarin {
 struct JobFinding {
   FoundItem item;
   JobTarget* target = nullptr;
+  // How intact it is, judged by the search job on its worker (so that a
+  // view never reads the source to show it); unknown until then.
+  FindingState condition;
 };
 
 // How intact a finding is now, from the engine that made it: good,
 // overwritten with its share, damaged, uncertain, or unknown for an engine
-// that cannot tell. Reads the source; call it while listing, not per repaint.
+// that cannot tell. Reads the source: the search job calls it for every
+// finding it hands out.
 FindingState ConditionOf(const JobFinding& finding);
 
 class SearchJob {

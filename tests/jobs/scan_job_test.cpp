@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "jobs/scan_job.h"
@@ -59,6 +60,31 @@ TEST(ScanJob, UnopenableTargetFailsAndLaterTargetsAreNotScanned) {
   EXPECT_EQ(missing.engine, nullptr);
   EXPECT_FALSE(later.scanned);
   EXPECT_TRUE(control.Done());
+}
+
+// The search job hands out each finding with its condition, judged on its
+// worker from the volume as it is now (a FAT volume where a new file was
+// written over part of a deleted one).
+TEST(SearchJob, FindingsCarryTheirCondition) {
+  test::TempDir dir("nuvarin-searchjob");
+  const std::string img = (dir / "states.img").string();
+  test::CommandResult made = test::RunCommand(test::ShellQuote(test::FixtureScript("finding_condition.sh").string()) +
+                                              " fat16 " + test::ShellQuote(img));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  JobTarget target;
+  target.area.imagePath = img;
+  NullJobView quiet;
+  JobControl scanControl, searchControl;
+  ASSERT_EQ(ScanJob(quiet, scanControl).Run({&target}, false), kJobFinished);
+  std::vector<JobFinding> found;
+  SearchJob(quiet, searchControl).Run({&target}, AllGroupsPattern(), found);
+  std::map<std::string, std::string> conditions;
+  for (const JobFinding& f : found) conditions[std::string(f.item.Name())] = FindingStateText(f.condition);
+  const std::map<std::string, std::string> want = {{"old report.txt", "overwritten 42%"},
+                                                   {"intact photo.jpg", "good"},
+                                                   {"not a document.pdf", "damaged"},
+                                                   {"written around.txt", "uncertain"}};
+  for (const auto& [name, text] : want) EXPECT_EQ(conditions[name], text) << name;
 }
 
 // A 2 MiB area of zeros holding one picture of type `ext` at sector 128.
