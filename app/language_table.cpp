@@ -47,6 +47,7 @@ QString LanguageTable::DataFolder() {
 
 LanguageTable::LanguageTable(const QString& folder, QObject* parent)
     : QObject(parent),
+      folder_(folder),
       configPath_(folder + QStringLiteral("/config.ini")),
       languagesFolder_(folder + QStringLiteral("/Languages/")) {
   LoadCurrentName();

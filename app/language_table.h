@@ -65,6 +65,8 @@ class LanguageTable : public QObject {
   // the user's config folder.
   void SetUserConfig(const QString& path);
 
+  // The folder the table was loaded from (with "help/" beside "Languages/").
+  const QString& Folder() const { return folder_; }
   const QString& ConfigPath() const { return configPath_; }
   const QString& LanguagesFolder() const { return languagesFolder_; }
 
@@ -77,6 +79,7 @@ class LanguageTable : public QObject {
   void LoadLanguageList();
   void LoadTexts();
 
+  QString folder_;
   QString configPath_;
   QString userConfigPath_;
   QString languagesFolder_;  // ends in "/"

@@ -40,8 +40,15 @@ CAssistMenu::CAssistMenu(QWidget* parent)
 }
 
 QUrl CAssistMenu::HelpPage() {
-  return QUrl::fromLocalFile(app::LanguageTable::DataFolder() + QLatin1Char('/') +
-                             QString::fromLatin1(kHelpPage));
+  // help/index.<language>.html where the language has its own guide, else
+  // the English help/index.html.
+  const auto& table = app::LanguageTable::Instance();
+  const QString help = table.Folder() + QStringLiteral("/help/");
+  const QString own = help + QStringLiteral("index.") + table.CurrentLanguage() + QStringLiteral(".html");
+  if (!table.CurrentLanguage().contains(QLatin1Char('/')) && QFileInfo::exists(own)) {
+    return QUrl::fromLocalFile(own);
+  }
+  return QUrl::fromLocalFile(help + QStringLiteral("index.html"));
 }
 
 QString CAssistMenu::AboutText() {

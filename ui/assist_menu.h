@@ -22,7 +22,8 @@ class CAssistMenu : public QMenu {
 
   void SetUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
 
-  // The help page shipped with the program (Help and FAQ open it).
+  // The help page shipped with the program in the current language (Help and
+  // FAQ open it).
   static QUrl HelpPage();
   // The text of the About box: name, version and licence.
   static QString AboutText();

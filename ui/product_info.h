@@ -12,7 +12,5 @@ inline constexpr char kVersion[] = NUVARIN_VERSION;
 inline constexpr char kLicence[] = "GNU General Public License, version 3 or later";
 // Where users report a problem or ask for help.
 inline constexpr char kSupportAddress[] = "https://github.com/nuvarin/nuvarin-data-recovery/issues";
-// The help page shipped with the program, relative to its data folder.
-inline constexpr char kHelpPage[] = "help/index.html";
 
 }  // namespace nuvarin::ui

@@ -64,9 +64,18 @@ TEST(AssistMenu, PagesAreOpenedThroughTheDesktop) {
   Item(&menu, "item_support")->trigger();
   ASSERT_EQ(opened.size(), 3u);
   EXPECT_EQ(opened[0], opened[1]);
-  EXPECT_TRUE(opened[0].isLocalFile());
-  EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("/help/index.html")));
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(test::Q(test::LanguageFolder::Path() / "help" / "index.html")));
+  EXPECT_TRUE(QFileInfo::exists(opened[0].toLocalFile()));
   EXPECT_EQ(opened[2], QUrl(QString::fromLatin1(kSupportAddress)));
+
+  // In German the German guide.
+  auto& table = app::LanguageTable::Instance();
+  ASSERT_TRUE(table.SetLanguage(QStringLiteral("Deutsch")));
+  Item(&menu, "item_help")->trigger();
+  ASSERT_TRUE(table.SetLanguage(QStringLiteral("English")));
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened[3], QUrl::fromLocalFile(test::Q(test::LanguageFolder::Path() / "help" / "index.Deutsch.html")));
+  EXPECT_TRUE(QFileInfo::exists(opened[3].toLocalFile()));
   // The help page ships with the program's build.
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(
       (std::filesystem::path(NUVARIN_BINARY_DIR) / "app" / "help" / "index.html").string())));

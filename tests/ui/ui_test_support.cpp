@@ -27,9 +27,12 @@ void CopyShippedLanguages(const fs::path& folder) {
   const fs::path source = fs::path(NUVARIN_SOURCE_DIR) / "app";
   fs::create_directories(folder / "Languages");
   fs::copy_file(source / "config.ini", folder / "config.ini", fs::copy_options::overwrite_existing);
-  for (const auto& entry : fs::directory_iterator(source / "Languages")) {
-    fs::copy_file(entry.path(), folder / "Languages" / entry.path().filename(),
-                  fs::copy_options::overwrite_existing);
+  for (const char* sub : {"Languages", "help"}) {
+    fs::create_directories(folder / sub);
+    for (const auto& entry : fs::directory_iterator(source / sub)) {
+      fs::copy_file(entry.path(), folder / sub / entry.path().filename(),
+                    fs::copy_options::overwrite_existing);
+    }
   }
 }
 

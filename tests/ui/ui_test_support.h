@@ -13,7 +13,7 @@ namespace nuvarin::test {
 void WriteText(const std::filesystem::path& path, const std::string& text);
 // Reads a whole file as UTF-8 text.
 std::string ReadText(const std::filesystem::path& path);
-// Copies the shipped "config.ini" and "Languages/" into `folder`.
+// Copies the shipped "config.ini", "Languages/" and "help/" into `folder`.
 void CopyShippedLanguages(const std::filesystem::path& folder);
 // The shipped language file of `name` ("English", "Deutsch").
 std::filesystem::path ShippedLanguageFile(const std::string& name);
