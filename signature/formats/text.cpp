@@ -7,6 +7,7 @@
 // the table, and text never counts as a stop sector, so it never splits a
 // file that another rule is sizing.
 #include <algorithm>
+#include <array>
 
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
@@ -26,7 +27,17 @@ Encoding EncodingOf(const uint8_t* p, size_t n) {
   return Encoding::kUtf8;
 }
 
-bool IsTextAscii(uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+constexpr bool IsTextAscii(uint8_t c) {
+  return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// 1 for the bytes that never stand in UTF-8 text (the other ASCII controls
+// and DEL): a sector holding one among its first bytes is no text start.
+constexpr std::array<uint8_t, 256> kNeverText = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = IsTextAscii(static_cast<uint8_t>(c)) ? 0 : 1;
+  return t;
+}();
 
 // Offset of the first byte of `p` that is not UTF-8 text; `n` when all are.
 // A sequence cut by the end of the buffer counts as text.
@@ -53,12 +64,27 @@ size_t Utf8TextRun(const uint8_t* p, size_t n) {
   return n;
 }
 
-// The same for UTF-16 units; `from` is even and the run ends at an even offset.
+// The same for UTF-16 units; the run ends at an even offset. Not text: the
+// C0 and C1 controls (but tab, line feed, form feed and carriage return),
+// surrogates out of pairs, the private-use area and the non-characters
+// FFFE and FFFF, so that binary data seldom passes for UTF-16.
 size_t Utf16TextRun(const uint8_t* p, size_t n, bool bigEndian) {
+  auto unit = [&](size_t i) {
+    return bigEndian ? static_cast<uint16_t>(p[i] << 8 | p[i + 1]) : static_cast<uint16_t>(p[i] | p[i + 1] << 8);
+  };
   size_t i = 0;
   while (i + 1 < n) {
-    const uint16_t u = bigEndian ? static_cast<uint16_t>(p[i] << 8 | p[i + 1]) : static_cast<uint16_t>(p[i] | p[i + 1] << 8);
-    if (u < 0x80 ? !IsTextAscii(static_cast<uint8_t>(u)) : (u == 0xFFFE || u == 0xFFFF)) return i;
+    const uint16_t u = unit(i);
+    if (u < 0x80) {
+      if (!IsTextAscii(static_cast<uint8_t>(u))) return i;
+    } else if (u < 0xA0 || (u >= 0xE000 && u <= 0xF8FF) || u >= 0xFFFE || (u >= 0xDC00 && u <= 0xDFFF)) {
+      return i;
+    } else if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 3 >= n) return n & ~size_t{1};  // a pair cut by the buffer's end counts as text
+      const uint16_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return i;
+      i += 2;
+    }
     i += 2;
   }
   return i;
@@ -155,6 +181,13 @@ uint32_t TestText(CarveState& st, const uint8_t* p, size_t n) {
   // Text ends nothing: no stop sector, and no other file is split by it.
   if (st.probeOnly || !p || n < kLeastText) return kNoKind;
   const Encoding e = EncodingOf(p, n);
+  if (e == Encoding::kUtf8 && !st.extensionCheck) {
+    // Most sectors that are no text show it within their first bytes; one
+    // test over all of them spares the byte-by-byte walk.
+    uint8_t never = 0;
+    for (size_t i = 0; i < kLeastText; ++i) never |= kNeverText[p[i]];
+    if (never != 0) return kNoKind;
+  }
   const size_t from = e == Encoding::kUtf8 ? 0 : 2;
   const size_t run = from + TextRun(e, p + from, n - from);
   if (st.extensionCheck) {

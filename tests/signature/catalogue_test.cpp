@@ -104,6 +104,15 @@ Bytes TrueTypeHeader(uint16_t tables, bool versionAfter) {
   return b;
 }
 
+// A sector of random bytes (fixed seed) that starts with `start`.
+Bytes RandomAfter(const Bytes& start) {
+  std::mt19937 rng(99);
+  Bytes b(512);
+  for (auto& x : b) x = uint8_t(rng());
+  Put(b, 0, start);
+  return b;
+}
+
 // A little-endian TIFF whose first directory holds one entry `tag` (an
 // ASCII value `text` stored behind the directory).
 Bytes TiffWithTag(uint16_t tag, const std::string& text) {
@@ -290,6 +299,7 @@ std::vector<HeaderCase> HeaderCases() {
       {"shell script", Sector({{0, Text("#!/bin/sh\necho carved\n")}}), 0, "0.sh"},
       {"python script", Sector({{0, Text("#!/usr/bin/env python3\nprint('carved')\n")}}), 0, "0.py"},
       {"too little text", Sector({{0, Text("short text")}}), 87, ""},
+      {"random bytes behind a utf-16 mark", RandomAfter({0xFF, 0xFE}), 87, ""},
       {"text followed by binary bytes", Sector({{0, Text("Some words before a binary part")}, {40, {0x01, 0x02}}}),
        87, ""},
       {"zeros", Bytes(512, 0), 87, ""},
