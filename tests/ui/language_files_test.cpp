@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/language_table.h"
+#include "app/profile_file.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_test_support.h"
 
@@ -178,17 +179,24 @@ TEST(LanguageFiles, EveryLanguageHasTheSameKeysAndPlaceholders) {
   LanguageTable& english = *tables["English"];
   for (const char* language : kLanguages) {
     LanguageTable& other = *tables[language];
-    for (const char* section : {"Messages", "MainWnd", "MessageBox", "MenuWnd"}) {
+    // Every section either language has, the windows' own sections included.
+    std::set<QString> sections;
+    for (const char* name : kLanguages) {
+      const QString file = test::Q(dir / "Languages" / (std::string(name) + ".ini"));
+      for (const ProfileSection& section : ReadProfile(file)) sections.insert(section.name);
+    }
+    ASSERT_GE(sections.size(), 4u);
+    for (const QString& section : sections) {
       const TextMap a = english.Section(section);
       const TextMap b = other.Section(section);
       std::set<QString> keysA, keysB;
       for (const auto& [k, v] : a) keysA.insert(k);
       for (const auto& [k, v] : b) keysB.insert(k);
-      EXPECT_EQ(keysA, keysB) << language << " [" << section << "]";
+      EXPECT_EQ(keysA, keysB) << language << " [" << section.toStdString() << "]";
       for (const auto& [key, text] : a) {
         if (!b.count(key)) continue;
         EXPECT_EQ(Placeholders(text), Placeholders(b.at(key)))
-            << language << " [" << section << "] " << key.toStdString();
+            << language << " [" << section.toStdString() << "] " << key.toStdString();
       }
     }
   }
