@@ -181,6 +181,7 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
     inheritedDeleted = it->second.deleted;
   }
   EntryWalk walk(buffer.data(), 0, g.isFat32);
+  uint32_t continuationBudget = kMaxContinuationReadsPerDirectory;
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / bufferBytes);
   for (uint64_t n = 0; n < maxClusters; ++n) {
     uint64_t got = 0;
@@ -231,8 +232,9 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
     if (ended || fixedRoot) break;
     // A deleted folder's chain is cleared: its next cluster is a later free
     // cluster that still reads as the rest of this directory.
-    uint32_t next = inheritedDeleted && fat_.IsFree(cluster) ? FindDirectoryContinuation(cluster, filesEnd, openChecksum)
-                                                            : fat_.NextCluster(cluster);
+    uint32_t next = inheritedDeleted && fat_.IsFree(cluster)
+                        ? FindDirectoryContinuation(cluster, filesEnd, openChecksum, continuationBudget)
+                        : fat_.NextCluster(cluster);
     if (next == 0 || next == cluster) break;
     cluster = next;
     sector = g.ClusterToSector(next);
@@ -268,16 +270,20 @@ bool CFastFatRecovery::ReadsAsContinuation(uint32_t cluster, std::optional<uint8
 }
 
 uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd,
-                                                     std::optional<uint8_t> openChecksum) {
+                                                     std::optional<uint8_t> openChecksum, uint32_t& readBudget) {
   const FatGeometry& g = geometry_;
   std::vector<uint8_t> buffer;
-  // Free clusters from `from` on, up to `to` (exclusive), a bounded number of them read.
+  // Free clusters from `from` on, up to `to` (exclusive): a bounded stretch
+  // of the FAT, and a bounded number of clusters read, in this search and in
+  // all the searches for one directory.
   auto search = [&](uint64_t from, uint64_t to) -> uint32_t {
     uint32_t read = 0;
-    for (uint64_t c = from; c < to && c <= g.MaxCluster() && read < kMaxContinuationReads; ++c) {
+    to = std::min<uint64_t>({to, uint64_t{g.MaxCluster()} + 1, from + kMaxContinuationSpan});
+    for (uint64_t c = from; c < to && read < kMaxContinuationReads && readBudget > 0; ++c) {
       const uint32_t candidate = static_cast<uint32_t>(c);
       if (!fat_.IsFree(candidate) || directoryClusters_.count(candidate) != 0) continue;
       ++read;
+      --readBudget;
       if (ReadsAsContinuation(candidate, openChecksum, buffer)) return candidate;
     }
     return 0;

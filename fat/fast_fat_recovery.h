@@ -32,9 +32,13 @@ class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition, pu
   static constexpr uint32_t kMaxFolderLevel = 4096;
   // High cluster words tried when a deleted FAT32 entry lost its high word.
   static constexpr uint32_t kMaxHighWord = 256;
-  // Free clusters read at most while looking for the next cluster of a
-  // deleted folder.
+  // Looking for the next cluster of a deleted folder: free clusters read at
+  // most in one search and in all the searches for one folder, and FAT
+  // entries passed over at most in one search (a hostile or nearly full
+  // volume must not turn each step into a walk over the whole FAT).
   static constexpr uint32_t kMaxContinuationReads = 1024;
+  static constexpr uint32_t kMaxContinuationReadsPerDirectory = 16384;
+  static constexpr uint64_t kMaxContinuationSpan = 1u << 20;
 
   CFastFatRecovery();
   ~CFastFatRecovery() override;
@@ -96,7 +100,8 @@ class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition, pu
   // The next cluster of a deleted directory whose chain was cleared: the
   // first free cluster (preferably from `filesEnd` on) that reads as the rest
   // of the directory; 0 when none does.
-  uint32_t FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, std::optional<uint8_t> openChecksum);
+  uint32_t FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, std::optional<uint8_t> openChecksum,
+                                     uint32_t& readBudget);
   bool ReadsAsContinuation(uint32_t cluster, std::optional<uint8_t> openChecksum, std::vector<uint8_t>& buffer);
   void WriteFileRecord(const ByteReader& entry, const std::string& name, uint32_t parentId,
                        uint64_t entrySector);
