@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFrame>
 #include <QToolButton>
 #include <algorithm>
 
@@ -51,6 +52,7 @@ PreviewEdit::PreviewEdit(QWidget* parent) : QTextBrowser(parent) {
 void PreviewEdit::Reset(Mode mode) {
   mode_ = mode;
   clear();
+  SetTopSpace(0);
   picture_ = QImage();
   shownSize_ = QSize();
   note_.clear();
@@ -61,9 +63,18 @@ void PreviewEdit::Reset(Mode mode) {
   hexButton_->blockSignals(false);
   hexButton_->hide();
   videoHolder_->hide();
+  LayOutOverlays();
 }
 
 void PreviewEdit::ClearPreview() { Reset(Mode::kEmpty); }
+
+void PreviewEdit::SetTopSpace(int space) {
+  QTextFrameFormat frame = document()->rootFrame()->frameFormat();
+  const qreal top = document()->documentMargin() + space;
+  if (frame.topMargin() == top) return;
+  frame.setTopMargin(top);
+  document()->rootFrame()->setFrameFormat(frame);
+}
 
 void PreviewEdit::ShowNote(const QString& text) {
   Reset(Mode::kNote);
@@ -76,9 +87,13 @@ void PreviewEdit::RenderNote() {
   QTextCursor cursor(document());
   QTextBlockFormat format;
   format.setAlignment(Qt::AlignHCenter);
-  // A short note sits in the middle of the panel, not at its top.
-  format.setTopMargin(std::max(0, viewport()->height() / 2 - 2 * fontMetrics().lineSpacing()));
+  // A short note sits in the middle of the panel, not at its top. The
+  // layout leaves out the top margin of a document's first block, so the
+  // space goes above the whole text, as the top margin of the root frame.
+  const int space = std::max(0, viewport()->height() / 2 - 2 * fontMetrics().lineSpacing());
+  format.setTopMargin(space);
   cursor.setBlockFormat(format);
+  SetTopSpace(space);
   cursor.insertText(note_);
 }
 
@@ -145,13 +160,20 @@ WId PreviewEdit::ShowVideoSurface() {
 }
 
 void PreviewEdit::LayOutOverlays() {
+  // A dump keeps a strip above its text for the Hex button, so that the
+  // button never covers bytes of the dump or of the hex view.
+  const QSize button = hexButton_->sizeHint();
+  const int strip = mode_ == Mode::kDump ? button.height() + 6 : 0;
+  if (viewportMargins().top() != strip) setViewportMargins(0, strip, 0, 0);
   const QRect area = contentsRect();
-  hex_->setGeometry(area);
+  hex_->setGeometry(area.adjusted(0, strip, 0, 0));
   videoHolder_->setGeometry(area);
   video_->setGeometry(QRect(QPoint(0, 0), area.size()));
-  const QSize button = hexButton_->sizeHint();
-  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-  hexButton_->setGeometry(area.right() - bar - button.width() - 4, area.top() + 4, button.width(), button.height());
+  // The hex view brings its own scroll bar; the text's would only cover it.
+  const bool hexShown = mode_ == Mode::kDump && !hex_->isHidden();
+  setVerticalScrollBarPolicy(hexShown ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  const int bar = hexShown ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  hexButton_->setGeometry(area.right() - bar - button.width() - 3, area.top() + 3, button.width(), button.height());
   hexButton_->raise();
 }
 

@@ -54,6 +54,8 @@ class PreviewEdit : public QTextBrowser {
   void LayOutOverlays();
   void RenderPicture();
   void RenderNote();
+  // Space above the text, beyond the document's own margin.
+  void SetTopSpace(int space);
 
   Mode mode_ = Mode::kEmpty;
   QToolButton* hexButton_;

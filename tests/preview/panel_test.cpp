@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "platform/paths.h"
@@ -52,6 +53,30 @@ TEST_F(Panel, NotesAreCentred) {
   QTextBlockFormat format = panel_.document()->firstBlock().blockFormat();
   EXPECT_EQ(format.alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
   EXPECT_GT(format.topMargin(), 0);
+  QApplication::processEvents();
+  auto noteTop = [&] { return panel_.cursorRect(QTextCursor(panel_.document())).top(); };
+  const int height = panel_.viewport()->height();
+  EXPECT_GT(noteTop(), height / 4);
+  EXPECT_LT(noteTop(), height / 2);
+
+  // Wherever the panel was before (a long dump scrolled down, its hex view
+  // open), the note's first line sits in the middle, not at the top.
+  std::vector<uint8_t> bytes(200000, 'x');
+  for (bool hex : {false, true}) {
+    panel_.ShowDump(bytes);
+    panel_.verticalScrollBar()->setValue(panel_.verticalScrollBar()->maximum());
+    panel_.SetHexShown(hex);
+    presenter.ShowFolder();
+    QApplication::processEvents();
+    EXPECT_GT(noteTop(), height / 4) << hex;
+    EXPECT_LT(noteTop(), height / 2) << hex;
+    EXPECT_FALSE(panel_.HexShown());
+  }
+
+  // Other kinds start at the top again.
+  panel_.ShowText(QStringLiteral("plain"));
+  QApplication::processEvents();
+  EXPECT_LT(noteTop(), 10);
 
   auto corrupt = Prepared("corrupt.jpg", "broken.jpg", "tmp.jpg");
   FinishPreview(*corrupt, {});
