@@ -21,8 +21,8 @@ std::vector<const FileTypeOption*> WithText(const std::string& text) {
 }
 
 TEST(FileTypeTable, CarriesEveryRowWithItsQuirks) {
-  ASSERT_EQ(Table().Options().size(), 122u);
-  const size_t perGroup[] = {38, 19, 29, 21, 14, 1};
+  ASSERT_EQ(Table().Options().size(), 130u);
+  const size_t perGroup[] = {41, 21, 29, 24, 14, 1};
   for (TypeGroup g : kAllTypeGroups)
     EXPECT_EQ(Table().GroupOptions(g).size(), perGroup[static_cast<int>(g)]) << GroupLayoutName(g);
 
@@ -42,6 +42,9 @@ TEST(FileTypeTable, CarriesEveryRowWithItsQuirks) {
       {"RM Video Files (.rm)", "rm", TypeGroup::kVideo, 1},
       {"JPG/JPEG (.jpg .jpeg)", "jpg|jpeg", TypeGroup::kPhoto, 1},
       {"Other Files (.*)", "other", TypeGroup::kOther, 1},
+      {"HEIC Photos (.heic .heif)", "heic|heif", TypeGroup::kPhoto, 1},
+      {"FLAC Files (.flac)", "flac", TypeGroup::kAudio, 1},
+      {"JSON Files (.json)", "json", TypeGroup::kOffice, 1},
   };
   for (const Row& r : rows) {
     auto found = WithText(r.text);
