@@ -561,6 +561,15 @@ int32_t CFastFatRecovery::NextFreeExtent(uint64_t& position, uint64_t& length) {
   return 1;
 }
 
+bool CFastFatRecovery::HaveBitmap() {
+  // Built once on first use; a volume whose FAT gives none is not asked again.
+  if (bitmap_.empty() && !bitmapTried_) {
+    bitmapTried_ = true;
+    LoadAllocationBitmap();
+  }
+  return !bitmap_.empty();
+}
+
 bool CFastFatRecovery::ClusterInUse(uint64_t cluster) const {
   if (cluster < 2 || cluster - 2 >= bitmapClusters_) return false;
   return BitSet(bitmap_.data(), cluster - 2);
@@ -576,7 +585,7 @@ bool CFastFatRecovery::ClustersInUse(uint64_t offset, uint64_t length, uint64_t&
   inUse = total = 0;
   const FatGeometry& g = geometry_;
   if (!g.valid || length == 0 || g.sectorsPerCluster == 0) return false;
-  if (bitmap_.empty() && (LoadAllocationBitmap() != kOk || bitmap_.empty())) return false;
+  if (!HaveBitmap()) return false;
   const uint64_t dataStart = g.volumeStart + g.firstDataSector;  // in the volume's sectors
   const uint64_t firstSector = offset / g.bytesPerSector;
   uint64_t lastByte = 0;
@@ -600,7 +609,7 @@ FindingState CFastFatRecovery::ConditionOf(const FoundItem& item) {
     if (!contentAgrees) state.condition = FindingCondition::kDamaged;
     return state;
   }
-  if (bitmap_.empty() && (LoadAllocationBitmap() != kOk || bitmap_.empty())) {
+  if (!HaveBitmap()) {
     if (!contentAgrees) state.condition = FindingCondition::kDamaged;
     return state;
   }

@@ -70,6 +70,7 @@ class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition, pu
   FindingState ConditionOf(const FoundItem& item) override;
   bool ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) override;
   // Whether the bitmap marks `cluster` in use; false without a bitmap.
+  bool HaveBitmap();
   bool ClusterInUse(uint64_t cluster) const;
   // Clusters in use among the numbers [first, end).
   uint64_t CountInUse(uint64_t first, uint64_t end) const;
@@ -131,6 +132,7 @@ class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition, pu
   std::unordered_map<uint32_t, uint32_t> levelCache_;
   std::vector<uint8_t> bitmap_;  // bit i: cluster i + 2 allocated
   uint64_t bitmapClusters_ = 0;
+  bool bitmapTried_ = false;  // the findings' conditions asked for the bitmap
 
   std::unique_ptr<ScanLogStore> store_;
   ProgressCallback progress_ = nullptr;

@@ -87,6 +87,8 @@ class CFastNtfsRecovery final : public IFileRecoveryParse, public IFindingCondit
   void AppendLostFolder(uint32_t number);
   void CommitItem(const FoundItem& item, RelationKey key, const char* folderName);
   NtfsVolume Volume() const { return NtfsVolume{&device_, geometry_, &mftRuns_}; }
+  // The $Bitmap for the findings' conditions, loaded on first use (ntfs_condition.cpp).
+  bool HaveBitmap();
 
   SectorDevice device_;
   NtfsGeometry geometry_;
@@ -102,6 +104,7 @@ class CFastNtfsRecovery final : public IFileRecoveryParse, public IFindingCondit
   std::unordered_map<uint32_t, FolderInfo> folderInfo_;
   std::vector<uint8_t> bitmap_;
   uint64_t bitmapBytes_ = 0;
+  bool bitmapTried_ = false;  // the findings' conditions asked for the $Bitmap
   std::unique_ptr<ScanLogStore> log_;
   ProgressCallback progress_ = nullptr;
   FileCallback fileCallback_ = nullptr;

@@ -10,12 +10,22 @@
 
 namespace nuvarin {
 
+bool CFastNtfsRecovery::HaveBitmap() {
+  // Loaded once on first use; a volume whose $Bitmap cannot be read is not
+  // asked again for every finding.
+  if (bitmapBytes_ == 0 && !bitmapTried_) {
+    bitmapTried_ = true;
+    LoadAllocationBitmap();
+  }
+  return bitmapBytes_ != 0;
+}
+
 bool CFastNtfsRecovery::ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) {
   inUse = total = 0;
   const uint32_t bps = geometry_.bytesPerSector;
   const uint32_t spc = geometry_.sectorsPerCluster;
   if (!opened_ || length == 0 || bps == 0 || spc == 0) return false;
-  if (bitmapBytes_ == 0 && (LoadAllocationBitmap() != kOk || bitmapBytes_ == 0)) return false;
+  if (!HaveBitmap()) return false;
   const uint64_t firstSector = offset / bps;
   uint64_t lastByte = 0;
   if (!CheckedAdd<uint64_t>(offset, length - 1, lastByte)) return false;
@@ -51,7 +61,7 @@ FindingState CFastNtfsRecovery::ConditionOf(const FoundItem& item) {
     state.condition = item.size == 0 ? byContent : (contentAgrees ? FindingCondition::kUnknown : byContent);
     return state;
   }
-  if (bitmapBytes_ == 0 && (LoadAllocationBitmap() != kOk || bitmapBytes_ == 0)) {
+  if (!HaveBitmap()) {
     if (!contentAgrees) state.condition = FindingCondition::kDamaged;
     return state;
   }
