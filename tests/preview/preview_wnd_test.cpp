@@ -5,10 +5,14 @@
 // while preparing neither hangs nor leaves a file.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 
 #include "app/language_table.h"
@@ -147,6 +151,30 @@ TEST_F(PreviewWindow, TextsComeFromTheLanguageTable) {
   QSignalSpy shown(&window, &CPreviewWnd::previewShown);
   ASSERT_TRUE(WaitShown(shown, window));
   EXPECT_EQ(ui.PreviewEdit->HexButton()->text(), section[QStringLiteral("HexBtn")]);
+}
+
+// A sound whose player never starts: the panel stays empty and the user is
+// told so in an information box (MSG1207).
+TEST_F(PreviewWindow, APlayerThatNeverStartsIsReported) {
+  preview::MediaPlayers players({preview::PlayerProgram{"nuvarin-no-such-player", {}, {}, {"%"}}});
+  std::vector<PreviewRow> rows = {{card_->Finding("Tune.mp3"), &card_->Engine()}};
+  QString told;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      if (auto* text = box->findChild<QLabel*>(QStringLiteral("message"))) told = text->text();
+      box->done(1);
+    }
+  });
+  watch.start(50);
+  CPreviewWnd window(nullptr, 1, [&rows](int i) { return rows.at(size_t(i)); }, 0, players);
+  QSignalSpy shown(&window, &CPreviewWnd::previewShown);
+  window.show();
+  ASSERT_TRUE(WaitShown(shown, window));
+  for (int i = 0; i < 100 && told.isEmpty(); ++i) QTest::qWait(50);
+  EXPECT_EQ(told, Message("MSG1207"));
+  EXPECT_EQ(window.Panel()->CurrentMode(), Mode::kEmpty);
+  EXPECT_TRUE(window.Panel()->toPlainText().isEmpty());
 }
 
 // Close (and the window's end) while a document is being converted: back at
