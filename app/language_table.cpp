@@ -75,7 +75,9 @@ void LanguageTable::LoadLanguageList() {
 }
 
 void LanguageTable::LoadTexts() {
-  texts_.clear();
+  // Sections are emptied, never destroyed: windows keep references to the
+  // maps Section() gave them, and those must see the new texts.
+  for (auto& [name, section] : texts_) section.clear();
   // A name that reaches out of the folder is no language file.
   if (current_.contains(QLatin1Char('/'))) return;
   for (const ProfileSection& section :

@@ -44,7 +44,10 @@ class LanguageTable : public QObject {
   // empty sections.
   explicit LanguageTable(const QString& folder, QObject* parent = nullptr);
 
-  // The section's map; an unknown section is created empty.
+  // The section's map; an unknown section is created empty. The reference
+  // stays valid for the life of the table and shows the texts of the current
+  // language after every SetLanguage. Use it on the user-interface thread
+  // only: a worker gets copies of the texts it needs before it starts.
   TextMap& Section(const QString& name);
   // The key's text in `section`; a missing key is added with an empty text.
   static QString Text(TextMap& section, const QString& key);

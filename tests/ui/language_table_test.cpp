@@ -163,8 +163,16 @@ TEST(LanguageTable, SetLanguageRewritesOnlyTheDefaultAndReloads) {
   const QString english = table.Message(QStringLiteral("MSG0401"));
   QSignalSpy changed(&table, &LanguageTable::languageChanged);
 
+  // A window's reference to a section, taken before the switch.
+  TextMap& messages = table.Section(QStringLiteral("Messages"));
+  TextMap& englishOnly = table.Section(QStringLiteral("NotInGerman"));
+  englishOnly[QStringLiteral("Key")] = QStringLiteral("value");
+
   ASSERT_TRUE(table.SetLanguage(QStringLiteral("Deutsch")));
   EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(LanguageTable::Text(messages, QStringLiteral("MSG0401")), QStringLiteral("Fehler"));
+  EXPECT_EQ(&messages, &table.Section(QStringLiteral("Messages")));
+  EXPECT_TRUE(englishOnly.empty());
   EXPECT_EQ(table.CurrentLanguage(), QStringLiteral("Deutsch"));
   EXPECT_EQ(table.Message(QStringLiteral("MSG0401")), QStringLiteral("Fehler"));
   EXPECT_NE(english, QStringLiteral("Fehler"));
