@@ -1,7 +1,10 @@
 #include "app/single_instance.h"
 
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -25,17 +28,27 @@ SingleInstance::SingleInstance(const QString& folder, QObject* parent)
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::DefaultFolder() {
-  QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (runtime.isEmpty() || !QDir(runtime).exists()) runtime = QDir::tempPath();
-  return runtime;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QDir(runtime).exists()) return runtime;
+  // The shared temp folder: a folder of this user's own inside it.
+  const QString own = QDir::tempPath() + QStringLiteral("/nuvarin-%1").arg(::getuid());
+  QDir().mkpath(own);
+  QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return own;
+}
+
+QString SingleInstance::BaseName() {
+  // One instance per user: a program started with "sudo -E" (to read disks)
+  // is not handed over to the same user's instance without those rights.
+  return QLatin1String(kName) + QStringLiteral("-%1").arg(::getuid());
 }
 
 QString SingleInstance::LockPath() const {
-  return folder_ + QLatin1Char('/') + QLatin1String(kName) + QStringLiteral(".lock");
+  return folder_ + QLatin1Char('/') + BaseName() + QStringLiteral(".lock");
 }
 
 QString SingleInstance::SocketPath() const {
-  return folder_ + QLatin1Char('/') + QLatin1String(kName) + QStringLiteral(".socket");
+  return folder_ + QLatin1Char('/') + BaseName() + QStringLiteral(".socket");
 }
 
 bool SingleInstance::Acquire() {

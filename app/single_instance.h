@@ -19,7 +19,8 @@ class SingleInstance : public QObject {
 
  public:
   // The lock and the socket live in `folder`; by default $XDG_RUNTIME_DIR,
-  // else the temp folder.
+  // else a folder of the user's own in the temp folder. Their names carry
+  // the user id, so that each user (root included) has one instance.
   explicit SingleInstance(const QString& folder = DefaultFolder(), QObject* parent = nullptr);
   ~SingleInstance() override;
 
@@ -34,6 +35,7 @@ class SingleInstance : public QObject {
   // comes forward. False when it could not be reached within `waitMs`.
   bool NotifyRunning(const QStringList& images, int waitMs = 3000) const;
 
+  static QString BaseName();
   QString LockPath() const;
   QString SocketPath() const;
 

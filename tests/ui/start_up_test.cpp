@@ -5,9 +5,11 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -104,6 +106,21 @@ TEST(SingleInstance, OneHolderAndALockOfAGoneProcessIsTakenOver) {
   // The holder is gone: its lock goes with it.
   SingleInstance third(Q(dir.path()));
   EXPECT_TRUE(third.Acquire());
+}
+
+TEST(SingleInstance, EachUserHasItsOwnLockAndSocket) {
+  const QString uid = QString::number(::getuid());
+  SingleInstance instance(QStringLiteral("/run/user/x"));
+  EXPECT_EQ(instance.LockPath(), "/run/user/x/Nuvarin_Data_Recovery_2015_For_Windows-" + uid + ".lock");
+  EXPECT_EQ(instance.SocketPath(), "/run/user/x/Nuvarin_Data_Recovery_2015_For_Windows-" + uid + ".socket");
+
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  const QString folder = SingleInstance::DefaultFolder();
+  qputenv("XDG_RUNTIME_DIR", saved);
+  EXPECT_EQ(folder, QDir::tempPath() + "/nuvarin-" + uid);
+  EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup),
+            QFile::Permissions());
 }
 
 TEST(SingleInstance, LaterStartHandsOverItsImagesAndEnds) {
