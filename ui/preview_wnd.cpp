@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "app/language_table.h"
+#include "app/message_format.h"
 #include "jobs/job_control.h"
 #include "jobs/job_view.h"
 #include "preview/hex_view.h"
@@ -26,6 +27,27 @@ QString NameOf(const FoundItem& item) {
   const std::string_view name = item.Name();
   return QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
 }
+
+// What the panel says while a row is prepared: "%s %s" with MSG0902 and the
+// name, and once the extraction reports, "%s %d%%" with MSG0901.
+QString PreparingNote(const QString& name, int percent) {
+  QString note = app::FormatMessage(QStringLiteral("%s %s"), {Message(QStringLiteral("MSG0902")), name});
+  if (percent >= 0) {
+    note += QLatin1Char('\n') + app::FormatMessage(QStringLiteral("%s %d%%"),
+                                                   {Message(QStringLiteral("MSG0901")), QString::number(percent)});
+  }
+  return note;
+}
+
+// Hands the preparation's progress to the window's thread.
+class ProgressToWindow : public NullJobView {
+ public:
+  explicit ProgressToWindow(std::function<void(int)> post) : post_(std::move(post)) {}
+  void OnProgress(const JobProgress& progress) override { post_(progress.percent); }
+
+ private:
+  std::function<void(int)> post_;
+};
 
 }  // namespace
 
@@ -83,7 +105,7 @@ void CPreviewWnd::ShowRow(int index) {
     // The running preparation lets go at its next progress report or poll.
     control_->RequestCancel();
     pending_ = index;
-    ui_->PreviewEdit->ShowNote(Message(QStringLiteral("MSG0902")) + QLatin1Char(' ') + NameOf(row.item));
+    ui_->PreviewEdit->ShowNote(PreparingNote(NameOf(row.item), -1));
     return;
   }
   StartPreparation();
@@ -102,14 +124,25 @@ void CPreviewWnd::StartPreparation() {
     emit previewShown(index);
     return;
   }
-  ui_->PreviewEdit->ShowNote(Message(QStringLiteral("MSG0902")) + QLatin1Char(' ') + NameOf(row.item));
+  const QString name = NameOf(row.item);
+  ui_->PreviewEdit->ShowNote(PreparingNote(name, -1));
   control_ = std::make_unique<JobControl>();
   auto result = std::make_shared<preview::PreviewResult>();
   JobControl* control = control_.get();
   preview::MediaPlayers* players = &players_;
-  worker_ = std::make_unique<std::thread>([this, index, row, result, control, players] {
-    NullJobView quiet;
-    const int code = preview::PreparePreview(*row.engine, row.item, *result, quiet, *control, *players);
+  worker_ = std::make_unique<std::thread>([this, index, row, result, control, players, name] {
+    ProgressToWindow view([this, index, name](int percent) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, index, name, percent] {
+            // Only while this row is still the one being prepared.
+            if (worker_ && pending_ < 0 && index == current_) {
+              ui_->PreviewEdit->ShowNote(PreparingNote(name, percent));
+            }
+          },
+          Qt::QueuedConnection);
+    });
+    const int code = preview::PreparePreview(*row.engine, row.item, *result, view, *control, *players);
     // The window waits for this thread before it goes, so it is still here.
     QMetaObject::invokeMethod(
         this, [this, index, code, result] { PreparationEnded(index, code, result); }, Qt::QueuedConnection);

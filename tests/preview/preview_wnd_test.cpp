@@ -133,6 +133,26 @@ TEST_F(PreviewWindow, WalkingOnWhilePreparingShowsTheLastRow) {
   EXPECT_FALSE(fs::exists(platform::ScanLogRoot() / "Paper.pdf"));
 }
 
+// While a document is converted the panel says what is prepared and how far
+// the extraction has come.
+TEST_F(PreviewWindow, PreparationShowsItsProgress) {
+  preview::MediaPlayers players(std::vector<preview::PlayerProgram>{});
+  std::vector<PreviewRow> rows = {{card_->Finding("Letter.docx"), &card_->Engine()}};
+  CPreviewWnd window(nullptr, 1, [&rows](int i) { return rows.at(size_t(i)); }, 0, players);
+  QSignalSpy shown(&window, &CPreviewWnd::previewShown);
+  window.show();
+  const QString expect = Message("MSG0902") + QStringLiteral(" Letter.docx\n") + Message("MSG0901") +
+                         QStringLiteral(" 100%");
+  bool seen = false;
+  for (int i = 0; i < 600 && window.Preparing() && !seen; ++i) {
+    QTest::qWait(20);
+    seen = window.Panel()->toPlainText() == expect;
+  }
+  EXPECT_TRUE(seen) << window.Panel()->toPlainText().toStdString();
+  ASSERT_TRUE(WaitShown(shown, window));
+  EXPECT_EQ(window.Panel()->CurrentMode(), Mode::kText);
+}
+
 TEST_F(PreviewWindow, TextsComeFromTheLanguageTable) {
   preview::MediaPlayers players(std::vector<preview::PlayerProgram>{});
   CPreviewWnd window(nullptr, static_cast<int>(rows_.size()), Rows(), 2, players);
