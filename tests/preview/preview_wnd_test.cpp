@@ -171,6 +171,17 @@ TEST_F(PreviewWindow, TextsComeFromTheLanguageTable) {
   QSignalSpy shown(&window, &CPreviewWnd::previewShown);
   ASSERT_TRUE(WaitShown(shown, window));
   EXPECT_EQ(ui.PreviewEdit->HexButton()->text(), section[QStringLiteral("HexBtn")]);
+
+  // A change of language while the window is open: new texts, the same file.
+  auto& table = app::LanguageTable::Instance();
+  ASSERT_TRUE(table.SetLanguage(QStringLiteral("Deutsch")));
+  QApplication::processEvents();
+  EXPECT_EQ(ui.PrevBtn->text(), QString::fromUtf8("Zur\xC3\xBC" "ck"));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Vorschau"));
+  EXPECT_EQ(ui.FileName->text(), QStringLiteral("Notes.txt"));
+  ASSERT_TRUE(table.SetLanguage(QStringLiteral("English")));
+  QApplication::processEvents();
+  EXPECT_EQ(ui.PrevBtn->text(), QStringLiteral("Previous"));
 }
 
 // A sound whose player never starts: the panel stays empty and the user is
