@@ -10,7 +10,6 @@
 #include "platform/text.h"
 #include "signature/file_type_recovery.h"
 #include "storage/byte_reader.h"
-#include "storage/engine_factory.h"
 #include "storage/scan_log_store.h"
 
 namespace nuvarin {
@@ -19,17 +18,20 @@ namespace {
 constexpr size_t kSweepBufferBytes = 65536;
 constexpr size_t kRecordReadBytes = 8192;
 
-bool IsNtfsCandidate(const ByteReader& r, uint32_t recordSize) {
-  return r.equals(0, "FILE", 4) && r.le32(24) <= recordSize && r.le32(28) == recordSize &&
-         r.le16(0x30) == r.le16(510);
-}
-
 }  // namespace
 
-CProfessionalRecovery::CProfessionalRecovery()
-    : fatSearch_(std::make_unique<CProfessionalFatRecovery>()),
-      ntfsSearch_(std::make_unique<CProfessionalNtfsRecovery>()),
-      carver_(std::make_unique<CFileTypeRecovery>()) {}
+CProfessionalRecovery::CProfessionalRecovery(DeepScanMembers members)
+    : fatSearch_(std::move(members.fatSearch)),
+      ntfsSearch_(std::move(members.ntfsSearch)),
+      carver_(std::move(members.carver)),
+      fastForDisk_(members.fastForDisk),
+      fastForImage_(members.fastForImage) {
+  if (!fatSearch_) fatSearch_ = std::make_unique<CProfessionalFatRecovery>();
+  if (!ntfsSearch_) ntfsSearch_ = std::make_unique<CProfessionalNtfsRecovery>();
+  if (!carver_) carver_ = std::make_unique<CFileTypeRecovery>();
+}
+
+CProfessionalRecovery::CProfessionalRecovery() : CProfessionalRecovery(DeepScanMembers{}) {}
 
 CProfessionalRecovery::~CProfessionalRecovery() {
   // Fast engine first, then the signature engine, the NTFS and the FAT search.
@@ -80,7 +82,7 @@ int32_t CProfessionalRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector
   LookUpPreviousScan();
   fatSearch_->OpenDisk(diskIndex, startSector, sectorCount_, driveLetter);
   int32_t ntfs = ntfsSearch_->OpenDisk(diskIndex, startSector, sectorCount_, driveLetter);
-  fast_ = CreateEngineForDisk(diskIndex, startSector, sectorCount_, driveLetter, false);
+  if (fastForDisk_) fast_ = fastForDisk_(diskIndex, startSector, sectorCount_, driveLetter);
   return ntfs;
 }
 
@@ -98,7 +100,7 @@ int32_t CProfessionalRecovery::OpenImage(const std::filesystem::path& imagePath,
   LookUpPreviousScan();
   fatSearch_->OpenImage(imagePath, driveLetter);
   int32_t ntfs = ntfsSearch_->OpenImage(imagePath, driveLetter);
-  fast_ = CreateEngineForImage(imagePath, driveLetter, false);
+  if (fastForImage_) fast_ = fastForImage_(imagePath, driveLetter);
   return ntfs;
 }
 
@@ -113,10 +115,6 @@ int32_t CProfessionalRecovery::SetProgressCallback(ProgressCallback progress, Fi
   ntfsSearch_->SetProgressCallback(progress, file, context, 90);
   carver_->SetProgressCallback(progress, file, context, 90);
   return 0;
-}
-
-uint32_t CProfessionalRecovery::SweepRecordSize() const {
-  return bytesPerSector_ <= 512 ? 2 * bytesPerSector_ : bytesPerSector_;
 }
 
 int32_t CProfessionalRecovery::OpenMemberLogs() {
@@ -297,7 +295,7 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
                                               uint64_t& overrun) {
   overrun = 0;
   const uint32_t bps = bytesPerSector_;
-  const uint32_t recordSize = SweepRecordSize();
+  const uint32_t recordSize = CProfessionalNtfsRecovery::SweepRecordSize(bps);
   const size_t bufferBytes = static_cast<size_t>(count) * bps;
   // Findings so far, as the carver's progress reports show them; the carver
   // adds one for every file it logs.
@@ -306,11 +304,12 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
   while (s < count) {
     const uint8_t* sector = buffer + s * bps;
     const size_t left = bufferBytes - static_cast<size_t>(s) * bps;
-    ByteReader r(sector, left);
     const uint64_t abs = first + s;
     uint64_t skip = 1;
-    if (IsNtfsCandidate(r, recordSize)) {
-      if ((r.le16(22) & 0x02) == 0) {
+    const auto kind = CProfessionalNtfsRecovery::ClassifySector(sector, left, bps);
+    if (kind != CProfessionalNtfsRecovery::SectorKind::kNone) {
+      // Folder records reach the search only through its folder pass.
+      if (kind == CProfessionalNtfsRecovery::SectorKind::kFileRecord) {
         if (left >= recordSize) {
           ntfsSearch_->HandleCandidateRecord(sector, left, abs, CProfessionalNtfsRecovery::CandidateMode::kSweep, 0);
         } else {

@@ -27,8 +27,28 @@ class CProfessionalNtfsRecovery;
 // Disk index the deep scan records for an image file.
 constexpr uint32_t kImageDiskIndex = 128;
 
+// What the deep scan is built from, handed over by whoever creates it (the
+// engine factory): the three searches of the sweep and the makers of the fast
+// engine of an area's live file system (which return null when the area holds
+// none). Members left empty are made here with their defaults; without a
+// maker there is no fast phase.
+struct DeepScanMembers {
+  using FastForDisk = std::unique_ptr<IFileRecoveryParse> (*)(uint32_t diskIndex, uint64_t startSector,
+                                                              uint64_t sectorCount, uint16_t driveLetter);
+  using FastForImage = std::unique_ptr<IFileRecoveryParse> (*)(const std::filesystem::path& imagePath,
+                                                               uint16_t driveLetter);
+  std::unique_ptr<CProfessionalFatRecovery> fatSearch;
+  std::unique_ptr<CProfessionalNtfsRecovery> ntfsSearch;
+  std::unique_ptr<CFileTypeRecovery> carver;
+  FastForDisk fastForDisk = nullptr;
+  FastForImage fastForImage = nullptr;
+};
+
 class CProfessionalRecovery final : public IFileRecoveryParse, public IResumableScan, public IFindingCondition {
  public:
+  explicit CProfessionalRecovery(DeepScanMembers members);
+  // Without members (a raw area with no file system to read first) the
+  // searches are made here and there is no fast phase.
   CProfessionalRecovery();
   ~CProfessionalRecovery() override;
 
@@ -91,7 +111,6 @@ class CProfessionalRecovery final : public IFileRecoveryParse, public IResumable
   int32_t DispatchBuffer(const uint8_t* buffer, uint64_t count, uint64_t first, const SweepPosition& pos,
                          uint64_t total, int32_t eta, uint64_t& overrun);
   IFileRecoveryParse* EngineOfKind(uint32_t sourceKind, bool includeCarver);
-  uint32_t SweepRecordSize() const;
 
   uint32_t diskIndex_ = 0;
   uint64_t areaStart_ = 0;
@@ -109,6 +128,8 @@ class CProfessionalRecovery final : public IFileRecoveryParse, public IResumable
   std::unique_ptr<CProfessionalNtfsRecovery> ntfsSearch_;
   std::unique_ptr<CFileTypeRecovery> carver_;
   std::unique_ptr<IFileRecoveryParse> fast_;
+  DeepScanMembers::FastForDisk fastForDisk_ = nullptr;
+  DeepScanMembers::FastForImage fastForImage_ = nullptr;
 
   ProgressCallback progress_ = nullptr;
   FileCallback file_ = nullptr;

@@ -4,7 +4,10 @@
 
 #include "deepscan/professional_recovery.h"
 #include "fat/fast_fat_recovery.h"
+#include "fat/fat_directory_search.h"
 #include "ntfs/fast_ntfs_recovery.h"
+#include "ntfs/ntfs_record_search.h"
+#include "signature/file_type_recovery.h"
 #include "platform/block_device.h"
 #include "storage/byte_reader.h"
 #include "storage/ext_stub.h"
@@ -23,7 +26,21 @@ struct FactoryRow {
 };
 
 std::unique_ptr<IFileRecoveryParse> MakeExt() { return std::make_unique<CFastExtRecovery>(); }
-std::unique_ptr<IFileRecoveryParse> MakeDeep() { return std::make_unique<CProfessionalRecovery>(); }
+// The deep scan gets its searches and the makers of its fast engine from here,
+// so that it needs no factory of its own.
+std::unique_ptr<IFileRecoveryParse> MakeDeep() {
+  DeepScanMembers members;
+  members.fatSearch = std::make_unique<CProfessionalFatRecovery>();
+  members.ntfsSearch = std::make_unique<CProfessionalNtfsRecovery>();
+  members.carver = std::make_unique<CFileTypeRecovery>();
+  members.fastForDisk = [](uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter) {
+    return CreateEngineForDisk(diskIndex, startSector, sectorCount, driveLetter, false);
+  };
+  members.fastForImage = [](const std::filesystem::path& imagePath, uint16_t driveLetter) {
+    return CreateEngineForImage(imagePath, driveLetter, false);
+  };
+  return std::make_unique<CProfessionalRecovery>(std::move(members));
+}
 
 // One row per class of area, in the order ClassifyArea tests them.
 const FactoryRow kRows[] = {
