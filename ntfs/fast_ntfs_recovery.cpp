@@ -257,6 +257,7 @@ void CFastNtfsRecovery::ProcessRecord(uint8_t* data, size_t size, uint64_t lba, 
         return;
       }
       if (number <= kLastSystemRecord) continue;
+      if (!have && UnderExtend(fn.parentRecord)) return;  // the volume's own metadata
       if (!have)
         makeFinding(fn);
       else if (fn.nameSpace == kNamespaceWin32)
@@ -293,6 +294,7 @@ void CFastNtfsRecovery::ProcessRecord(uint8_t* data, size_t size, uint64_t lba, 
             AppendLostFolder(number);
             return;
           }
+          if (UnderExtend(fn.parentRecord)) return;
           makeFinding(fn);
           if (haveDataSize) item.size = dataSize;
         }
@@ -329,6 +331,19 @@ const CFastNtfsRecovery::FolderInfo& CFastNtfsRecovery::LookupFolder(uint32_t re
     }
   }
   return folderInfo_.emplace(record, info).first->second;
+}
+
+bool CFastNtfsRecovery::UnderExtend(uint32_t p) {
+  std::vector<uint32_t> visited;
+  for (uint32_t depth = 0; p != kRootFolderRecord && depth < kMaxFolderDepth; ++depth) {
+    if (p == kExtendRecord) return true;
+    if (std::find(visited.begin(), visited.end(), p) != visited.end()) return false;
+    visited.push_back(p);
+    const FolderInfo& info = LookupFolder(p);
+    if (!info.continues) return false;
+    p = info.parent;
+  }
+  return false;
 }
 
 uint32_t CFastNtfsRecovery::CollectAncestors(uint32_t p) {

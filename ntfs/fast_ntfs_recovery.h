@@ -82,6 +82,8 @@ class CFastNtfsRecovery final : public IFileRecoveryParse, public IFindingCondit
   int32_t Scan();
   void ProcessRecord(uint8_t* record, size_t size, uint64_t lba, Mode mode, uint32_t missing);
   uint32_t CollectAncestors(uint32_t parent);
+  // True when the folder chain from `parent` reaches $Extend (the volume's metadata).
+  bool UnderExtend(uint32_t parent);
   const FolderInfo& LookupFolder(uint32_t record);
   uint32_t ContentCheck(ByteReader record, uint64_t lba, std::string_view name);
   void AppendLostFolder(uint32_t number);

@@ -17,6 +17,9 @@ constexpr uint16_t kRecordInUse = 0x0001;
 constexpr uint16_t kRecordDirectory = 0x0002;
 constexpr uint32_t kRootFolderRecord = 5;
 constexpr uint32_t kLastSystemRecord = 11;
+// The folder of the volume's later metadata files ($ObjId, $Quota, $Reparse,
+// $UsnJrnl, $RmMetadata, ...).
+constexpr uint32_t kExtendRecord = 11;
 
 // Header of an NTFS 3.1 file record.
 struct MftRecordHeader {

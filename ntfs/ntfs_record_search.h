@@ -144,6 +144,9 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse {
   VolumeData FindVolumeOfRecord(uint32_t recordNumber, uint64_t sector);
   uint64_t LocateRecord(uint32_t recordNumber, const VolumeData& volume) const;
   uint32_t CollectAncestors(uint32_t parent, const VolumeData& volume);
+  // True when the folder chain from `parent` reaches $Extend: the record is
+  // one of the volume's own metadata files, not a finding.
+  bool UnderExtend(uint32_t parent, const VolumeData& volume);
   const FolderProbe& ProbeFolder(uint64_t lba, uint32_t expected);
   void AddFolderEntry(uint32_t recordNumber, const VolumeData& volume);
   uint32_t ContentCheck(ByteReader record, uint64_t lba, std::string_view name, uint32_t clusterSize,

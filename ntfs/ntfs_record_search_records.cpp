@@ -207,6 +207,19 @@ uint32_t CProfessionalNtfsRecovery::CollectAncestors(uint32_t parent, const Volu
   return depth;
 }
 
+bool CProfessionalNtfsRecovery::UnderExtend(uint32_t parent, const VolumeData& volume) {
+  std::unordered_set<uint32_t> visited;
+  uint32_t p = parent;
+  for (uint32_t depth = 0; p != kRootFolderRecord && depth < kMaxFolderDepth; ++depth) {
+    if (p == kExtendRecord) return true;
+    if (!visited.insert(p).second) return false;
+    const FolderProbe& probe = ProbeFolder(LocateRecord(p, volume), p);
+    if (!probe.continues) return false;
+    p = probe.parent;
+  }
+  return false;
+}
+
 uint32_t CProfessionalNtfsRecovery::ContentCheck(ByteReader record, uint64_t lba, std::string_view name,
                                                  uint32_t clusterSize, uint64_t volumeStart) {
   if (!checker_) return 1;
@@ -336,6 +349,9 @@ int32_t CProfessionalNtfsRecovery::HandleCandidateRecord(const uint8_t* bytes, s
         if (ownClusterSize) clusterEstimate_ = ownClusterSize;
         volume = FindVolumeOfRecord(recordNumber, sector);
       }
+      // The volume's metadata files under $Extend are no findings (they hold
+      // no data a user lost, and their streams are not where a file's are).
+      if (UnderExtend(fn.parentRecord, volume)) return kOk;
       // A record of an old MFT under a new one keeps the clusters of the
       // format that wrote it, which its own figure tells when the two differ.
       item.clusterSize = (ownClusterSize ? ownClusterSize : volume.sectorsPerCluster) * geometry_.bytesPerSector;

@@ -227,6 +227,33 @@ TEST(DeepScan, WipedPartitionTableGivesBackBothVolumes) {
   }
 }
 
+// The record search meets every record of a volume, the volume's own
+// metadata files under $Extend ($ObjId, $Quota, $Reparse) among them: those
+// hold nothing a user lost and are not listed, nor is $Extend as a folder.
+class MetadataFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MetadataFiles, AreNotListed) {
+  ScanOutcome scan = DeepScan(DeepScanFixtures::root / GetParam());
+  ASSERT_NE(scan.engine, nullptr);
+  EXPECT_EQ(scan.result, 0);
+  size_t ntfsFiles = 0;
+  for (const FoundItem& f : scan.files) {
+    if (f.sourceKind != kSourceNtfsRecordSearch) continue;
+    ++ntfsFiles;
+    std::string path;
+    scan.engine->GetItemPath(&f, path);
+    EXPECT_FALSE(f.Name().starts_with('$')) << path << f.Name();
+    EXPECT_EQ(path.find("$Extend"), std::string::npos) << path << f.Name();
+  }
+  EXPECT_GT(ntfsFiles, 0u);
+  std::vector<FoundItem> root;
+  ASSERT_EQ(scan.engine->ReadFolder(nullptr, 0, root), 0);
+  for (const FoundItem& f : root) EXPECT_FALSE(f.Name().starts_with('$')) << f.Name();
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MetadataFiles, ::testing::Values("ntfs.img", "disk.img"),
+                         [](const auto& info) { return std::string(info.param).substr(0, 4); });
+
 // One partition of a whole-disk image is an area of its own: the sweep stays
 // inside it, and the scan is entered in the index under the image and the
 // area, so that only the same area of the same image continues it.
