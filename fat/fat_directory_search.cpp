@@ -149,7 +149,11 @@ int32_t CProfessionalFatRecovery::OpenProLog(const char* name) {
   store->SetSearchCallback(searchCallback_, searchContext_);
   // A reopened log continues a stopped scan: its folders are not written twice.
   writtenFolders_.clear();
-  for (const DirInfoRecord& folder : store->FolderNames()) writtenFolders_.insert(folder.objectId);
+  FoundItem written;
+  for (const DirInfoRecord& folder : store->FolderNames()) {
+    if (store->ReadItem(folder.itemId, written) == kOk)
+      writtenFolders_.emplace(+written.volumeStartSector, +folder.objectId);
+  }
   store_ = std::move(store);
   return kOk;
 }

@@ -206,7 +206,9 @@ class CProfessionalFatRecovery : public IFileRecoveryParse {
   std::vector<DirAnchor> anchors_;
   std::optional<Context> context_;
   std::map<uint32_t, FolderEntry> folders_;
-  std::map<uint32_t, NeededFolder> needed_;
+  // Folders to write, by the volume start of their layout and cluster: two
+  // FAT volumes of one area keep their folders apart.
+  std::map<std::pair<uint64_t, uint32_t>, NeededFolder> needed_;
   std::vector<PendingFile> pending_;
   std::map<uint64_t, OpenTail> tails_;                 // by lastSector
   std::map<uint64_t, std::vector<uint8_t>> unplaced_;  // by absolute sector
@@ -222,7 +224,7 @@ class CProfessionalFatRecovery : public IFileRecoveryParse {
   std::map<std::pair<int, uint32_t>, uint32_t> parentCache_;
   std::map<std::pair<int, uint32_t>, uint32_t> levelCache_;
   // Folders the log already holds a record of (also from before a reopen).
-  std::set<uint32_t> writtenFolders_;
+  std::set<std::pair<uint64_t, uint32_t>> writtenFolders_;  // volume start, cluster
 
   std::unique_ptr<ScanLogStore> store_;
   ProgressCallback progress_ = nullptr;

@@ -75,7 +75,7 @@ int32_t CProfessionalFatRecovery::ReadFolder(const FoundItem* folder, uint32_t d
   if (folder == nullptr && depth != 0) return kErrInvalidParameter;
   if (!store_) return kOk;
   store_->Flush();
-  return store_->ReadFolder(MakeRelationKey(depth, folder ? folder->objectId : 0), out);
+  return store_->ReadFolder(MakeRelationKey(depth, folder ? folder->objectId : 0), out, folder);
 }
 
 int32_t CProfessionalFatRecovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
@@ -83,7 +83,7 @@ int32_t CProfessionalFatRecovery::CountFolderFiles(const FoundItem* folder, uint
   if (folder == nullptr && depth != 0) return kErrInvalidParameter;
   if (!store_) return kOk;
   store_->Flush();
-  return store_->CountFolderFiles(MakeRelationKey(depth, folder ? folder->objectId : 0), count);
+  return store_->CountFolderFiles(MakeRelationKey(depth, folder ? folder->objectId : 0), count, folder);
 }
 
 uint64_t CProfessionalFatRecovery::GetItemCount() {

@@ -89,7 +89,8 @@ uint32_t CProfessionalFatRecovery::LevelOf(int layout, uint32_t cluster) {
 void CProfessionalFatRecovery::NoteNeededFolders(uint32_t directory, int layout, uint64_t sector) {
   uint32_t id = NormalizeParent(directory);
   for (size_t step = 0; step < kMaxFolderDepth && !IsRoot(id); ++step) {
-    if (!needed_.emplace(id, NeededFolder{layout, sector}).second) break;
+    if (!needed_.emplace(std::make_pair(layouts_[layout].volumeStart, id), NeededFolder{layout, sector}).second)
+      break;
     id = ParentOf(layout, id);
   }
 }
@@ -133,11 +134,12 @@ void CProfessionalFatRecovery::PlacePendingFiles() {
 
 void CProfessionalFatRecovery::WriteFolders() {
   if (!store_) return;
-  for (const auto& [cluster, need] : needed_) {
+  for (const auto& [where, need] : needed_) {
+    const uint32_t cluster = where.second;
     const int layout = need.layout;
     if (layout < 0 || static_cast<size_t>(layout) >= layouts_.size()) continue;
-    if (!writtenFolders_.insert(cluster).second) continue;
     const FatLayout& l = layouts_[layout];
+    if (!writtenFolders_.emplace(l.volumeStart, cluster).second) continue;
     const uint32_t parent = ParentOf(layout, cluster);
     const uint32_t level = LevelOf(layout, parent);
     FoundItem item;

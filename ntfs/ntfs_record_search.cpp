@@ -163,8 +163,12 @@ int32_t CProfessionalNtfsRecovery::OpenProLog(const char* name) {
   if (searchCallback_) log_->SetSearchCallback(searchCallback_, searchContext_);
   // A continued scan: folders the earlier folder pass already wrote are not
   // written a second time (their children find them under the same key).
-  if (rc == kOk)
-    for (const DirInfoRecord& folder : log_->FolderNames()) folderSet_.insert(uint32_t{folder.objectId});
+  if (rc == kOk) {
+    FoundItem item;
+    for (const DirInfoRecord& folder : log_->FolderNames()) {
+      if (log_->ReadItem(folder.itemId, item) == kOk) folderSet_.emplace(+item.volumeStartSector, +folder.objectId);
+    }
+  }
   return rc;
 }
 
@@ -172,7 +176,7 @@ int32_t CProfessionalNtfsRecovery::ReadFolder(const FoundItem* folder, uint32_t 
   if (!folder && depth != 0) return kErrInvalidParameter;
   if (!log_) return kOk;
   log_->Flush();
-  return log_->ReadFolder(MakeRelationKey(depth, folder ? folder->objectId : 0), out);
+  return log_->ReadFolder(MakeRelationKey(depth, folder ? folder->objectId : 0), out, folder);
 }
 
 int32_t CProfessionalNtfsRecovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
@@ -180,7 +184,7 @@ int32_t CProfessionalNtfsRecovery::CountFolderFiles(const FoundItem* folder, uin
   if (!folder && depth != 0) return kErrInvalidParameter;
   if (!log_) return kOk;
   log_->Flush();
-  return log_->CountFolderFiles(MakeRelationKey(depth, folder ? folder->objectId : 0), count);
+  return log_->CountFolderFiles(MakeRelationKey(depth, folder ? folder->objectId : 0), count, folder);
 }
 
 uint64_t CProfessionalNtfsRecovery::GetItemCount() { return log_ ? log_->AppendedCount() : 0; }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -164,7 +165,9 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse {
   std::map<uint64_t, MftVolume> volumes_;
   std::vector<FolderEntry> folderList_;
   size_t foldersDone_ = 0;  // entries the folder pass has written
-  std::unordered_set<uint32_t> folderSet_;
+  // Folders collected, by volume start and record number: two volumes of one
+  // area keep their folders apart.
+  std::set<std::pair<uint64_t, uint32_t>> folderSet_;
   std::unordered_map<uint64_t, FolderProbe> folderMemo_;
   const FolderEntry* currentFolder_ = nullptr;  // set while the folder pass handles an entry
   std::vector<uint8_t> record_;   // the candidate being processed

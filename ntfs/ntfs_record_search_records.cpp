@@ -164,7 +164,7 @@ uint64_t CProfessionalNtfsRecovery::LocateRecord(uint32_t m, const VolumeData& v
 }
 
 void CProfessionalNtfsRecovery::AddFolderEntry(uint32_t recordNumber, const VolumeData& volume) {
-  if (!folderSet_.insert(recordNumber).second) return;
+  if (!folderSet_.emplace(volume.volumeStart, recordNumber).second) return;
   folderList_.push_back(FolderEntry{recordNumber, volume});
 }
 

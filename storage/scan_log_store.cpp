@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -35,6 +37,7 @@ constexpr size_t kOffIsFolder = 6;
 constexpr size_t kOffContentCheck = 14;
 constexpr size_t kOffItemId = 18;
 constexpr size_t kOffObjectId = 22;
+constexpr size_t kOffVolumeStart = 78;
 constexpr size_t kOffName = 86;
 
 // The five lists joined in the order photo, audio, document, video, archive:
@@ -244,6 +247,9 @@ struct ScanLogStore::Impl {
   std::map<RelationKey, std::vector<uint32_t>> relations;
   std::vector<DirInfoRecord> folders;
   std::unordered_map<uint32_t, size_t> folderByObject;  // objectId -> first DirInfoRecord
+  // objectIds named by more than one DirInfoRecord: folders of several
+  // volumes in one area (or one folder written twice).
+  std::unordered_set<uint32_t> sharedObjects;
   // Which folder lists each record (the smallest key whose list holds it),
   // built on the first parent lookup and kept up to date after that, so that
   // a path costs one step per level instead of a pass over the whole relation.
@@ -316,7 +322,29 @@ struct ScanLogStore::Impl {
 
   void AddFolderName(const DirInfoRecord& rec) {
     folders.push_back(rec);
-    folderByObject.emplace(+rec.objectId, folders.size() - 1);
+    if (!folderByObject.emplace(+rec.objectId, folders.size() - 1).second) sharedObjects.insert(+rec.objectId);
+  }
+
+  // Whether the children of `folder` must be told from those of another
+  // volume's folder with the same objectId; `volume` receives its volume.
+  bool VolumeFilter(const FoundItem* folder, uint64_t& volume) const {
+    if (!folder || !sharedObjects.count(+folder->objectId)) return false;
+    volume = folder->volumeStartSector;
+    return true;
+  }
+
+  // The DirInfoRecord that names folder `objectId` of `volume`: the first of
+  // that volume when several share the objectId, else the first; -1 for none.
+  long FolderNameOf(uint32_t objectId, uint64_t volume) {
+    auto first = folderByObject.find(objectId);
+    if (first == folderByObject.end()) return -1;
+    if (!sharedObjects.count(objectId)) return static_cast<long>(first->second);
+    FoundItem rec;
+    for (size_t i = first->second; i < folders.size(); ++i) {
+      if (folders[i].objectId != objectId) continue;
+      if (ReadRecord(folders[i].itemId, rec) == kOk && rec.volumeStartSector == volume) return static_cast<long>(i);
+    }
+    return static_cast<long>(first->second);
   }
 
   void LoadRelations(const std::vector<uint8_t>& bytes);
@@ -324,7 +352,7 @@ struct ScanLogStore::Impl {
   void LoadFolderNames(const std::vector<uint8_t>& bytes);
   int32_t WriteRelations();
   int32_t WriteFolderNames();
-  int32_t FindFolderRecord(uint32_t objectId, FoundItem& out);
+  int32_t FindFolderRecord(uint32_t objectId, uint64_t volume, FoundItem& out);
 };
 
 // "_Relation": " | <key> - [<id>,<id>,...]" per entry. Damaged text (stray
@@ -450,11 +478,13 @@ int32_t ScanLogStore::Impl::WriteFolderNames() {
   return platform::Truncate(dirInfo, bytes);
 }
 
-// First folder record of the log with this objectId, read block by block.
-int32_t ScanLogStore::Impl::FindFolderRecord(uint32_t objectId, FoundItem& out) {
+// First folder record of the log with this objectId, read block by block;
+// one of `volume` is preferred to the first of another volume.
+int32_t ScanLogStore::Impl::FindFolderRecord(uint32_t objectId, uint64_t volume, FoundItem& out) {
   WriteWaiting();
   std::vector<uint8_t> block(kBufferBytes);
   uint64_t total = RecordCount() * kRecord;
+  bool found = false;
   for (uint64_t offset = 0; offset < total;) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, total - offset));
     size_t got = 0;
@@ -462,14 +492,15 @@ int32_t ScanLogStore::Impl::FindFolderRecord(uint32_t objectId, FoundItem& out) 
     got -= got % kRecord;
     for (size_t at = 0; at < got; at += kRecord) {
       ByteReader r(block.data() + at, kRecord);
-      if (r.le32(kOffObjectId) == objectId && r.le32(kOffIsFolder) != 0) {
-        std::memcpy(&out, block.data() + at, kRecord);
-        return kOk;
-      }
+      if (r.le32(kOffObjectId) != objectId || r.le32(kOffIsFolder) == 0) continue;
+      const bool sameVolume = r.le64(kOffVolumeStart) == volume;
+      if (!found || sameVolume) std::memcpy(&out, block.data() + at, kRecord);
+      found = true;
+      if (sameVolume) return kOk;
     }
     offset += got;
   }
-  return kErrInvalidParameter;
+  return found ? kOk : kErrInvalidParameter;
 }
 
 ScanLogStore::~ScanLogStore() {
@@ -608,22 +639,26 @@ void ScanLogStore::Close() {
   s.relations.clear();
   s.folders.clear();
   s.folderByObject.clear();
+  s.sharedObjects.clear();
   s.ownersBuilt = false;
   std::vector<uint32_t>().swap(s.ownerSlot);
   s.ownerKeys.clear();
   s.ownerKeyIndex.clear();
 }
 
-int32_t ScanLogStore::ReadFolder(RelationKey key, std::vector<FoundItem>& out) {
+int32_t ScanLogStore::ReadFolder(RelationKey key, std::vector<FoundItem>& out, const FoundItem* folder) {
   if (!IsOpen()) return kOk;
   Impl& s = *impl_;
   const std::vector<uint32_t>* list = s.ListOf(key);
   if (!list) return kOk;
+  uint64_t volume = 0;
+  const bool filtered = s.VolumeFilter(folder, volume);
   FoundItem rec;
   char ext[kItemNameSize];
   for (uint32_t id : *list) {
     int32_t rc = s.ReadRecord(id, rec);
     if (rc != kOk) return rc;
+    if (filtered && rec.volumeStartSector != volume) continue;
     size_t n = LowerExtension(rec.Name(), ext);
     if (IsDamagedPicture(rec.contentCheck, std::string_view(ext, n))) continue;
     out.push_back(rec);
@@ -632,27 +667,38 @@ int32_t ScanLogStore::ReadFolder(RelationKey key, std::vector<FoundItem>& out) {
   return kOk;
 }
 
-int32_t ScanLogStore::CountFolderFiles(RelationKey key, uint32_t& count) {
+int32_t ScanLogStore::CountFolderFiles(RelationKey key, uint32_t& count, const FoundItem* folder) {
   count = 0;
   if (!IsOpen()) return kOk;
   Impl& s = *impl_;
-  std::deque<RelationKey> queue{key};
-  std::unordered_set<RelationKey> visited;
+  // A key with the volume its children must lie in, where that matters.
+  struct Pending {
+    RelationKey key;
+    bool filtered;
+    uint64_t volume;
+  };
+  Pending first{key, false, 0};
+  first.filtered = s.VolumeFilter(folder, first.volume);
+  std::deque<Pending> queue{first};
+  std::set<std::tuple<RelationKey, bool, uint64_t>> visited;
   FoundItem rec;
   while (!queue.empty()) {
-    RelationKey current = queue.front();
+    const Pending current = queue.front();
     queue.pop_front();
     RelationKey resolved = 0;
-    const std::vector<uint32_t>* list = s.ListOf(current, &resolved);
-    if (!list || !visited.insert(resolved).second) continue;
-    uint32_t depth = static_cast<uint32_t>(current >> 32);
+    const std::vector<uint32_t>* list = s.ListOf(current.key, &resolved);
+    if (!list || !visited.emplace(resolved, current.filtered, current.volume).second) continue;
+    uint32_t depth = static_cast<uint32_t>(current.key >> 32);
     for (uint32_t id : *list) {
       int32_t rc = s.ReadRecord(id, rec);
       if (rc != kOk) return rc;
+      if (current.filtered && rec.volumeStartSector != current.volume) continue;
       if (rec.isFolder) {
         if (depth + 1 > kMaxFolderDepth) continue;
-        RelationKey child = MakeRelationKey(depth + 1, rec.objectId);
-        if (!visited.count(child) && s.relations.count(child)) queue.push_back(child);
+        Pending child{MakeRelationKey(depth + 1, rec.objectId), false, 0};
+        child.filtered = s.VolumeFilter(&rec, child.volume);
+        if (!visited.count({child.key, child.filtered, child.volume}) && s.relations.count(child.key))
+          queue.push_back(child);
       } else if (count != 0xFFFFFFFFu) {
         ++count;
       }
@@ -667,21 +713,23 @@ int32_t ScanLogStore::FindParents(const FoundItem& item, std::vector<FoundItem>&
   s.WriteWaiting();
   std::unordered_set<uint32_t> visited{item.itemId};
   FoundItem current = item;
+  // A folder lies in the volume of what it holds.
+  const uint64_t volume = item.volumeStartSector;
   for (uint32_t level = 0; level < kMaxFolderDepth; ++level) {
     RelationKey owner;
     if (!s.FindOwner(current.itemId, owner) || owner == s.relations.begin()->first) return kOk;
     uint32_t parentObject = static_cast<uint32_t>(owner);
     FoundItem parent;
     std::memset(&parent, 0, sizeof(parent));
-    auto named = s.folderByObject.find(parentObject);
-    if (named != s.folderByObject.end()) {
-      const DirInfoRecord& rec = s.folders[named->second];
+    const long named = s.FolderNameOf(parentObject, volume);
+    if (named >= 0) {
+      const DirInfoRecord& rec = s.folders[static_cast<size_t>(named)];
       parent.isFolder = 1;
       parent.objectId = rec.objectId;
       parent.itemId = rec.itemId;
       std::memcpy(parent.name, rec.name, kItemNameSize);
       parent.name[kItemNameSize - 1] = '\0';
-    } else if (int32_t rc = s.FindFolderRecord(parentObject, parent); rc != kOk) {
+    } else if (int32_t rc = s.FindFolderRecord(parentObject, volume, parent); rc != kOk) {
       return rc;
     }
     if (parent.itemId == item.itemId) return kOk;

@@ -41,9 +41,13 @@ class ScanLogStore {
   int32_t Flush();
   void Close();
 
-  int32_t ReadFolder(RelationKey key, std::vector<FoundItem>& out);
-  int32_t CountFolderFiles(RelationKey key, uint32_t& count);
-  // Parents of `item` from the nearest to the root-most.
+  // With `folder` (the folder whose children the key lists), a log that holds
+  // folders of several volumes under one objectId (an NTFS record number, a
+  // FAT cluster) lists only the children of that folder's volume.
+  int32_t ReadFolder(RelationKey key, std::vector<FoundItem>& out, const FoundItem* folder = nullptr);
+  int32_t CountFolderFiles(RelationKey key, uint32_t& count, const FoundItem* folder = nullptr);
+  // Parents of `item` from the nearest to the root-most; where folders of
+  // several volumes share an objectId, the one of the item's volume.
   int32_t FindParents(const FoundItem& item, std::vector<FoundItem>& out);
   // Folder path of the item: parent names from the root down, each + "/".
   int32_t ItemPath(const FoundItem& item, std::string& path);

@@ -40,6 +40,8 @@ class DeepScanFixtures : public ::testing::Environment {
                         script("deepscan_make_ntfs_reformatted.sh") + " " + src + " " +
                         ShellQuote((root / "ntfs.img").string()) + " && " + script("deepscan_make_wiped_disk.sh") +
                         " " + src + " " + ShellQuote((root / "disk.img").string()) + " && " +
+                        script("deepscan_make_two_ntfs_disk.sh") + " " + src + " " +
+                        ShellQuote((root / "two-ntfs.img").string()) + " && " +
                         script("deepscan_make_ntfs_reformatted.sh") + " " + src + " " +
                         ShellQuote((root / "ntfs-as-fat32.img").string()) + " keep && mkfs.fat -F 32 " +
                         ShellQuote((root / "ntfs-as-fat32.img").string()) + " >/dev/null && truncate -s 32M " +
@@ -224,6 +226,54 @@ TEST(DeepScan, WipedPartitionTableGivesBackBothVolumes) {
     }
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(Recover(*scan.engine, *hit, out.path()), test::ReadFile(Source(e.source)));
+  }
+}
+
+// Two NTFS volumes made alike on one disk whose table is gone: their folders
+// have the same record numbers, yet each file stays under its own volume's
+// folders, each folder lists and counts only its own volume's contents.
+TEST(DeepScan, TwoNtfsVolumesKeepTheirFoldersApart) {
+  ScanOutcome scan = DeepScan(DeepScanFixtures::root / "two-ntfs.img");
+  ASSERT_NE(scan.engine, nullptr);
+  EXPECT_EQ(scan.result, 0);
+  struct Expect {
+    const char* name;
+    const char* folder;
+    const char* top;
+    const char* inner;
+    const char* source;
+  };
+  const Expect kExpected[] = {
+      {"Harbour at dawn.jpg", "Alpha/Inner/", "Alpha", "Inner", "photos/Harbour at dawn.jpg"},
+      {"Garden path.jpg", "Beta/Deeper/", "Beta", "Deeper", "photos/Garden path.jpg"},
+  };
+  std::vector<FoundItem> root;
+  ASSERT_EQ(scan.engine->ReadFolder(nullptr, 0, root), 0);
+  test::TempDir out("nuvarin-deep-two");
+  for (const Expect& e : kExpected) {
+    SCOPED_TRACE(e.name);
+    const FoundItem* file = FindByName(scan.files, e.name);
+    ASSERT_NE(file, nullptr);
+    std::string path;
+    EXPECT_EQ(scan.engine->GetItemPath(file, path), 0);
+    EXPECT_EQ(path, e.folder);
+    EXPECT_EQ(Recover(*scan.engine, *file, out.path()), test::ReadFile(Source(e.source)));
+
+    // Down the tree from the root: the top folder holds only its own inner
+    // folder, which holds only the file.
+    const FoundItem* top = FindByName(root, e.top);
+    ASSERT_NE(top, nullptr);
+    std::vector<FoundItem> below;
+    ASSERT_EQ(scan.engine->ReadFolder(top, 1, below), 0);
+    ASSERT_EQ(below.size(), 1u);
+    EXPECT_EQ(below[0].Name(), e.inner);
+    std::vector<FoundItem> files;
+    ASSERT_EQ(scan.engine->ReadFolder(&below[0], 2, files), 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Name(), e.name);
+    uint32_t count = 0;
+    ASSERT_EQ(scan.engine->CountFolderFiles(top, 1, count), 0);
+    EXPECT_EQ(count, 1u);
   }
 }
 
