@@ -1,6 +1,8 @@
 #include "deepscan/professional_recovery.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 
 #include "fat/dir_entry.h"
@@ -439,6 +441,71 @@ int32_t CProfessionalRecovery::SetSearchCallback(ShortCallback callback, void* c
   return 0;
 }
 
+bool CProfessionalRecovery::FileSystemDataStart(const FoundItem& f, uint64_t& start) {
+  start = 0;
+  if (f.sourceKind == kSourceFastNtfs || f.sourceKind == kSourceNtfsRecordSearch)
+    return ntfsSearch_->FirstDataSector(f, start);
+  if (f.sourceKind != kSourceFastFat && f.sourceKind != kSourceFatDirectorySearch) return false;
+  const uint32_t spc = f.clusterSize / bytesPerSector_;
+  if (f.objectId != 0) {
+    start = f.volumeStartSector + static_cast<uint64_t>(spc) * (f.objectId - 2) + f.dataStartSector;
+  } else {
+    start = f.volumeStartSector + f.dataStartSector - 32;
+  }
+  return true;
+}
+
+void CProfessionalRecovery::DropFileSystemDuplicates(std::vector<FoundItem>& files) {
+  // One file met twice: by the fast phase through the live file system and
+  // by a search of the sweep (the same MFT record, or a FAT entry of a
+  // deleted folder whose own entry the search never placed). An NTFS file is
+  // its record's sector; a FAT file its first data sector and size, when it
+  // has clusters (empty files share cluster 0 and are told by nothing).
+  using Identity = std::tuple<int, uint64_t, uint64_t>;
+  std::map<Identity, size_t> seen;
+  std::vector<bool> drop(files.size(), false);
+  // Lost folders in the path say less than the folders' real names; at a
+  // tie the fast phase, which read the live tree, is kept.
+  auto rank = [&](const FoundItem& f) {
+    std::string path;
+    IFileRecoveryParse* engine = EngineOfKind(f.sourceKind, false);
+    if (engine) engine->GetItemPath(&f, path);
+    size_t lost = 0;
+    for (size_t at = path.find("LostFolder"); at != std::string::npos; at = path.find("LostFolder", at + 1)) ++lost;
+    const bool fromSearch = f.sourceKind == kSourceNtfsRecordSearch || f.sourceKind == kSourceFatDirectorySearch;
+    return std::make_pair(lost, fromSearch);
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FoundItem& f = files[i];
+    if (f.isFolder) continue;
+    Identity id;
+    const uint64_t size = f.size;
+    if (f.sourceKind == kSourceFastNtfs || f.sourceKind == kSourceNtfsRecordSearch) {
+      id = Identity{0, f.entrySector, size};
+    } else if ((f.sourceKind == kSourceFastFat || f.sourceKind == kSourceFatDirectorySearch) && f.objectId >= 2) {
+      uint64_t start = 0;
+      FileSystemDataStart(f, start);
+      id = Identity{1, start, size};
+    } else {
+      continue;
+    }
+    auto [it, fresh] = seen.emplace(id, i);
+    if (fresh) continue;
+    const size_t kept = it->second;
+    if (rank(f) < rank(files[kept])) {
+      drop[kept] = true;
+      it->second = i;
+    } else {
+      drop[i] = true;
+    }
+  }
+  size_t w = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!drop[i]) files[w++] = files[i];
+  }
+  files.resize(w);
+}
+
 int32_t CProfessionalRecovery::SearchItems(const std::string& pattern, std::vector<FoundItem>& out) {
   std::vector<FoundItem> fileSystemFound;
   if (fast_) fast_->SearchItems(pattern, fileSystemFound);
@@ -454,20 +521,9 @@ int32_t CProfessionalRecovery::SearchItems(const std::string& pattern, std::vect
   for (const FoundItem& f : fileSystemFound) {
     if (f.isFolder) continue;
     uint64_t start = 0;
-    bool known = false;
-    if (f.sourceKind == kSourceFastNtfs || f.sourceKind == kSourceNtfsRecordSearch) {
-      known = ntfsSearch_->FirstDataSector(f, start);
-    } else if (f.sourceKind == kSourceFastFat || f.sourceKind == kSourceFatDirectorySearch) {
-      uint32_t spc = f.clusterSize / bytesPerSector_;
-      if (f.objectId != 0) {
-        start = f.volumeStartSector + static_cast<uint64_t>(spc) * (f.objectId - 2) + f.dataStartSector;
-      } else {
-        start = f.volumeStartSector + f.dataStartSector - 32;
-      }
-      known = true;
-    }
-    if (known) starts[start] = platform::AsciiLower(NameExtension(f.Name()));
+    if (FileSystemDataStart(f, start)) starts[start] = platform::AsciiLower(NameExtension(f.Name()));
   }
+  DropFileSystemDuplicates(fileSystemFound);
   out.insert(out.end(), fileSystemFound.begin(), fileSystemFound.end());
   for (const FoundItem& c : carved) {
     const uint64_t first = c.entrySector;  // a copy: record fields are packed

@@ -111,6 +111,10 @@ class CProfessionalRecovery final : public IFileRecoveryParse, public IResumable
   int32_t DispatchBuffer(const uint8_t* buffer, uint64_t count, uint64_t first, const SweepPosition& pos,
                          uint64_t total, int32_t eta, uint64_t& overrun);
   IFileRecoveryParse* EngineOfKind(uint32_t sourceKind, bool includeCarver);
+  // First absolute sector of a file found through a file system (kinds 0 to 3).
+  bool FileSystemDataStart(const FoundItem& file, uint64_t& start);
+  // Keeps one entry of each file that the fast phase and a search both found.
+  void DropFileSystemDuplicates(std::vector<FoundItem>& files);
 
   uint32_t diskIndex_ = 0;
   uint64_t areaStart_ = 0;

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 
 namespace nuvarin::test {
@@ -132,6 +133,40 @@ TEST_F(CliTest, SampleCardRecoversItsDeletedFiles) {
                               " --layout folders --types document");
   EXPECT_EQ(folders.exitCode, 0) << folders.output;
   EXPECT_TRUE(std::filesystem::exists(out + "-tree/Documents/Old Letters/Letter to Anna.txt")) << folders.output;
+}
+
+// A deep scan meets each deleted file of the card twice: through the live
+// directory tree in its fast phase and again in the sweep (the entries of a
+// deleted folder, whose own entry the sweep cannot place). Each is listed
+// once, under its real folder, not under lost folders.
+TEST_F(CliTest, DeepScanOfTheSampleCardListsEachFileOnce) {
+  std::string img = (dir_ / "card.img").string(), manifest = (dir_ / "card.manifest").string();
+  CommandResult made = RunCommand(ShellQuote(FixtureScript("sample_fat32.sh").string()) + " " + ShellQuote(img) +
+                                  " " + ShellQuote(manifest));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  CommandResult listed = Run("scan " + ShellQuote(img) + " --mode deep --list");
+  ASSERT_EQ(listed.exitCode, 0) << listed.output;
+  std::map<std::string, std::vector<std::string>> pathsByName;
+  std::istringstream rows(listed.output);
+  for (std::string row; std::getline(rows, row);) {
+    const size_t tab = row.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string path = row.substr(0, tab);
+    pathsByName[path.substr(path.rfind('/') + 1)].push_back(path);
+  }
+  const std::vector<uint8_t> manifestBytes = ReadFile(manifest);
+  std::istringstream lines(std::string(manifestBytes.begin(), manifestBytes.end()));
+  int checked = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string onCard = line.substr(1, line.find('\t') - 1);  // without the leading "/"
+    const std::string name = onCard.substr(onCard.rfind('/') + 1);
+    SCOPED_TRACE(onCard);
+    ASSERT_EQ(pathsByName[name].size(), 1u) << listed.output;
+    // Folders with a short name only ("DCIM") are shown in lower case.
+    EXPECT_EQ(platform::AsciiLower(pathsByName[name][0]), platform::AsciiLower(onCard));
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5);
 }
 
 // Clusters above 64 KiB are written as a negative exponent in the boot
