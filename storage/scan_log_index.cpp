@@ -11,6 +11,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "storage/area_fingerprint.h"
 #include "storage/byte_reader.h"
 #include "storage/sector_device.h"
 
@@ -22,6 +23,7 @@ namespace {
 // "config": 8-byte counter, then 1,120-byte entries.
 constexpr size_t kCounterBytes = 8;
 constexpr size_t kOffDisk = 0;
+constexpr size_t kOffFingerprint = 4;  // "reserved, 0" in indexes written before fingerprints
 constexpr size_t kOffStart = 8;
 constexpr size_t kOffCount = 16;
 constexpr size_t kOffResume = 24;
@@ -36,6 +38,16 @@ uint64_t DefaultFreeSpace(uint32_t diskIndex, uint64_t startSector, uint16_t) {
   uint64_t bytes = 0;
   if (GetFreeSpace(diskIndex, startSector, bytes) != kOk) return 0;
   return bytes;
+}
+
+// Whether a disk area looks as it did when its entry was recorded. The
+// fingerprint decides (free bytes too, where the volume is mounted); an entry
+// of an older index without one is believed only on a non-zero free-bytes
+// figure, since an unmounted area always reports 0.
+bool SameDiskArea(const ScanIndexEntry& e, uint64_t freeNow, uint32_t fingerprintNow) {
+  if (e.freeBytes != freeNow) return false;
+  if (e.fingerprint == kNoFingerprint) return e.freeBytes != 0;
+  return e.fingerprint == fingerprintNow;
 }
 
 // A UTF-16LE path field: the units up to the first NUL. False when the field
@@ -131,7 +143,10 @@ ScanLogIndex& ScanLogIndex::Instance() {
   return index;
 }
 
-ScanLogIndex::ScanLogIndex(fs::path root) : root_(std::move(root)), freeSpace_(&DefaultFreeSpace) { Load(); }
+ScanLogIndex::ScanLogIndex(fs::path root)
+    : root_(std::move(root)), freeSpace_(&DefaultFreeSpace), fingerprint_(&DiskAreaFingerprint) {
+  Load();
+}
 
 const fs::path& ScanLogIndex::Root() const { return root_; }
 uint64_t ScanLogIndex::Counter() const { return counter_; }
@@ -145,6 +160,7 @@ void ScanLogIndex::ClearSelection() {
 }
 
 void ScanLogIndex::SetFreeSpaceSource(FreeSpaceFn fn) { freeSpace_ = fn ? fn : &DefaultFreeSpace; }
+void ScanLogIndex::SetFingerprintSource(FingerprintFn fn) { fingerprint_ = fn ? fn : &DiskAreaFingerprint; }
 
 void ScanLogIndex::Load() {
   counter_ = 0;
@@ -186,6 +202,7 @@ void ScanLogIndex::Load() {
     ByteReader e = r.from(kCounterBytes + i * kEntryBytes);
     ScanIndexEntry entry;
     entry.diskIndex = e.le32(kOffDisk);
+    entry.fingerprint = e.le32(kOffFingerprint);
     entry.startSector = e.le64(kOffStart);
     entry.sectorCount = e.le64(kOffCount);
     for (size_t k = 0; k < entry.resume.size(); ++k) entry.resume[k] = e.le64(kOffResume + 8 * k);
@@ -209,6 +226,7 @@ int32_t ScanLogIndex::Save() {
     const ScanIndexEntry& e = entries_[i];
     uint8_t* p = bytes.data() + kCounterBytes + i * kEntryBytes;
     for (int b = 0; b < 4; ++b) p[kOffDisk + b] = static_cast<uint8_t>(e.diskIndex >> (8 * b));
+    for (int b = 0; b < 4; ++b) p[kOffFingerprint + b] = static_cast<uint8_t>(e.fingerprint >> (8 * b));
     PutLe64(p + kOffStart, e.startSector);
     PutLe64(p + kOffCount, e.sectorCount);
     for (size_t k = 0; k < e.resume.size(); ++k) PutLe64(p + kOffResume + 8 * k, e.resume[k]);
@@ -252,7 +270,7 @@ bool ScanLogIndex::FindPreviousForDisk(uint32_t diskIndex, uint64_t startSector,
   for (const ScanIndexEntry& e : entries_) {
     if (!e.imagePath.empty()) continue;  // image entries never stand for a disk area
     if (e.diskIndex != diskIndex || e.startSector != startSector || e.sectorCount != sectorCount) continue;
-    if (e.freeBytes == freeNow) {
+    if (SameDiskArea(e, freeNow, fingerprint_(diskIndex, startSector, sectorCount))) {
       selected_ = true;
       selectedFolder_ = fs::path(platform::Utf16ToUtf8(e.scanFolder));
       out = e;
@@ -300,17 +318,19 @@ int32_t ScanLogIndex::RecordScan(uint16_t driveLetter, uint32_t diskIndex, uint6
 
   uint64_t writeTime = 0;
   uint64_t freeNow = 0;
+  uint32_t fingerprintNow = kNoFingerprint;
   if (!imageText.empty()) {
     ImageWriteTime(imagePath, writeTime);
   } else {
     freeNow = freeSpace_(diskIndex, startSector, driveLetter);
+    fingerprintNow = fingerprint_(diskIndex, startSector, sectorCount);
   }
   for (ScanIndexEntry& e : entries_) {
+    const bool sameArea = e.startSector == startSector && e.sectorCount == sectorCount;
     bool same = imageText.empty()
-                    ? (e.imagePath.empty() && e.diskIndex == diskIndex && e.startSector == startSector &&
-                       e.sectorCount == sectorCount && e.freeBytes == freeNow)
-                    : (e.imagePath == imageText && e.imageWriteTime == writeTime &&
-                       e.startSector == startSector && e.sectorCount == sectorCount);
+                    ? (e.imagePath.empty() && e.diskIndex == diskIndex && sameArea &&
+                       SameDiskArea(e, freeNow, fingerprintNow))
+                    : (e.imagePath == imageText && e.imageWriteTime == writeTime && sameArea);
     if (same) {
       e.resume = resume;
       return Save();
@@ -318,6 +338,7 @@ int32_t ScanLogIndex::RecordScan(uint16_t driveLetter, uint32_t diskIndex, uint6
   }
   ScanIndexEntry entry;
   entry.diskIndex = diskIndex;
+  entry.fingerprint = fingerprintNow;
   entry.startSector = startSector;
   entry.sectorCount = sectorCount;
   entry.resume = resume;

@@ -21,6 +21,9 @@ using ResumeState = std::array<uint64_t, 5>;
 
 struct ScanIndexEntry {
   uint32_t diskIndex = 0;
+  // Fingerprint of a disk area when recorded (storage/area_fingerprint.h),
+  // kept in the field that older indexes leave 0: 0 means none recorded.
+  uint32_t fingerprint = 0;
   uint64_t startSector = 0;
   uint64_t sectorCount = 0;
   ResumeState resume{};
@@ -73,6 +76,9 @@ class ScanLogIndex {
   // Free-space source; tests replace it. Default: GetFreeSpace of the area.
   using FreeSpaceFn = uint64_t (*)(uint32_t diskIndex, uint64_t startSector, uint16_t driveLetter);
   void SetFreeSpaceSource(FreeSpaceFn fn);
+  // Fingerprint source of disk areas; tests replace it. Default: DiskAreaFingerprint.
+  using FingerprintFn = uint32_t (*)(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount);
+  void SetFingerprintSource(FingerprintFn fn);
 
  private:
   void Load();
@@ -83,6 +89,7 @@ class ScanLogIndex {
   std::filesystem::path selectedFolder_;
   size_t loadErrors_ = 0;
   FreeSpaceFn freeSpace_ = nullptr;
+  FingerprintFn fingerprint_ = nullptr;
 };
 
 }  // namespace nuvarin

@@ -14,6 +14,7 @@
 #include "platform/error_codes.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "storage/sector_device.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,8 @@ namespace {
 
 uint64_t g_freeBytes = 0;
 uint64_t FakeFreeSpace(uint32_t, uint64_t, uint16_t) { return g_freeBytes; }
+uint32_t g_fingerprint = 0x5EED5EED;
+uint32_t FakeFingerprint(uint32_t, uint64_t, uint64_t) { return g_fingerprint; }
 
 uint64_t Le64(const std::vector<uint8_t>& b, size_t off) {
   uint64_t v = 0;
@@ -58,6 +61,7 @@ class IndexTest : public ::testing::Test {
 TEST_F(IndexTest, ConfigIsWrittenByteForByte) {
   ScanLogIndex index(root);
   index.SetFreeSpaceSource(&FakeFreeSpace);
+  index.SetFingerprintSource(&FakeFingerprint);
   g_freeBytes = 0x1122334455667788ull;
   index.NewScanFolder();
   index.NewScanFolder();
@@ -74,7 +78,7 @@ TEST_F(IndexTest, ConfigIsWrittenByteForByte) {
   EXPECT_EQ(Le64(b, 0), 2u);
   const size_t e = 8;
   EXPECT_EQ(Le32(b, e + 0), 7u);
-  EXPECT_EQ(Le32(b, e + 4), 0u);
+  EXPECT_EQ(Le32(b, e + 4), 0x5EED5EEDu);  // the area's fingerprint
   EXPECT_EQ(Le64(b, e + 8), 2048u);
   EXPECT_EQ(Le64(b, e + 16), 409600u);
   for (int k = 0; k < 5; ++k) EXPECT_EQ(Le64(b, e + 24 + 8 * k), resume[k]);
@@ -84,6 +88,7 @@ TEST_F(IndexTest, ConfigIsWrittenByteForByte) {
   EXPECT_EQ(PathField(b, e + 600), (root / "2").string() + "/");
 
   const size_t f = 8 + 1120;
+  EXPECT_EQ(Le32(b, f + 4), 0u);   // images are told by their write time
   EXPECT_EQ(Le64(b, f + 64), 0u);  // images carry no free-space figure
   EXPECT_NE(Le64(b, f + 72), 0u);
   EXPECT_EQ(PathField(b, f + 80), image.string());
@@ -101,6 +106,7 @@ TEST_F(IndexTest, ConfigIsWrittenByteForByte) {
 TEST_F(IndexTest, RecordScanUpdatesTheMatchingEntry) {
   ScanLogIndex index(root);
   index.SetFreeSpaceSource(&FakeFreeSpace);
+  index.SetFingerprintSource(&FakeFingerprint);
   g_freeBytes = 100;
   index.NewScanFolder();
   ASSERT_EQ(index.RecordScan(1, 0, 63, 1000, {1, 1, 1, 1, 1}, index.CurrentLogFolder(), {}), kOk);
@@ -209,6 +215,7 @@ TEST_F(IndexTest, NewScanFolderRemovesAStaleFolderOfItsNumber) {
 TEST_F(IndexTest, PreviousDiskScanIsOfferedOnlyWhileTheVolumeIsUnchanged) {
   ScanLogIndex index(root);
   index.SetFreeSpaceSource(&FakeFreeSpace);
+  index.SetFingerprintSource(&FakeFingerprint);
   g_freeBytes = 4096;
   index.NewScanFolder();
   fs::path folder = index.CurrentLogFolder();
@@ -231,6 +238,85 @@ TEST_F(IndexTest, PreviousDiskScanIsOfferedOnlyWhileTheVolumeIsUnchanged) {
   EXPECT_FALSE(fs::exists(folder));
   ScanLogIndex reloaded(root);
   EXPECT_TRUE(reloaded.Entries().empty());
+}
+
+// An unmounted area reports no free bytes: what tells a rewritten volume is
+// its fingerprint. Real volumes made and changed by real tools, read through
+// the disk-area path (an image's source number stands for a disk).
+TEST_F(IndexTest, RewrittenUnmountedVolumeIsNotOfferedToContinue) {
+  struct Case {
+    const char* name;
+    const char* make;    // makes $IMG
+    const char* change;  // writes to it as a user or a tool would
+  };
+  const Case kCases[] = {
+      {"fat32 file added", "mkfs.fat -F 32 -C \"$IMG\" 34000 >/dev/null",
+       "echo hello > \"$IMG.txt\" && mcopy -i \"$IMG\" \"$IMG.txt\" ::/added.txt"},
+      {"fat32 formatted again", "mkfs.fat -F 32 -C \"$IMG\" 34000 >/dev/null",
+       "mkfs.fat -F 32 \"$IMG\" >/dev/null"},
+      {"ntfs label changed", "truncate -s 16M \"$IMG\" && mkntfs -Q -F -q \"$IMG\"",
+       "ntfslabel \"$IMG\" Changed"},
+      {"ntfs formatted again", "truncate -s 16M \"$IMG\" && mkntfs -Q -F -q \"$IMG\"",
+       "mkntfs -Q -F -q -L Again \"$IMG\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = dir.path() / (std::string(c.name) + ".img");
+    const std::string env = "IMG=" + test::ShellQuote(image.string()) + " ";
+    auto r = test::RunCommand(env + "sh -c " + test::ShellQuote(c.make));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const uint32_t disk = ImageSourceNumber(image);
+    const uint64_t sectors = fs::file_size(image) / 512;
+
+    ScanLogIndex index(root);
+    index.SetFreeSpaceSource(&FakeFreeSpace);  // unmounted: 0 free bytes, before and after
+    index.NewScanFolder();
+    const fs::path folder = index.CurrentLogFolder();
+    fs::create_directories(folder);
+    ASSERT_EQ(index.RecordScan(0, disk, 0, sectors, {3, 0, 0, 0, 0}, folder, {}), kOk);
+    EXPECT_GT(index.Entries().back().fingerprint, 1u);
+    index.NewScanFolder();
+
+    ScanIndexEntry found;
+    ASSERT_TRUE(index.FindPreviousForDisk(disk, 0, sectors, 0, found));  // untouched: offered
+    EXPECT_EQ(found.resume[0], 3u);
+    r = test::RunCommand(env + "sh -c " + test::ShellQuote(c.change));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(index.FindPreviousForDisk(disk, 0, sectors, 0, found));
+    EXPECT_FALSE(index.HasSelection());
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
+// Indexes written before fingerprints hold 0 in that field: such an entry is
+// still read, and believed only where free bytes can tell (a mounted volume).
+TEST_F(IndexTest, EntriesWithoutFingerprintAreBelievedOnlyByFreeBytes) {
+  for (const uint64_t free : {uint64_t{0}, uint64_t{123456}}) {
+    SCOPED_TRACE(free);
+    fs::remove_all(root);
+    fs::path folder = root / "4" / "";
+    fs::create_directories(folder);
+    {
+      ScanLogIndex index(root);
+      index.SetFreeSpaceSource(&FakeFreeSpace);
+      index.SetFingerprintSource(&FakeFingerprint);
+      g_freeBytes = free;
+      ASSERT_EQ(index.RecordScan(0, 3, 63, 5000, {9, 0, 0, 0, 0}, folder, {}), kOk);
+    }
+    auto bytes = Config();
+    ASSERT_EQ(bytes.size(), 8u + 1120u);
+    std::memset(bytes.data() + 8 + 4, 0, 4);  // as an older program wrote it
+    test::WriteFile(root / "config", bytes.data(), bytes.size());
+
+    ScanLogIndex index(root);
+    index.SetFreeSpaceSource(&FakeFreeSpace);
+    index.SetFingerprintSource(&FakeFingerprint);
+    ASSERT_EQ(index.Entries().size(), 1u);
+    EXPECT_EQ(index.Entries()[0].fingerprint, 0u);
+    ScanIndexEntry found;
+    EXPECT_EQ(index.FindPreviousForDisk(3, 63, 5000, 0, found), free != 0);
+    EXPECT_EQ(fs::exists(folder), free != 0);
+  }
 }
 
 // The partitions of one whole-disk image are areas of their own: each keeps
