@@ -20,7 +20,8 @@ const char kUsage[] =
     "  info TARGET                  size, sector size and file system of TARGET;\n"
     "                               the partitions and gaps of a whole-disk image\n"
     "  scan TARGET [--partition N] [--mode deleted|formatted|deep] [--types LIST]\n"
-    "          [--list] [--json]    scan and show what can be recovered\n"
+    "          [--list] [--json] [--scan-logs DIR]\n"
+    "                               scan and show what can be recovered\n"
     "  recover TARGET --to DIR [--partition N] [--mode ...] [--types LIST]\n"
     "          [--layout types|folders] [--allow-same-device]\n"
     "                               scan and copy every finding below DIR\n"
@@ -36,6 +37,9 @@ const char kUsage[] =
     "its unallocated gaps too); --partition N picks one, numbered as `nuvarin\n"
     "info` lists them. Deep scans take --resume or --fresh to\n"
     "answer the question whether to continue an unfinished earlier scan.\n"
+    "Scans keep their logs under ~/.local/share/Nuvarin Data Recovery/ScanLog;\n"
+    "--scan-logs DIR (scan, recover) or $NUVARIN_SCAN_LOGS puts them elsewhere.\n"
+    "A folder on the disk being scanned is refused.\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled.\n";
 
 }  // namespace

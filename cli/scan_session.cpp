@@ -6,11 +6,12 @@
 #include "disks/image_layout.h"
 #include "jobs/scan_job.h"
 #include "platform/error_codes.h"
+#include "platform/paths.h"
 #include "storage/engine_factory.h"
 
 namespace nuvarin::cli {
 
-const std::set<std::string> kSessionValueOptions = {"mode", "types", "partition"};
+const std::set<std::string> kSessionValueOptions = {"mode", "types", "partition", "scan-logs"};
 const std::set<std::string> kSessionFlags = {"resume", "fresh"};
 
 const char* SourceKindName(uint32_t sourceKind) {
@@ -78,6 +79,13 @@ int ScanSession::Prepare(const Options& options) {
   }
   if (options.has("resume")) view_.SetResumeAnswer(1);
   if (options.has("fresh")) view_.SetResumeAnswer(0);
+  if (options.has("scan-logs")) {
+    if (options.value("scan-logs").empty()) {
+      std::cerr << "nuvarin: --scan-logs takes a folder\n";
+      return kExitUsage;
+    }
+    platform::SetScanLogRoot(options.value("scan-logs"));
+  }
 
   return PrepareAreas(options, mode);
 }
@@ -183,6 +191,15 @@ int ScanSession::Run() {
   for (auto& t : targets_) targets.push_back(t.get());
   session_.Prepare(targets, professional_);
   ScanPlan& plan = session_.Plan();
+  if (plan.logFolderOnScannedArea) {
+    std::cerr << "nuvarin: the scan-log folder " << plan.logFolder.string() << " lies on "
+              << plan.refusedTarget->description
+              << ", the area being scanned. Scan logs written there could overwrite the very files you want "
+                 "back, so nothing was scanned or written. Choose a folder on another disk with --scan-logs DIR "
+                 "(the desktop program reads "
+              << platform::kScanLogsVariable << ").\n";
+    return kExitFailed;
+  }
   for (size_t i : plan.Resumable()) {
     const std::string& description = plan.targets[i].target->description;
     bool again = view_.AskContinuePrevious(description);

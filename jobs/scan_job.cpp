@@ -1,5 +1,7 @@
 #include "jobs/scan_job.h"
 
+#include "disks/area_resolver.h"
+#include "platform/paths.h"
 #include "storage/engine_factory.h"
 #include "storage/resumable_scan.h"
 #include "storage/scan_log_index.h"
@@ -41,7 +43,24 @@ void ScanPlan::SetContinue(size_t index, bool continueIt) {
 ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional) {
   ScanPlan plan;
   plan.professional = professional;
+  // Before anything is written (the index deletes and saves as soon as an
+  // engine looks for an earlier scan), the logs' folder must lie elsewhere.
+  const std::filesystem::path logs = platform::ScanLogRoot();
   for (JobTarget* target : targets) {
+    if (DestinationOnScannedArea(target->area, logs)) {
+      plan.logFolderOnScannedArea = true;
+      plan.logFolder = logs;
+      plan.refusedTarget = target;
+      break;
+    }
+  }
+  for (JobTarget* target : targets) {
+    if (plan.logFolderOnScannedArea) {
+      target->engine.reset();
+      target->scanned = false;
+      plan.targets.push_back(PreparedScan{target});
+      continue;
+    }
     PreparedScan p;
     p.target = target;
     target->engine.reset();

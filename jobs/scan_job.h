@@ -35,6 +35,13 @@ struct PreparedScan {
 struct ScanPlan {
   bool professional = false;
   std::vector<PreparedScan> targets;
+  // The scan-log folder lies on the area of `refusedTarget` (the partition
+  // or any partition of the disk): logs written there would land in the free
+  // space that holds the lost files. No engine was made and nothing written;
+  // the caller asks for another folder (platform::SetScanLogRoot).
+  bool logFolderOnScannedArea = false;
+  std::filesystem::path logFolder;
+  JobTarget* refusedTarget = nullptr;
 
   // Every target got its engine.
   bool AllCreated() const;
@@ -47,7 +54,8 @@ struct ScanPlan {
 
 // Releases each target's earlier engine and creates a new one (deep-scan
 // engines when `professional`). Reads the start of every area; runs on any
-// thread, but not while a job uses the targets' engines.
+// thread, but not while a job uses the targets' engines. First of all it
+// checks that the scan-log folder lies on none of the areas.
 ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional);
 
 class ScanJob {

@@ -23,7 +23,29 @@ fs::path UserDataFolder() {
   return fs::temp_directory_path();
 }
 
-fs::path ScanLogRoot() { return UserDataFolder() / "Nuvarin Data Recovery" / "ScanLog"; }
+namespace {
+fs::path& ChosenScanLogRoot() {
+  static fs::path chosen;
+  return chosen;
+}
+}  // namespace
+
+fs::path ScanLogRoot() {
+  if (!ChosenScanLogRoot().empty()) return ChosenScanLogRoot();
+  const char* chosen = std::getenv(kScanLogsVariable);
+  if (chosen && *chosen) {
+    std::error_code ec;
+    fs::path folder = fs::absolute(chosen, ec);
+    return ec ? fs::path(chosen) : folder;
+  }
+  return UserDataFolder() / "Nuvarin Data Recovery" / "ScanLog";
+}
+
+void SetScanLogRoot(const fs::path& folder) {
+  std::error_code ec;
+  fs::path absolute = folder.empty() ? folder : fs::absolute(folder, ec);
+  ChosenScanLogRoot() = ec ? folder : absolute;
+}
 
 fs::path ProgramFolder() {
   std::error_code ec;

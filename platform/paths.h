@@ -7,8 +7,15 @@ namespace nuvarin::platform {
 
 // $XDG_DATA_HOME, else $HOME/.local/share.
 std::filesystem::path UserDataFolder();
-// UserDataFolder() + "/Nuvarin Data Recovery/ScanLog".
+// Where scan logs and preview files go: the folder given to
+// SetScanLogRoot, else $NUVARIN_SCAN_LOGS (the desktop program's setting),
+// else UserDataFolder() + "/Nuvarin Data Recovery/ScanLog".
 std::filesystem::path ScanLogRoot();
+// Chooses the scan-log folder for the rest of the process (the command line's
+// --scan-logs); call it before the first scan. An empty path undoes it.
+void SetScanLogRoot(const std::filesystem::path& folder);
+// Name of the environment variable that chooses the scan-log folder.
+inline constexpr const char* kScanLogsVariable = "NUVARIN_SCAN_LOGS";
 // Folder of the running executable (/proc/self/exe).
 std::filesystem::path ProgramFolder();
 // Creates the folder with all missing parents. 0 when created, 183 when it

@@ -154,6 +154,51 @@ TEST_F(CliDisks, ScansAndRecoversAPartitionByItsDevice) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
+// Scan logs go to the free clusters of whatever volume holds their folder:
+// a folder on the scanned partition, or on any partition of a scanned disk,
+// is refused before anything is written, however it was chosen; a folder
+// elsewhere is taken.
+TEST_F(CliDisks, RefusesScanLogsOnTheScannedArea) {
+  test::NtfsMount mount;
+  const fs::path mnt = dir_->path() / "mnt";
+  ASSERT_TRUE(mount.Mount(loop_.Partition(1), mnt));
+  const fs::path onDisk = mnt / "logs";
+  const fs::path elsewhere = dir_->path() / "logs-elsewhere";
+  const std::string program = test::ShellQuote(test::BuiltProgram("cli/nuvarin").string());
+  struct Case {
+    std::string source;
+    std::string environment;  // before the program
+    std::string option;       // after the command
+    bool refused;
+  };
+  // The whole disk holds no file system at its start: only a deep scan runs there.
+  const std::string logsOnDisk = "--scan-logs " + test::ShellQuote(onDisk.string());
+  const Case kCases[] = {
+      {loop_.Partition(1), "", "--mode deleted " + logsOnDisk, true},
+      {loop_.device(), "", "--mode deep --fresh " + logsOnDisk, true},
+      {loop_.Partition(1), "NUVARIN_SCAN_LOGS=" + test::ShellQuote(onDisk.string()), "--mode deleted", true},
+      {loop_.Partition(1), "XDG_DATA_HOME=" + test::ShellQuote(onDisk.string()), "--mode deep --fresh", true},
+      {loop_.Partition(1), "XDG_DATA_HOME=" + test::ShellQuote(onDisk.string()),
+       "--mode deleted --scan-logs " + test::ShellQuote(elsewhere.string()), false},
+      {loop_.Partition(2), "", "--mode deleted " + logsOnDisk, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source + " " + c.environment + " " + c.option);
+    fs::remove_all(onDisk);
+    fs::remove_all(elsewhere);
+    auto r = test::RunCommand(c.environment + " " + program + " scan " + c.source + " " + c.option);
+    if (c.refused) {
+      EXPECT_EQ(r.exitCode, 1) << r.output;
+      EXPECT_NE(r.output.find("lies on"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("--scan-logs"), std::string::npos) << r.output;
+      EXPECT_FALSE(fs::exists(onDisk));
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_TRUE(fs::exists(onDisk) || fs::exists(elsewhere));
+    }
+  }
+}
+
 // The health line comes from smartctl about the whole disk. A stand-in
 // smartctl first in PATH answers with a recorded report of a failing disk
 // when it is asked about the loop disk itself.
