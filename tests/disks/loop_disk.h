@@ -40,18 +40,31 @@ class LoopDisk {
   LoopDisk& operator=(const LoopDisk&) = delete;
   ~LoopDisk() { Detach(); }
 
-  // Attaches `image`; with `partitions` the kernel learns the table.
-  ::testing::AssertionResult Attach(const std::filesystem::path& image, bool partitions) {
+  // Attaches `image` (to the free loop device `at`, else to the first free
+  // one); with `partitions` the kernel learns the table.
+  ::testing::AssertionResult Attach(const std::filesystem::path& image, bool partitions,
+                                    const std::string& at = "") {
     for (const char* tool : {"losetup", "partx"}) {
       if (!HaveTool(tool)) return ::testing::AssertionFailure() << tool << " (util-linux) is needed";
     }
-    auto r = RunCommand("losetup -f --show " + ShellQuote(image.string()));
+    auto r = RunCommand("losetup --show " + (at.empty() ? std::string("-f") : ShellQuote(at)) + " " +
+                        ShellQuote(image.string()));
     if (r.exitCode != 0) return ::testing::AssertionFailure() << "losetup: " << r.output;
     device_ = r.output.substr(0, r.output.find('\n'));
     if (partitions) {
-      r = RunCommand("partx -a " + device_);
-      if (r.exitCode != 0) return ::testing::AssertionFailure() << "partx -a: " << r.output;
       partitioned_ = true;
+      r = RunCommand("partx -a " + device_);
+      if (r.exitCode != 0) {
+        // A program that detached this device before without removing its
+        // partitions left their entries behind ("error adding partitions").
+        // Updating them in place is refused where an old entry overlaps a
+        // new one, so they are cleared and this image's table is added anew.
+        auto d = RunCommand("partx -d " + device_);
+        auto again = RunCommand("partx -a " + device_);
+        if (again.exitCode != 0)
+          return ::testing::AssertionFailure() << "partx -a: " << r.output << "partx -d: " << d.output
+                                               << "partx -a again: " << again.output;
+      }
     }
     return ::testing::AssertionSuccess();
   }

@@ -51,6 +51,43 @@ class LoopDisks : public ::testing::Test {
 test::TempDir* LoopDisks::dir_ = nullptr;
 fs::path LoopDisks::image_;
 
+// Another program attached an image, told the kernel its partitions and
+// detached it without removing them: the entries stay on the loop device,
+// and adding the partitions of the next image there fails. The helper brings
+// them in line with the new table instead of failing.
+TEST(LoopDiskHelper, SurvivesPartitionEntriesLeftOnTheDevice) {
+  test::TempDir dir("disks-stale");
+  const fs::path three = dir.path() / "three.img", one = dir.path() / "one.img";
+  auto r = test::RunCommand("truncate -s 8M " + test::ShellQuote(three.string()) + " " +
+                            test::ShellQuote(one.string()) + " && printf 'label: dos\\n2048,2048\\n4096,2048\\n"
+                            "6144,2048\\n' | sfdisk -q " + test::ShellQuote(three.string()) +
+                            " && printf 'label: dos\\n2048,8192\\n' | sfdisk -q " + test::ShellQuote(one.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  // Leave three partition entries behind on a free loop device.
+  r = test::RunCommand("losetup -f --show " + test::ShellQuote(three.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string device = r.output.substr(0, r.output.find('\n'));
+  const std::string name = fs::path(device).filename().string();
+  r = test::RunCommand("partx -a " + device + " && losetup -d " + device);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const fs::path sys = fs::path("/sys/block") / name;
+  struct ClearEntries {
+    std::string device;
+    ~ClearEntries() { test::RunCommand("partx -d " + device + " 2>/dev/null"); }
+  } clear{device};
+  if (!fs::exists(sys / (name + "p1"))) GTEST_SKIP() << "this kernel removed the entries on detaching";
+
+  test::LoopDisk loop;
+  ASSERT_TRUE(loop.Attach(one, true, device));
+  EXPECT_TRUE(fs::exists(sys / (name + "p1")));
+  auto size = test::ReadFile(sys / (name + "p1") / "size");
+  EXPECT_EQ(std::string(size.begin(), size.end()), "8192\n");
+  EXPECT_FALSE(fs::exists(sys / (name + "p2")));
+  EXPECT_FALSE(fs::exists(sys / (name + "p3")));
+  loop.Detach();
+  EXPECT_FALSE(fs::exists(sys / (name + "p1")));
+}
+
 TEST_F(LoopDisks, ListsPartitionsGapsFileSystemsAndLabels) {
   DiskMap map;
   int32_t disk = -1;
