@@ -46,7 +46,7 @@ void Shots(const std::vector<PreviewRow>& rows, const QStringList& names, const 
   CPreviewWnd window(nullptr, static_cast<int>(rows.size()), [&rows](int i) { return rows.at(size_t(i)); }, 0,
                      players);
   window.show();
-  QTest::qWaitForWindowExposed(&window);
+  if (!QTest::qWaitForWindowExposed(&window)) std::fprintf(stderr, "preview_screenshots: window not shown\n");
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
     window.ShowRow(i);
     for (int wait = 0; wait < 600 && window.Preparing(); ++wait) QTest::qWait(100);
