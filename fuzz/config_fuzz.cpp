@@ -6,7 +6,8 @@
 //
 // No lookup here may delete a folder: stale entries (which a lookup removes
 // with their folder) are never asked for, so that paths from the input never
-// reach a removal.
+// reach a removal. Lookups are answered with the free bytes and fingerprint
+// of the entry they must find.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,9 @@ namespace {
 
 uint64_t g_freeBytes = 0;
 uint64_t FreeSpace(uint32_t, uint64_t, uint16_t) { return g_freeBytes; }
+// No disk is read: the area's fingerprint is what the lookup is told.
+uint32_t g_fingerprint = 0;
+uint32_t Fingerprint(uint32_t, uint64_t, uint64_t) { return g_fingerprint; }
 
 bool SameEntries(const std::vector<ScanIndexEntry>& a, const std::vector<ScanIndexEntry>& b) {
   if (a.size() != b.size()) return false;
@@ -29,7 +33,8 @@ bool SameEntries(const std::vector<ScanIndexEntry>& a, const std::vector<ScanInd
     const ScanIndexEntry& x = a[i];
     const ScanIndexEntry& y = b[i];
     if (x.diskIndex != y.diskIndex || x.startSector != y.startSector || x.sectorCount != y.sectorCount ||
-        x.resume != y.resume || x.freeBytes != y.freeBytes || x.imageWriteTime != y.imageWriteTime ||
+        x.resume != y.resume || x.freeBytes != y.freeBytes || x.fingerprint != y.fingerprint ||
+        x.imageWriteTime != y.imageWriteTime ||
         x.imagePath != y.imagePath || x.scanFolder != y.scanFolder)
       return false;
   }
@@ -61,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     ScanLogIndex index(root);
     index.SetFreeSpaceSource(&FreeSpace);
+    index.SetFingerprintSource(&Fingerprint);
     fuzz::Keep(index.Counter());
     fuzz::Keep(index.LoadErrors());
     fuzz::Keep(index.CurrentLogFolder().native().size());
@@ -79,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
       }
+      // An entry without a fingerprint that free bytes cannot vouch for (an
+      // older index's unmounted area) is stale by design: not asked for.
+      if (entries[first].fingerprint == 0 && entries[first].freeBytes == 0) continue;
       g_freeBytes = entries[first].freeBytes;
+      g_fingerprint = entries[first].fingerprint;
       ScanIndexEntry found;
       fuzz::Check(index.FindPreviousForDisk(e.diskIndex, e.startSector, e.sectorCount, 1, found),
                   "an entry of the index is not found for its own area");
@@ -91,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(index.Entries().size() == entries.size(), "a lookup changed the index");
     if (index.Save() == kOk) ExpectReloadEquals(index);
     g_freeBytes = 12345;
+    g_fingerprint = 0x5EED;
     if (index.RecordScan(1, 7, 2048, 4096, ResumeState{1, 2, 3, 4, 5}, root / "99", {}) == kOk)
       ExpectReloadEquals(index);
   }
