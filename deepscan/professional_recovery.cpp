@@ -7,7 +7,9 @@
 
 #include "fat/dir_entry.h"
 #include "fat/fat_directory_search.h"
+#include "ntfs/ntfs_extraction.h"
 #include "ntfs/ntfs_record_search.h"
+#include "platform/error_codes.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "signature/file_type_recovery.h"
@@ -358,6 +360,30 @@ FindingState CProfessionalRecovery::ConditionOf(const FoundItem& item) {
     const uint64_t sector = item.volumeStartSector + item.dataStartSector + (uint64_t{item.objectId} - 2) * spc;
     const uint64_t length = (item.size + item.clusterSize - 1) / item.clusterSize * item.clusterSize;
     return ConditionOfStretch(allocation, item, sector * bps, length);
+  }
+  if (item.sourceKind == kSourceNtfsRecordSearch && allocation && !item.isFolder && item.clusterSize != 0 &&
+      item.clusterSize != kNoClusterSize && ntfsSearch_->BytesPerSector() != 0) {
+    // The runs of the record the search found, each a stretch of the source.
+    NtfsDataLookup lookup = ntfsSearch_->DataLookup();
+    std::vector<uint8_t> resident;
+    std::vector<DataRun> runs;
+    std::vector<SourceStretch> stretches;
+    if (lookup.residentData(item.entrySector, resident) != kOk) {
+      if (lookup.dataRuns(item.entrySector, runs) != kOk) return ConditionOfFinding(ntfsSearch_.get(), item);
+      const uint64_t volumeStart = item.volumeStartSector * ntfsSearch_->BytesPerSector();
+      int64_t lcn = 0;
+      for (const DataRun& run : runs) {
+        uint64_t offset = 0, length = 0;
+        if (!CheckedAdd(lcn, run.lcnDelta, lcn) || lcn < 0) return ConditionOfFinding(ntfsSearch_.get(), item);
+        if (run.sparse) continue;
+        if (!CheckedMul<uint64_t>(static_cast<uint64_t>(lcn), item.clusterSize, offset) ||
+            !CheckedAdd(offset, volumeStart, offset) ||
+            !CheckedMul<uint64_t>(run.clusterCount, item.clusterSize, length))
+          return ConditionOfFinding(ntfsSearch_.get(), item);
+        stretches.push_back({offset, length});
+      }
+    }
+    return ConditionOfStretches(allocation, item, stretches);
   }
   return ConditionOfFinding(EngineOfKind(item.sourceKind, true), item);
 }

@@ -32,14 +32,27 @@ uint32_t SharePercent(uint64_t part, uint64_t whole) {
 }
 
 FindingState ConditionOfStretch(IAllocationQuery* query, const FoundItem& item, uint64_t offset, uint64_t length) {
+  std::vector<SourceStretch> one;
+  if (length != 0) one.push_back({offset, length});
+  return ConditionOfStretches(query, item, one);
+}
+
+FindingState ConditionOfStretches(IAllocationQuery* query, const FoundItem& item,
+                                  const std::vector<SourceStretch>& stretches) {
   FindingState state;
   if (item.isFolder) return state;
   const bool contentAgrees = item.contentCheck != 0;
   uint64_t inUse = 0;
   uint64_t total = 0;
-  if (length != 0 && (query == nullptr || !query->ClustersInUse(offset, length, inUse, total) || total == 0)) {
-    if (!contentAgrees) state.condition = FindingCondition::kDamaged;
-    return state;
+  for (const SourceStretch& s : stretches) {
+    uint64_t used = 0, clusters = 0;
+    if (query == nullptr || !query->ClustersInUse(s.offset, s.length, used, clusters)) {
+      // A part of the data the bitmap cannot speak for: no judgement.
+      if (!contentAgrees) state.condition = FindingCondition::kDamaged;
+      return state;
+    }
+    inUse += used;
+    total += clusters;
   }
   if (inUse > 0) {
     state.condition = FindingCondition::kOverwritten;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "storage/found_item.h"
 
@@ -58,6 +59,13 @@ class IAllocationQuery {
 // (a carved file, a file read as contiguous clusters): overwritten when live
 // files hold part of it, else by its content check.
 FindingState ConditionOfStretch(IAllocationQuery* query, const FoundItem& item, uint64_t offset, uint64_t length);
+// The same for data in several stretches (the runs of an NTFS record).
+struct SourceStretch {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+FindingState ConditionOfStretches(IAllocationQuery* query, const FoundItem& item,
+                                  const std::vector<SourceStretch>& stretches);
 
 // The condition of `item` from what its engine offers: its IFindingCondition
 // when `engine` has one, else unknown (damaged when the content check failed).

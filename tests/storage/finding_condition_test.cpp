@@ -8,6 +8,7 @@
 
 #include "storage/cluster_bitmap.h"
 #include "storage/engine_factory.h"
+#include "storage/file_type_groups.h"
 #include "storage/finding_condition.h"
 #include "tests/fat/fat_image_fixture.h"
 
@@ -132,6 +133,58 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FindingConditions,
                          [](const auto& info) {
                            return std::string(info.param.kind) + (info.param.deep ? "_deep" : "_fast");
                          });
+
+// After a quick format and a new file written with ntfscp, the deep scan's
+// record search finds the old files; what it calls good comes back as it was
+// written, what it calls overwritten does not.
+TEST(FindingConditions, FormattedNtfsRecordsAgreeWithTheirBytes) {
+  test::RequireTools({"mkntfs", "ntfs-3g", "ntfscp"});
+  if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "ntfs-3g needs /dev/fuse";
+  TempDir dir("conditionformatted");
+  const std::filesystem::path image = dir / "formatted.img", originals = dir / "originals";
+  test::CommandResult made = test::RunCommand(
+      test::ShellQuote(test::FixtureScript("ntfssearch_formatted.sh").string()) + " " +
+      test::ShellQuote(image.string()) + " " + test::ShellQuote(originals.string()) + " 16 && head -c 2M /dev/urandom > " +
+      test::ShellQuote((dir / "new.bin").string()) + " && ntfscp -f " + test::ShellQuote(image.string()) + " " +
+      test::ShellQuote((dir / "new.bin").string()) + " new.bin");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+
+  ScanLogIndex::Instance().NewScanFolder();
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 3, true);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->OpenLog(nullptr), 0);
+  std::vector<FoundItem> found;
+  engine->SearchItems(PatternForGroups({FileGroup::kPhoto, FileGroup::kAudio, FileGroup::kVideo, FileGroup::kDocument,
+                                        FileGroup::kArchive, FileGroup::kOthers}),
+                      found);
+  std::multimap<std::string, std::filesystem::path> byName;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(originals))
+    if (entry.is_regular_file()) byName.emplace(entry.path().filename().string(), entry.path());
+  std::map<FindingCondition, size_t> seen;
+  for (const FoundItem& item : found) {
+    if (item.sourceKind != kSourceNtfsRecordSearch || item.isFolder || item.size == 0) continue;
+    std::string folder;
+    ASSERT_EQ(engine->GetItemPath(&item, folder), 0);
+    std::filesystem::path original = originals / (folder + std::string(item.Name()));
+    if (!std::filesystem::exists(original)) {
+      // Under a folder whose record the format took ("LostFolder..."): the
+      // original by its name, when only one file has it.
+      auto named = byName.equal_range(std::string(item.Name()));
+      if (named.first == named.second || std::next(named.first) != named.second) continue;
+      original = named.first->second;
+    }
+    const FindingState state = ConditionOfFinding(engine.get(), item);
+    ++seen[state.condition];
+    const std::filesystem::path out = dir / "out" / std::to_string(item.itemId);
+    ASSERT_EQ(engine->RecoverItem(&item, out, 0), 0) << original;
+    const bool same = test::ReadFile(out) == test::ReadFile(original);
+    if (state.condition == FindingCondition::kGood) EXPECT_TRUE(same) << original;
+    if (state.condition == FindingCondition::kOverwritten) EXPECT_FALSE(same) << original;
+  }
+  EXPECT_GE(seen[FindingCondition::kGood], 1u);
+  EXPECT_GE(seen[FindingCondition::kOverwritten], 1u);
+  EXPECT_EQ(seen[FindingCondition::kUnknown], 0u);
+}
 
 // The first unit and the number of units The Sleuth Kit lists for the file
 // at `path` (FAT: sectors, NTFS: clusters).
