@@ -3,17 +3,20 @@
 #include <QSizePolicy>
 
 #include "jobs/job_reporter.h"
+#include "preview/preview_preparation.h"
 #include "app/message_format.h"
 #include "ui/job_texts.h"
 #include "ui_PreviewProcessWnd.h"
 
 namespace nuvarin::ui {
 
-CPreviewProcessWnd::CPreviewProcessWnd(JobFinding finding, PreviewData& data, QWidget* parent, uint32_t capacity)
+CPreviewProcessWnd::CPreviewProcessWnd(JobFinding finding, preview::PreviewResult& result, QWidget* parent,
+                                       preview::MediaPlayers& players, uint32_t capacity)
     : CPopUpWnd(QStringLiteral("PreviewProcessWnd"), QSize(450, 250), parent),
       ui_(std::make_unique<Ui::PreviewProcessWnd>()),
       finding_(std::move(finding)),
-      data_(data),
+      result_(result),
+      players_(players),
       capacity_(capacity) {
   ui_->setupUi(this);
   setFixedSize(450, 250);
@@ -34,15 +37,15 @@ CPreviewProcessWnd::~CPreviewProcessWnd() { StopWorker(); }
 void CPreviewProcessWnd::StartJob() {
   StartWorker([this](IJobView& view, JobControl& control) {
     if (!finding_.target || !finding_.target->engine) {
-      data_.item = finding_.item;
-      data_.result = kErrInvalidParameter;
-      data_.filled = 0;
+      // The finding's scan left no engine: nothing to show.
+      result_.finding = finding_.item;
+      result_.extractResult = kErrInvalidParameter;
+      result_.plan = preview::PanelPlan{};
+      result_.filled = 0;
       JobReporter(view, control).Finish(kJobFinished);
       return;
     }
-    PreviewJob job(view, control);
-    job.SetPlayerStopper(stopPlayers_);
-    job.Run(*finding_.target->engine, finding_.item, data_, capacity_);
+    preview::PreparePreview(*finding_.target->engine, finding_.item, result_, view, control, players_, capacity_);
   });
 }
 

@@ -1,14 +1,16 @@
-// The preview preparation window: extracts one finding through its engine into
-// a temporary file of the scan-log folder or a memory buffer (the preview job
-// of jobs/), with the file name, stage and percent. Closes with 2 after a
-// cancel (no temporary file is left), else 1, also after an extraction error
-// (PreviewData::result tells it; the preview shows what it has).
+// The preview preparation window: prepares one finding for the preview panel
+// on the worker (preview/'s PreparePreview: the extraction by its engine into
+// a temporary file of the scan-log folder or the memory buffer, then the
+// converter or the picture's decoding), with the file name, stage and
+// percent. Closes with 2 after a cancel (no temporary file is left), else 1,
+// also after an extraction error (PreviewResult::extractResult tells it; the
+// panel shows what the plan says).
 #pragma once
-#include <functional>
 #include <memory>
 
-#include "jobs/preview_job.h"
 #include "jobs/search_job.h"
+#include "preview/media_player.h"
+#include "preview/preview_result.h"
 #include "ui/popup_wnd.h"
 
 namespace Ui {
@@ -21,15 +23,14 @@ class CPreviewProcessWnd : public CPopUpWnd {
   Q_OBJECT
 
  public:
-  // `finding`'s target gives the engine. `data` is the preview panel's
-  // result, kept across previews; neither may be touched until exec()
-  // returns.
-  CPreviewProcessWnd(JobFinding finding, PreviewData& data, QWidget* parent = nullptr,
-                     uint32_t capacity = kPreviewBufferBytes);
+  // `finding`'s target gives the engine. `result` is the preview panel's,
+  // kept across previews (the file of the previous preview is deleted
+  // first); `players` are ended before the extraction. None of them may be
+  // touched until exec() returns.
+  CPreviewProcessWnd(JobFinding finding, preview::PreviewResult& result, QWidget* parent = nullptr,
+                     preview::MediaPlayers& players = preview::ProgramPlayers(),
+                     uint32_t capacity = preview::kPreviewBufferSize);
   ~CPreviewProcessWnd() override;
-
-  // Ends the players this program started, before the extraction.
-  void SetPlayerStopper(std::function<void()> stop) { stopPlayers_ = std::move(stop); }
 
  protected:
   void StartJob() override;
@@ -40,9 +41,9 @@ class CPreviewProcessWnd : public CPopUpWnd {
  private:
   std::unique_ptr<Ui::PreviewProcessWnd> ui_;
   JobFinding finding_;
-  PreviewData& data_;
+  preview::PreviewResult& result_;
+  preview::MediaPlayers& players_;
   uint32_t capacity_;
-  std::function<void()> stopPlayers_;
 };
 
 }  // namespace nuvarin::ui

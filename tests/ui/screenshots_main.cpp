@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "app/language_table.h"
+#include "tests/ui/job_wnd_screenshots.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/assist_menu.h"
 #include "ui/main_wnd.h"
@@ -103,6 +104,7 @@ void Shots(const QString& language) {
   menu->hide();
 
   MessageBoxes(&window, language);
+  nuvarin::test::JobWindowShots(language, Save);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The preview preparation window extracting a photo of a real FAT card: the
-// name and stage are shown, a finished extraction leaves the photo's bytes in
-// "tmp.jpg" and closes with 1, a cancel confirmed after the first piece closes
-// with 2 and leaves no temporary file behind.
+// The preview preparation window preparing a photo of a real FAT card: the
+// name and stage are shown, a finished preparation leaves the photo's bytes in
+// "tmp.jpg", decoded for the panel, and closes with 1; a cancel confirmed
+// after the first piece closes with 2 and leaves no temporary file behind.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -34,15 +34,14 @@ TEST(PreviewWindow, ExtractsOrLeavesNothingAfterACancel) {
   ASSERT_GT(original.size(), 3u * 65536) << "the photo must take several pieces";
   const fs::path temporary = platform::ScanLogRoot() / "tmp.jpg";
 
-  PreviewData data;  // kept across previews, as the preview panel keeps it
+  preview::PreviewResult result;  // kept across previews, as the preview panel keeps it
+  preview::MediaPlayers players;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cancel ? "cancelled" : "finished");
-    CPreviewProcessWnd window(*photo, data);
+    CPreviewProcessWnd window(*photo, result, nullptr, players);
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("FileName"))->text(), QStringLiteral("large-noise.jpg"));
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("stage"))->text(),
               app::FormatMessage(QStringLiteral("%s %s"), {Msg("MSG0902"), QStringLiteral("large-noise.jpg")}));
-    int stopped = 0;
-    window.SetPlayerStopper([&] { ++stopped; });
     std::unique_ptr<test::CancelTap> tap;
     std::unique_ptr<test::QuestionAnswerer> answer;
     if (c.cancel) {
@@ -52,16 +51,18 @@ TEST(PreviewWindow, ExtractsOrLeavesNothingAfterACancel) {
       answer = std::make_unique<test::QuestionAnswerer>(true, std::chrono::milliseconds(0), tap.get());
     }
     EXPECT_EQ(test::ExecWithin(window), c.code);
-    EXPECT_EQ(stopped, 1);
     if (c.cancel) {
       EXPECT_EQ(answer->Text(), Msg("MSG0903"));
-      EXPECT_EQ(data.result, kCancelCode);
-      EXPECT_TRUE(data.outputPath.empty());
+      EXPECT_EQ(result.extractResult, kCancelCode);
+      EXPECT_TRUE(result.tempPath.empty());
+      EXPECT_EQ(result.plan.kind, preview::PanelKind::kNothing);
       EXPECT_FALSE(fs::exists(temporary)) << "a cancelled preview left its file";
     } else {
-      EXPECT_EQ(data.result, 0);
-      EXPECT_EQ(data.outputPath, temporary);
+      EXPECT_EQ(result.extractResult, 0);
+      EXPECT_EQ(result.tempPath, temporary);
       EXPECT_EQ(test::ReadFile(temporary), original);
+      EXPECT_EQ(result.plan.kind, preview::PanelKind::kPicture);
+      EXPECT_EQ(result.plan.picture.size(), QSize(700, 700));
     }
   }
 }
