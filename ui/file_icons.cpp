@@ -187,6 +187,23 @@ void ExtensionRegistry::SetGroup(TypeGroup group, bool on) {
   }
 }
 
+void ExtensionRegistry::SetOption(const FileTypeOption& option, bool on) {
+  for (std::string& ext : option.Extensions()) {
+    if (on) {
+      map_[std::move(ext)] = &option;
+    } else {
+      auto it = map_.find(ext);
+      if (it != map_.end() && it->second == &option) map_.erase(it);
+    }
+  }
+}
+
+bool ExtensionRegistry::Owns(const FileTypeOption& option) const {
+  for (const std::string& ext : option.Extensions())
+    if (FindOption(ext) == &option) return true;
+  return false;
+}
+
 const FileTypeOption* ExtensionRegistry::FindOption(std::string_view extension) const {
   auto it = map_.find(extension);
   return it == map_.end() ? nullptr : it->second;

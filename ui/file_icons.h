@@ -82,6 +82,11 @@ class ExtensionRegistry {
   // given to that option, replacing an earlier owner. Off: each of them is
   // erased, whichever option owns it now.
   void SetGroup(TypeGroup group, bool on);
+  // One option alone (the file-type page): on, its extensions become its
+  // own; off, those it owns are erased.
+  void SetOption(const FileTypeOption& option, bool on);
+  // True when the option owns at least one extension.
+  bool Owns(const FileTypeOption& option) const;
   // The owner of `extension`, or null.
   const FileTypeOption* FindOption(std::string_view extension) const;
   // "*.3g2|*.3gp|..." in key order; when empty, the five fixed group lists.

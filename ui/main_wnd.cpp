@@ -1,12 +1,34 @@
 #include "ui/main_wnd.h"
 
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
+#include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/language_table.h"
+#include "app/message_format.h"
+#include "disks/area_resolver.h"
+#include "disks/image_checks.h"
+#include "jobs/content_test.h"
+#include "storage/scan_log_index.h"
+#include "storage/sector_device.h"
+#include "storage/text_helpers.h"
 #include "ui/assist_menu.h"
+#include "ui/button_ex_ui.h"
+#include "ui/main_jobs.h"
+#include "ui/message_box.h"
+#include "ui/result_view.h"
 #include "ui/skin_resources.h"
+#include "ui/type_page.h"
 #include "ui/window_texts.h"
 #include "ui_MainWnd.h"
 
@@ -17,9 +39,40 @@ namespace {
 const char kWindowTitle[] = "Nuvarin Data Recovery";
 constexpr int kWidth = 800;
 constexpr int kHeight = 500;
+
+struct ModeButton {
+  const char* name;
+  const char* help;  // hover help
+  const char* icon;
+  int professional;  // -1: unchanged
+  int imageMode;
+};
+constexpr ModeButton kModes[] = {
+    {"BtnDeletedRecovery", "MSG0101", "user-trash", 0, 0},
+    {"BtnFormattedRecovery", "MSG0102", "drive-harddisk", 1, 0},
+    {"BtnDeepRecovery", "MSG0103", "system-search", 1, 0},
+    {"BtnCreateImageMode", "MSG0104", "media-optical", -1, 1},
+};
+// The start page's group boxes, in the order of the file-type page.
+const char* const kGroupBoxNames[kTypeGroupCount] = {"ChkPhoto",  "ChkMusic",   "ChkVideo",
+                                                     "ChkOffice", "ChkArchive", "ChkOther"};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+int SystemImageCheck(const ScanTarget& source, uint64_t bytes, const std::string& path) {
+  return static_cast<int>(CheckImageDestination(source, bytes, path));
+}
 }  // namespace
 
-CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::MainWnd>()) {
+CMainWnd::CMainWnd(QWidget* parent) : CMainWnd(MainWndDeps{}, parent) {}
+
+CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::MainWnd>()),
+      deps_(std::move(deps)),
+      jobs_(deps_.jobs ? deps_.jobs : &DefaultJobs()),
+      dialogs_(deps_.dialogs ? deps_.dialogs : &DefaultDialogs()) {
+  if (!deps_.imageCheck) deps_.imageCheck = &SystemImageCheck;
   LoadSkin();
   ui_->setupUi(this);
   setWindowTitle(QString::fromLatin1(kWindowTitle));
@@ -31,17 +84,54 @@ CMainWnd::CMainWnd(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   assistMenu_ = new CAssistMenu(this);
   ui_->BtnAssist->setIcon(QIcon(QStringLiteral(":/skin/menu.png")));
   ui_->ToolBar2Logo->setPixmap(QIcon(QStringLiteral(":/skin/nuvarin.png")).pixmap(40, 40));
-  connect(ui_->BtnAssist, &QToolButton::clicked, this,
-          [this] { assistMenu_->PopupBelow(ui_->BtnAssist); });
+  connect(ui_->BtnAssist, &QToolButton::clicked, this, [this] { assistMenu_->PopupBelow(ui_->BtnAssist); });
   connect(assistMenu_, &CAssistMenu::exitRequested, this, &QWidget::close);
-  ui_->TabPage->setCurrentIndex(kStartPage);
+
+  registry_.Start();
+  results_.SetTestSource([](std::string_view ext) { return HasContentTest(ext); });
+  results_.SetPathSource([](const JobFinding& f) {
+    std::string path;
+    if (f.target && f.target->engine) f.target->engine->GetItemPath(&f.item, path);
+    return path;
+  });
+  auto messages = [](const char* key) { return app::LanguageTable::Instance().Message(QString::fromLatin1(key)); };
+  BuildStartPage();
+  diskPage_ = new CDiskPage(ui_->PageDisk, messages, deps_.disks, this);
+  typePage_ = new CTypePage(ui_->PageFileType, registry_, messages, this);
+  resultView_ = new CResultView(ui_->PageResult, results_, messages, this);
+  results_.Reset(&searchResults_, registry_);
+
+  connect(ui_->BtnScan, &QPushButton::clicked, this, &CMainWnd::ScanSelected);
+  connect(ui_->BtnRecover, &QPushButton::clicked, this, &CMainWnd::RecoverChecked);
+  connect(ui_->BtnPrev, &QPushButton::clicked, this, &CMainWnd::GoBack);
+  connect(diskPage_->LoadImageButton(), &QPushButton::clicked, this, &CMainWnd::LoadImage);
+  connect(diskPage_->CreateImageButton(), &QPushButton::clicked, this, &CMainWnd::CreateImage);
+  connect(diskPage_, &CDiskPage::scanRequested, this, &CMainWnd::ScanSelected);
+  connect(ui_->TabScan, &QToolButton::clicked, this, [this] { ShowPage(kDiskPage); });
+  connect(ui_->TabFileType, &QToolButton::clicked, this, [this] { ShowPage(kFileTypePage); });
+  connect(ui_->TabRecover, &QToolButton::clicked, this, [this] { ShowPage(kResultPage); });
+  connect(resultView_, &CResultView::checksChanged, this, &CMainWnd::UpdateSelectionInfo);
+  connect(typePage_, &CTypePage::groupChanged, this, [this] { SyncStartBoxes(); });
+
+  diskPage_->Build();
+  if (deps_.watchDevices) diskPage_->StartMonitor();
+  ShowPage(kStartPage);
+  UpdateSelectionInfo();
   Retranslate();
   // Queued, as the language change reaches the window after the menu closed.
-  connect(&app::LanguageTable::Instance(), &app::LanguageTable::languageChanged, this,
-          &CMainWnd::Retranslate, Qt::QueuedConnection);
+  connect(&app::LanguageTable::Instance(), &app::LanguageTable::languageChanged, this, &CMainWnd::Retranslate,
+          Qt::QueuedConnection);
 }
 
 CMainWnd::~CMainWnd() = default;
+
+QString CMainWnd::Message(const char* key) const {
+  return app::LanguageTable::Instance().Message(QString::fromLatin1(key));
+}
+
+int CMainWnd::Ask(int kind, const char* key) { return dialogs_->Message(this, kind, Message(key)); }
+
+int CMainWnd::CurrentPage() const { return ui_->TabPage->currentIndex(); }
 
 void CMainWnd::CentreOnScreen() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
@@ -59,8 +149,347 @@ void CMainWnd::BringForward() {
 }
 
 void CMainWnd::LoadImages(const QStringList& paths) {
-  // The disk page takes the images once it exists.
-  (void)paths;
+  DiskEntry* last = nullptr;
+  for (const QString& p : paths)
+    if (!p.isEmpty()) last = diskPage_->AddImage(p.toStdString());
+  if (last) diskPage_->SelectEntry(last);
+}
+
+void CMainWnd::BuildStartPage() {
+  auto* layout = new QVBoxLayout(ui_->PageStart);
+  layout->setContentsMargins(24, 16, 24, 12);
+  auto* modes = new QHBoxLayout;
+  for (const ModeButton& m : kModes) {
+    auto* b = new CButtonExUI(ui_->PageStart);
+    b->setObjectName(QString::fromLatin1(m.name));
+    b->setIcon(QIcon::fromTheme(QString::fromLatin1(m.icon)));
+    b->setIconSize(QSize(32, 32));
+    b->setMinimumHeight(72);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    modes->addWidget(b);
+    modeButtons_.push_back(b);
+    const ModeButton mode = m;
+    connect(b, &CButtonExUI::onHot, this, [this, mode] { mainInfo_->setText(Message(mode.help)); });
+    connect(b, &QPushButton::clicked, this, [this, mode] {
+      StartMode(mode.professional < 0 ? professional_ : mode.professional, mode.imageMode);
+    });
+  }
+  layout->addLayout(modes);
+  mainInfo_ = new QLabel(ui_->PageStart);
+  mainInfo_->setObjectName(QStringLiteral("TxtMainInfo"));
+  mainInfo_->setWordWrap(true);
+  mainInfo_->setMinimumHeight(48);
+  layout->addWidget(mainInfo_);
+
+  auto* groups = new QGroupBox(ui_->PageStart);
+  groups->setObjectName(QStringLiteral("StartGroups"));
+  auto* grid = new QGridLayout(groups);
+  recoverAll_ = new QCheckBox(groups);
+  recoverAll_->setObjectName(QStringLiteral("ChkRecoverAll"));
+  grid->addWidget(recoverAll_, 0, 0, 1, 3);
+  for (TypeGroup g : kAllTypeGroups) {
+    const int i = static_cast<int>(g);
+    auto* box = new QCheckBox(groups);
+    box->setObjectName(QString::fromLatin1(kGroupBoxNames[i]));
+    box->setIcon(GroupIcon(g));
+    box->setChecked(true);
+    grid->addWidget(box, 1 + i / 3, i % 3);
+    groupBoxes_[i] = box;
+    connect(box, &QCheckBox::clicked, this, [this, box] { OnGroupBox(box); });
+  }
+  connect(recoverAll_, &QCheckBox::clicked, this, [this] { OnGroupBox(recoverAll_); });
+  layout->addWidget(groups);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* start = new QPushButton(ui_->PageStart);
+  start->setObjectName(QStringLiteral("BtnStart"));
+  start->setDefault(true);
+  start->setMinimumWidth(140);
+  row->addWidget(start);
+  layout->addLayout(row);
+  layout->addStretch(1);
+  connect(start, &QPushButton::clicked, this, [this] { StartMode(1, 0); });
+  SyncStartBoxes();
+}
+
+// The group-box rule: a box switches its group of the registry; the parent
+// box switches all six; Start is enabled while any group is chosen.
+void CMainWnd::OnGroupBox(QCheckBox* box) {
+  if (box == recoverAll_) {
+    const bool on = recoverAll_->checkState() != Qt::Unchecked;
+    for (TypeGroup g : kAllTypeGroups) {
+      groupBoxes_[static_cast<int>(g)]->setChecked(on);
+      registry_.SetGroup(g, on);
+    }
+  } else {
+    for (TypeGroup g : kAllTypeGroups)
+      if (groupBoxes_[static_cast<int>(g)] == box) registry_.SetGroup(g, box->isChecked());
+  }
+  typePage_->Sync();
+  SyncStartBoxes();
+}
+
+void CMainWnd::SyncStartBoxes() {
+  int checked = 0;
+  for (TypeGroup g : kAllTypeGroups) {
+    // A group is chosen while the registry holds any of its types.
+    bool any = false;
+    for (const FileTypeOption* o : registry_.Table().GroupOptions(g)) any = any || registry_.Owns(*o);
+    groupBoxes_[static_cast<int>(g)]->setChecked(any);
+    checked += any ? 1 : 0;
+  }
+  recoverAll_->setCheckState(checked == 0 ? Qt::Unchecked
+                                          : (checked == static_cast<int>(kTypeGroupCount) ? Qt::Checked
+                                                                                          : Qt::PartiallyChecked));
+  if (auto* start = findChild<QPushButton*>(QStringLiteral("BtnStart"))) start->setEnabled(checked > 0);
+}
+
+void CMainWnd::StartMode(int professional, int imageMode) {
+  createImageMode_ = imageMode;
+  professional_ = professional;
+  diskPage_->PrepareForMode(imageMode != 0);
+  ShowPage(kDiskPage);
+}
+
+void CMainWnd::ShowPage(int page) {
+  Ui::MainWnd& u = *ui_;
+  const bool image = createImageMode_ != 0;
+  if (page == kStartPage) {
+    u.ToolBar2->hide();
+    u.ToolBar3->hide();
+    u.SubBar1->show();
+    u.SubBar2->hide();
+  } else if (page == kDiskPage) {
+    u.ToolBar2->show();
+    u.ToolBar3->show();
+    u.ToolBtn->show();
+    u.SubBar1->hide();
+    u.SubBar2->show();
+    u.Txt1->show();
+    u.Txt2->show();
+    u.BtnScan->setVisible(!image);
+    u.BtnRecover->hide();
+    u.TabRecover->setVisible(!image);
+    u.TabFileType->setVisible(!image);
+    u.SelectedFileInfo->hide();
+    u.TabScan->setChecked(true);
+    u.Txt1->setStyleSheet(QStringLiteral("color: #0089BE; font-weight: bold;"));
+  } else if (page == kFileTypePage) {
+    u.BtnScan->show();
+    u.BtnRecover->hide();
+    u.SelectedFileInfo->hide();
+    u.TabFileType->setChecked(true);
+    u.Txt1->setStyleSheet(QStringLiteral("color: #E47100; font-weight: bold;"));
+    typePage_->Sync();
+  } else if (page == kResultPage) {
+    u.BtnScan->hide();
+    u.BtnRecover->show();
+    u.SelectedFileInfo->show();
+    u.TabRecover->setChecked(true);
+    u.Txt1->setStyleSheet(QStringLiteral("color: #316D1E; font-weight: bold;"));
+  } else {
+    return;
+  }
+  u.TabPage->setCurrentIndex(page);
+  u.BtnPrev->setVisible(page != kStartPage);
+  ApplyPageTexts();
+}
+
+void CMainWnd::ApplyPageTexts() {
+  Ui::MainWnd& u = *ui_;
+  const int page = CurrentPage();
+  if (page == kDiskPage) {
+    const bool image = createImageMode_ != 0;
+    u.TabScan->setText(Message(image ? "MSG0211" : "MSG0503"));
+    u.TabScan->setIcon(QIcon::fromTheme(QString::fromLatin1(image ? "media-optical" : "drive-harddisk")));
+    u.Txt1->setText(Message(image ? "MSG0212" : "MSG0501"));
+    u.Txt2->setText(Message(image ? "MSG0213" : "MSG0502"));
+  } else if (page == kFileTypePage) {
+    u.Txt1->setText(Message("MSG0601"));
+    u.Txt2->setText(Message("MSG0602"));
+  } else if (page == kResultPage) {
+    u.Txt1->setText(Message("MSG0801"));
+    u.Txt2->setTextFormat(Qt::RichText);
+    u.Txt2->setText(app::FormatMessage(Message("MSG0802").toHtmlEscaped(),
+                                       {QStringLiteral("<b style=\"color:#316D1E\">%1</b>")
+                                            .arg(static_cast<qulonglong>(searchResults_.size()))}));
+  }
+  u.Txt1->setAccessibleName(PlainText(u.Txt1->text()));
+  u.Txt2->setAccessibleName(PlainText(u.Txt2->text()));
+}
+
+void CMainWnd::GoBack() {
+  switch (CurrentPage()) {
+    case kDiskPage:
+      ShowPage(kStartPage);
+      break;
+    case kFileTypePage:
+      ShowPage(kDiskPage);
+      break;
+    case kResultPage:
+      // Back to where the last scan was started.
+      ShowPage(scanFromTypePage_ ? kFileTypePage : kDiskPage);
+      break;
+    default:
+      break;
+  }
+}
+
+void CMainWnd::UpdateSelectionInfo() {
+  if (results_.CheckedCount() == 0) {
+    ui_->BtnRecover->setEnabled(false);
+    ui_->SelectedFileInfo->setText(Message("MSG0803"));
+  } else {
+    ui_->BtnRecover->setEnabled(true);
+    ui_->SelectedFileInfo->setText(app::FormatMessage(
+        Message("MSG0804"), {Q(SizeText(static_cast<int64_t>(results_.CheckedBytes()))),
+                             QString::number(static_cast<qulonglong>(results_.CheckedCount()))}));
+  }
+  ui_->SelectedFileInfo->setAccessibleName(ui_->SelectedFileInfo->text());
+}
+
+void CMainWnd::SetJobRunning(bool running) {
+  scanRunning_ = running;
+  diskPage_->SetJobRunning(running);
+}
+
+void CMainWnd::ScanSelected() {
+  if (!diskPage_->DiskSelected() || !diskPage_->HasSelection() || diskPage_->SelectedTargets().empty()) {
+    Ask(CMessageBox::kInformation, "MSG0505");
+    return;
+  }
+  scanFromTypePage_ = CurrentPage() == kFileTypePage;
+  // The previous scan's engine goes, and a fast scan's folder with it.
+  if (DiskEntry* previous = diskPage_->EntryById(currentScanEntry_); previous && previous->target.engine) {
+    previous->target.engine.reset();
+    if (lastProfessional_ == 0 && !lastLogFolder_.empty()) ScanLogIndex::Instance().RemoveEntry(lastLogFolder_);
+  }
+  const std::vector<DiskEntry*> targets = diskPage_->SelectedTargets();
+  currentScanEntry_ = targets.back()->id;
+  std::vector<JobTarget*> jobTargets;
+  for (DiskEntry* e : targets) jobTargets.push_back(&e->target);
+  SetJobRunning(true);
+  const int code = jobs_->Scan(this, jobTargets, professional_ != 0);
+  lastProfessional_ = professional_;
+  lastLogFolder_ = professional_ == 0 ? ScanLogIndex::Instance().CurrentLogFolder().string() : std::string();
+  SetJobRunning(false);
+  if (code == 3) {
+    Ask(CMessageBox::kWarning, "MSG0504");
+    return;
+  }
+  // Entries may have gone with a refresh that waited for the scan.
+  std::vector<DiskEntry*> still;
+  for (DiskEntry* e : targets)
+    for (const auto& own : diskPage_->Entries())
+      if (own.get() == e) still.push_back(e);
+  AfterScan(still);
+}
+
+void CMainWnd::AfterScan(const std::vector<DiskEntry*>& targets) {
+  std::vector<JobTarget*> scanned;
+  for (DiskEntry* e : targets)
+    if (e->target.engine) scanned.push_back(&e->target);
+  if (scanned.empty()) return;
+  results_.Reset(nullptr, registry_);
+  UpdateSelectionInfo();
+  searchResults_.clear();
+  SetJobRunning(true);
+  jobs_->Search(this, scanned, registry_.SearchPattern(), searchResults_);
+  SetJobRunning(false);
+  // The results are shown.
+  results_.Reset(&searchResults_, registry_, typePage_->OtherItemSelected());
+  ui_->TabRecover->setEnabled(true);
+  ShowPage(kResultPage);
+  resultView_->ShowResults();
+  UpdateSelectionInfo();
+}
+
+void CMainWnd::RecoverChecked() {
+  if (results_.CheckedCount() == 0) return;
+  const QString chosen = dialogs_->ChooseRecoveryFolder(this, recoverByFolder_);
+  if (chosen.isEmpty()) return;
+  QString folder = chosen;
+  if (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))) folder.chop(1);
+  destination_ = folder.toStdString();
+  // A destination on a scanned area is confirmed once.
+  for (const auto& e : diskPage_->Entries()) {
+    if (!e->target.engine || !e->record) continue;
+    if (DestinationOnScannedArea(e->target.area, destination_)) {
+      if (Ask(CMessageBox::kConfirm, "MSG0805") != CMessageBox::kOk) return;
+      break;
+    }
+  }
+  SetJobRunning(true);
+  jobs_->Recover(this, results_.CheckedFindings(), destination_,
+                 recoverByFolder_ ? RecoverLayout::kByFolder : RecoverLayout::kByType);
+  SetJobRunning(false);
+}
+
+void CMainWnd::LoadImage() {
+  const QString path = dialogs_->OpenImageFile(this);
+  if (path.isEmpty()) return;
+  DiskEntry* e = diskPage_->AddImage(path.toStdString());
+  diskPage_->SelectEntry(e);
+}
+
+void CMainWnd::CreateImage() {
+  DiskEntry* entry = diskPage_->SelectedEntry();
+  const int32_t disk = diskPage_->SelectedDisk();
+  if (!diskPage_->HasSelection() || (entry == nullptr && disk < 0) || (entry && entry->IsImage())) {
+    Ask(CMessageBox::kInformation, "MSG0216");
+    return;
+  }
+  ScanTarget source;
+  uint64_t bytes = 0;
+  QString proposed;
+  ImageJobInput input;
+  if (entry) {
+    const PartitionRecord& r = *entry->record;
+    source = entry->target.area;
+    bytes = r.totalBytes ? r.totalBytes : r.LengthBytes();
+    const QString name = r.devicePath.empty() ? QString::number(r.letter) : QFileInfo(Q(r.devicePath)).fileName();
+    proposed = QStringLiteral("%1 (%2, %3)").arg(name, Q(r.fileSystem.empty() ? "RAW" : r.fileSystem),
+                                                Q(SizeText(static_cast<int64_t>(bytes))));
+    input.sources.push_back(r);
+    input.diskNumber = static_cast<uint32_t>(r.diskNumber);
+  } else {
+    source.diskIndex = static_cast<uint32_t>(disk);
+    bytes = deps_.disks.diskBytes ? deps_.disks.diskBytes(disk) : 0;
+    proposed = QStringLiteral("Physical Disk %1").arg(disk + 1);
+    input.diskNumber = static_cast<uint32_t>(disk);
+    if (deps_.disks.diskDevice) input.diskDevice = deps_.disks.diskDevice(disk);
+  }
+  QString path;
+  for (;;) {
+    path = dialogs_->ChooseImageFile(this, proposed + QStringLiteral(".img"));
+    if (path.isEmpty()) return;
+    if (!path.endsWith(QStringLiteral(".img"), Qt::CaseInsensitive)) path += QStringLiteral(".img");
+    const int check = deps_.imageCheck(source, bytes, path.toStdString());
+    const char* key = nullptr;
+    switch (static_cast<ImageCheck>(check)) {
+      case ImageCheck::kOnSource: key = "MSG0218"; break;
+      case ImageCheck::kTooLargeForFat32: key = "MSG0220"; break;
+      case ImageCheck::kTooLargeForFat: key = "MSG0219"; break;
+      case ImageCheck::kNotEnoughSpace: key = "MSG0221"; break;
+      default: break;
+    }
+    if (key == nullptr) break;
+    Ask(CMessageBox::kInformation, key);
+  }
+  input.imagePath = path.toStdString();
+  SetJobRunning(true);
+  const int code = jobs_->CreateImage(this, input);
+  SetJobRunning(false);
+  if (code == 3) {
+    QThread::msleep(100);
+    Ask(CMessageBox::kInformation, "MSG0217");
+    return;
+  }
+  if (code != 1) return;
+  if (Ask(CMessageBox::kQuestion, "MSG0214") != CMessageBox::kOk) return;
+  StartMode(1, 0);  // deep recovery
+  DiskEntry* image = diskPage_->AddImage(path.toStdString());
+  diskPage_->SelectEntry(image);
 }
 
 void CMainWnd::Retranslate() {
@@ -71,6 +500,12 @@ void CMainWnd::Retranslate() {
     ui_->LblProductName->setText(product);
     ui_->LblProductName->setAccessibleName(PlainText(product));
   }
+  if (mainInfo_->text().isEmpty()) mainInfo_->setText(table.Section(QStringLiteral("MainWnd"))[QStringLiteral("TxtMainInfo")]);
+  typePage_->Retranslate();
+  resultView_->Retranslate();
+  diskPage_->Retranslate();
+  ApplyPageTexts();
+  UpdateSelectionInfo();
 }
 
 }  // namespace nuvarin::ui

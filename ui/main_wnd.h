@@ -1,18 +1,47 @@
 // The program's one top-level window: a four-page wizard (start, disk, file
-// type, result) with a header, a banner and a tool bar.
+// type, result) with a header, a banner and a tool bar. It owns the working
+// state: the disk entries with the engines of their last scans, the search
+// results, the checked findings, the extension registry. Each page's work is
+// done by a class of its own (CDiskPage, CTypePage, CResultView); the long
+// jobs run in the windows of IMainJobs.
 #pragma once
 
 #include <QWidget>
-
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/search_job.h"
+#include "ui/disk_page.h"
+#include "ui/file_icons.h"
+#include "ui/result_set.h"
 
 namespace Ui {
 class MainWnd;
 }
+class QCheckBox;
+class QLabel;
 
 namespace nuvarin::ui {
 
 class CAssistMenu;
+class CButtonExUI;
+class CResultView;
+class CTypePage;
+class IMainDialogs;
+class IMainJobs;
+
+// What the window works with; tests replace the parts that reach the system.
+struct MainWndDeps {
+  DiskSource disks = DiskSource::System();
+  IMainJobs* jobs = nullptr;        // null: DefaultJobs()
+  IMainDialogs* dialogs = nullptr;  // null: DefaultDialogs()
+  bool watchDevices = true;         // listen to the kernel's device events
+  // The checks of an image destination (disks/image_checks.h); 0 when fine,
+  // else the ImageCheck value.
+  std::function<int(const ScanTarget& source, uint64_t bytes, const std::string& path)> imageCheck;
+};
 
 class CMainWnd : public QWidget {
   Q_OBJECT
@@ -22,6 +51,7 @@ class CMainWnd : public QWidget {
   enum Page { kStartPage = 0, kDiskPage = 1, kFileTypePage = 2, kResultPage = 3 };
 
   explicit CMainWnd(QWidget* parent = nullptr);
+  CMainWnd(MainWndDeps deps, QWidget* parent = nullptr);
   ~CMainWnd() override;
 
   // Centres the window on the screen it is on (or the primary screen).
@@ -29,6 +59,24 @@ class CMainWnd : public QWidget {
 
   Ui::MainWnd& Controls() { return *ui_; }
   CAssistMenu* AssistMenu() const { return assistMenu_; }
+  CDiskPage& Disks() { return *diskPage_; }
+  CTypePage& Types() { return *typePage_; }
+  CResultView& Results() { return *resultView_; }
+  ResultSet& Findings() { return results_; }
+  ExtensionRegistry& Registry() { return registry_; }
+  int CurrentPage() const;
+  bool Professional() const { return professional_ != 0; }
+  bool ImageMode() const { return createImageMode_ != 0; }
+  const std::vector<JobFinding>& SearchResults() const { return searchResults_; }
+
+  // The actions of the window's buttons (also for tests and automation).
+  void StartMode(int professional, int imageMode);  // BtnStart and the mode buttons
+  void ScanSelected();                               // BtnScan
+  void RecoverChecked();                             // BtnRecover
+  void CreateImage();                                // BtnCreateImage
+  void LoadImage();                                  // BtnLoadImage
+  void GoBack();                                     // BtnPrev
+  void ShowPage(int page);
 
  public slots:
   // Shows the window normally (also when minimised) and in front: a later
@@ -42,8 +90,41 @@ class CMainWnd : public QWidget {
   void Retranslate();
 
  private:
+  void BuildStartPage();
+  void OnGroupBox(QCheckBox* box);
+  void SyncStartBoxes();
+  void ApplyPageTexts();
+  void UpdateSelectionInfo();
+  void AfterScan(const std::vector<DiskEntry*>& targets);
+  QString Message(const char* key) const;
+  int Ask(int kind, const char* key);
+  void SetJobRunning(bool running);
+
   std::unique_ptr<Ui::MainWnd> ui_;
   CAssistMenu* assistMenu_ = nullptr;
+  MainWndDeps deps_;
+  IMainJobs* jobs_;
+  IMainDialogs* dialogs_;
+  ExtensionRegistry registry_;
+  std::vector<JobFinding> searchResults_;
+  ResultSet results_;
+  CDiskPage* diskPage_ = nullptr;
+  CTypePage* typePage_ = nullptr;
+  CResultView* resultView_ = nullptr;
+  QLabel* mainInfo_ = nullptr;
+  QCheckBox* groupBoxes_[kTypeGroupCount] = {};
+  QCheckBox* recoverAll_ = nullptr;
+  std::vector<CButtonExUI*> modeButtons_;
+
+  int professional_ = 1;
+  int createImageMode_ = 0;
+  bool scanFromTypePage_ = false;
+  uint64_t currentScanEntry_ = 0;  // id of the entry of the last scan started
+  int lastProfessional_ = 1;
+  std::string lastLogFolder_;
+  bool scanRunning_ = false;
+  bool recoverByFolder_ = false;
+  std::string destination_;
 };
 
 }  // namespace nuvarin::ui

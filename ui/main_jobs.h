@@ -1,0 +1,49 @@
+// What the main window hands to other windows: the long jobs (scan, search,
+// recovery, disk image) and the questions it asks the user (folders, files,
+// message boxes). The program uses the real windows; tests put their own in.
+#pragma once
+#include <QString>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jobs/image_job.h"
+#include "jobs/recover_job.h"
+#include "jobs/search_job.h"
+
+class QWidget;
+
+namespace nuvarin::ui {
+
+class IMainJobs {
+ public:
+  virtual ~IMainJobs() = default;
+  // Each returns the job's close code: kJobFinished, kJobCancelled, kJobFailed.
+  virtual int Scan(QWidget* parent, const std::vector<JobTarget*>& targets, bool professional) = 0;
+  virtual int Search(QWidget* parent, const std::vector<JobTarget*>& targets, const std::string& pattern,
+                     std::vector<JobFinding>& results) = 0;
+  virtual int Recover(QWidget* parent, std::vector<JobFinding> checked, const std::filesystem::path& destination,
+                      RecoverLayout layout) = 0;
+  virtual int CreateImage(QWidget* parent, const ImageJobInput& input) = 0;
+};
+
+class IMainDialogs {
+ public:
+  virtual ~IMainDialogs() = default;
+  // A folder for recovered files; empty when cancelled. `byFolder` receives
+  // the choice between type folders and the original folders.
+  virtual QString ChooseRecoveryFolder(QWidget* parent, bool& byFolder) = 0;
+  // Where to save an image, proposing `proposed`; empty when cancelled.
+  virtual QString ChooseImageFile(QWidget* parent, const QString& proposed) = 0;
+  // An image file to load; empty when cancelled.
+  virtual QString OpenImageFile(QWidget* parent) = 0;
+  // A message box of CMessageBox's kinds; 1 for OK.
+  virtual int Message(QWidget* parent, int kind, const QString& text) = 0;
+};
+
+// The program's own: job windows on worker threads, the system dialogs and
+// the program's message boxes.
+IMainJobs& DefaultJobs();
+IMainDialogs& DefaultDialogs();
+
+}  // namespace nuvarin::ui

@@ -1,0 +1,247 @@
+#include "ui/result_view.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace nuvarin::ui {
+namespace {
+
+constexpr uint64_t kTicksPerDay = 864000000000ULL;
+constexpr int64_t kDaysFrom1601To1970 = 134774;
+
+void Mark(QLineEdit* edit, bool bad) {
+  edit->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 1px solid #c62828; }") : QString());
+}
+
+}  // namespace
+
+bool ParseSizeField(const QString& text, uint64_t empty, uint64_t& bytes) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) {
+    bytes = empty;
+    return true;
+  }
+  static const QRegularExpression re(QStringLiteral("^(\\d+)\\s*([kmgt]?)(i?b)?$"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  const auto m = re.match(t);
+  if (!m.hasMatch()) return false;
+  bool ok = false;
+  uint64_t value = m.captured(1).toULongLong(&ok);
+  if (!ok) return false;
+  const QString unit = m.captured(2).toLower();
+  int shift = unit == "k" ? 10 : unit == "m" ? 20 : unit == "g" ? 30 : unit == "t" ? 40 : 0;
+  if (shift && value > (UINT64_MAX >> shift)) return false;
+  bytes = value << shift;
+  return true;
+}
+
+bool ParseDateField(const QString& text, bool endOfDay, uint64_t empty, uint64_t& filetime) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) {
+    filetime = empty;
+    return true;
+  }
+  const QDate d = QDate::fromString(t, Qt::ISODate);
+  if (!d.isValid() || d.year() < 1601) return false;
+  const int64_t days = QDate(1970, 1, 1).daysTo(d) + kDaysFrom1601To1970;
+  filetime = static_cast<uint64_t>(days) * kTicksPerDay + (endOfDay ? kTicksPerDay - 1 : 0);
+  return true;
+}
+
+CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent)
+    : QObject(parent), results_(results), messages_(std::move(messages)) {
+  treeModel_ = new TypeTreeModel(results_, this);
+  listModel_ = new FileListModel(results_, this);
+  treeModel_->SetMessages(messages_);
+  listModel_->SetMessages(messages_);
+
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(8, 4, 8, 4);
+  auto* splitter = new QSplitter(Qt::Horizontal, page);
+  splitter->setObjectName(QStringLiteral("ResultSplitter"));
+  layout->addWidget(splitter);
+
+  tree_ = new QTreeView(splitter);
+  tree_->setObjectName(QStringLiteral("TypeTree"));
+  tree_->setModel(treeModel_);
+  tree_->setHeaderHidden(true);
+  tree_->setUniformRowHeights(true);
+  tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tree_->setAccessibleName(QStringLiteral("File types"));
+
+  auto* middle = new QWidget(splitter);
+  auto* mid = new QVBoxLayout(middle);
+  mid->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new QWidget(middle);
+  bar->setObjectName(QStringLiteral("FilterBar"));
+  auto* barLayout = new QHBoxLayout(bar);
+  barLayout->setContentsMargins(0, 0, 0, 0);
+  headerBox_ = new QCheckBox(bar);
+  headerBox_->setObjectName(QStringLiteral("ChkAllListSel"));
+  headerBox_->setText(QStringLiteral("Select all"));
+  headerBox_->setAccessibleName(QStringLiteral("Select all"));
+  barLayout->addWidget(headerBox_);
+  barLayout->addSpacing(12);
+  auto edit = [bar, barLayout](const char* name, const char* placeholder, int width) {
+    auto* e = new QLineEdit(bar);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setPlaceholderText(QString::fromLatin1(placeholder));
+    e->setAccessibleName(QString::fromLatin1(placeholder));
+    e->setClearButtonEnabled(true);
+    if (width) e->setMaximumWidth(width);
+    barLayout->addWidget(e, width ? 0 : 1);
+    return e;
+  };
+  nameFilter_ = edit("FilterName", "Name contains", 0);
+  minSize_ = edit("FilterMinSize", "Size from", 90);
+  maxSize_ = edit("FilterMaxSize", "Size to", 90);
+  fromDate_ = edit("FilterFromDate", "Modified from", 120);
+  toDate_ = edit("FilterToDate", "Modified to", 120);
+  fromDate_->setToolTip(QStringLiteral("YYYY-MM-DD"));
+  toDate_->setToolTip(QStringLiteral("YYYY-MM-DD"));
+  minSize_->setToolTip(QStringLiteral("1500, 64K, 10M, 2G"));
+  maxSize_->setToolTip(QStringLiteral("1500, 64K, 10M, 2G"));
+  deletedOnly_ = new QCheckBox(QStringLiteral("Deleted only"), bar);
+  deletedOnly_->setObjectName(QStringLiteral("FilterDeletedOnly"));
+  deletedOnly_->setAccessibleName(QStringLiteral("Deleted only"));
+  barLayout->addWidget(deletedOnly_);
+  mid->addWidget(bar);
+
+  list_ = new QTreeView(middle);
+  list_->setObjectName(QStringLiteral("FileList"));
+  list_->setModel(listModel_);
+  list_->setRootIsDecorated(false);
+  list_->setUniformRowHeights(true);
+  list_->setAllColumnsShowFocus(true);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setAccessibleName(QStringLiteral("Files found"));
+  list_->header()->setSectionsClickable(true);
+  list_->header()->setSortIndicatorShown(false);
+  list_->header()->resizeSection(0, 220);
+  list_->header()->resizeSection(static_cast<int>(Column::kSize), 80);
+  list_->header()->resizeSection(static_cast<int>(Column::kModified), 130);
+  list_->header()->resizeSection(static_cast<int>(Column::kCreated), 130);
+  mid->addWidget(list_, 1);
+
+  previewArea_ = new QWidget(splitter);
+  previewArea_->setObjectName(QStringLiteral("PreviewArea"));
+  new QVBoxLayout(previewArea_);
+  previewArea_->layout()->setContentsMargins(0, 0, 0, 0);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 4);
+  splitter->setStretchFactor(2, 2);
+  splitter->setSizes({170, 560, 240});
+
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+    const uint32_t node = treeModel_->NodeAt(index);
+    if (node != kNoNode) SelectNode(node);
+  });
+  connect(treeModel_, &TypeTreeModel::checksChanged, this, [this] {
+    listModel_->RefreshChecks();
+    SyncHeaderBox();
+    emit checksChanged();
+  });
+  connect(listModel_, &FileListModel::checksChanged, this, [this] {
+    treeModel_->RefreshChecks();
+    SyncHeaderBox();
+    emit checksChanged();
+  });
+  connect(headerBox_, &QCheckBox::clicked, this, [this] {
+    if (syncing_) return;
+    // A half-checked box checks everything shown.
+    results_.CheckListed(results_.ListedState() != CheckState::kChecked);
+    RefreshAll();
+    emit checksChanged();
+  });
+  connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int section) {
+    results_.SortBy(static_cast<Column>(section));
+    listModel_->Relist();
+    list_->header()->setSortIndicatorShown(true);
+    list_->header()->setSortIndicator(section, results_.SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+  });
+  connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& index) { emit findingSelected(listModel_->RowAt(index)); });
+  // The filter applies as the user types, after a short pause.
+  auto* delay = new QTimer(this);
+  delay->setSingleShot(true);
+  delay->setInterval(200);
+  connect(delay, &QTimer::timeout, this, [this] { ApplyFilter(); });
+  for (QLineEdit* e : {nameFilter_, minSize_, maxSize_, fromDate_, toDate_})
+    connect(e, &QLineEdit::textChanged, delay, qOverload<>(&QTimer::start));
+  connect(deletedOnly_, &QCheckBox::toggled, this, [this] { ApplyFilter(); });
+}
+
+void CResultView::RefreshAll() {
+  treeModel_->RefreshChecks();
+  listModel_->RefreshChecks();
+  SyncHeaderBox();
+}
+
+void CResultView::SyncHeaderBox() {
+  syncing_ = true;
+  headerBox_->setTristate(true);
+  headerBox_->setCheckState(ToQt(results_.ListedState()));
+  syncing_ = false;
+}
+
+bool CResultView::ApplyFilter() {
+  RowFilter f;
+  f.nameContains = nameFilter_->text().trimmed().toStdString();
+  bool ok = true;
+  auto check = [&ok](QLineEdit* e, bool good) {
+    Mark(e, !good);
+    ok = ok && good;
+    return good;
+  };
+  uint64_t v = 0;
+  if (check(minSize_, ParseSizeField(minSize_->text(), 0, v))) f.minSize = v;
+  if (check(maxSize_, ParseSizeField(maxSize_->text(), UINT64_MAX, v))) f.maxSize = v;
+  if (check(fromDate_, ParseDateField(fromDate_->text(), false, 0, v))) f.modifiedFrom = v;
+  if (check(toDate_, ParseDateField(toDate_->text(), true, UINT64_MAX, v))) f.modifiedTo = v;
+  f.deletedOnly = deletedOnly_->isChecked();
+  results_.SetFilter(f);
+  listModel_->Relist();
+  SyncHeaderBox();
+  return ok;
+}
+
+void CResultView::ShowResults() {
+  treeModel_->Rebuild();
+  tree_->expandAll();
+  listModel_->Relist();
+  const uint32_t first = results_.FirstNode();
+  if (first != kNoNode) {
+    tree_->setCurrentIndex(treeModel_->NodeIndex(first));
+    SelectNode(first);
+  }
+  SyncHeaderBox();
+}
+
+void CResultView::SelectNode(uint32_t node) {
+  if (node == kNoNode || node == results_.ListedNode()) return;
+  results_.ListNode(node);
+  listModel_->Relist();
+  SyncHeaderBox();
+  if (listModel_->rowCount() > 0) list_->setCurrentIndex(listModel_->index(0, 0));
+}
+
+void CResultView::Retranslate() {
+  treeModel_->SetMessages(messages_);
+  listModel_->SetMessages(messages_);
+  treeModel_->RefreshChecks();
+  emit treeModel_->layoutChanged();
+  emit listModel_->headerDataChanged(Qt::Horizontal, 0, static_cast<int>(Column::kCount) - 1);
+
+}
+
+}  // namespace nuvarin::ui

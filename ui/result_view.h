@@ -1,0 +1,82 @@
+// The result page of the main window: the type tree on the left, the filter
+// bar and the file list in the middle, room for the preview on the right.
+// It works on the ResultSet the main window fills after each search.
+#pragma once
+#include <QObject>
+#include <functional>
+
+#include "ui/result_models.h"
+#include "ui/result_set.h"
+
+class QCheckBox;
+class QLineEdit;
+class QSplitter;
+class QTreeView;
+class QWidget;
+
+namespace nuvarin::ui {
+
+class CResultView : public QObject {
+  Q_OBJECT
+ public:
+  CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent = nullptr);
+
+  // After a search: rebuild the tree, list the first type, select its first row.
+  void ShowResults();
+  // Lists a tree node (a group node leaves the list as it is).
+  void SelectNode(uint32_t node);
+  void Retranslate();
+
+  QTreeView* Tree() const { return tree_; }
+  QTreeView* List() const { return list_; }
+  TypeTreeModel* TreeModel() const { return treeModel_; }
+  FileListModel* ListModel() const { return listModel_; }
+  QCheckBox* HeaderBox() const { return headerBox_; }
+  // Where the preview panel goes.
+  QWidget* PreviewArea() const { return previewArea_; }
+  // The filter bar's fields (tests fill them).
+  QLineEdit* NameFilter() const { return nameFilter_; }
+  QLineEdit* MinSizeFilter() const { return minSize_; }
+  QLineEdit* MaxSizeFilter() const { return maxSize_; }
+  QLineEdit* FromDateFilter() const { return fromDate_; }
+  QLineEdit* ToDateFilter() const { return toDate_; }
+  QCheckBox* DeletedOnlyFilter() const { return deletedOnly_; }
+  // Reads the filter bar and applies it; false when a field cannot be read
+  // (that field is marked).
+  bool ApplyFilter();
+
+ signals:
+  // The checked findings changed.
+  void checksChanged();
+  // The current row of the list changed (preview); kNoRow when none.
+  void findingSelected(Row row);
+
+ private:
+  void SyncHeaderBox();
+  void RefreshAll();
+
+  ResultSet& results_;
+  MessageLookup messages_;
+  TypeTreeModel* treeModel_;
+  FileListModel* listModel_;
+  QTreeView* tree_;
+  QTreeView* list_;
+  QCheckBox* headerBox_;
+  QLineEdit* nameFilter_;
+  QLineEdit* minSize_;
+  QLineEdit* maxSize_;
+  QLineEdit* fromDate_;
+  QLineEdit* toDate_;
+  QCheckBox* deletedOnly_;
+  QWidget* previewArea_;
+  bool syncing_ = false;
+};
+
+// "1500", "64K", "10M", "2G" (powers of 1024, any letter case, an optional
+// "B"); empty gives `empty`. False for anything else.
+bool ParseSizeField(const QString& text, uint64_t empty, uint64_t& bytes);
+// "2024-05-01" as FILETIME of that midnight (UTC); `endOfDay` gives the last
+// tick of the day instead. Empty gives `empty`.
+bool ParseDateField(const QString& text, bool endOfDay, uint64_t empty, uint64_t& filetime);
+
+}  // namespace nuvarin::ui
