@@ -396,12 +396,12 @@ void CDiskPage::SetJobRunning(bool running) {
   const int pending = pendingRefresh_;
   pendingRefresh_ = 0;
   if (pending == 1)
-    ArrivalRefresh();
+    ArrivalRefresh(false);
   else
     RemovalRefresh();
 }
 
-void CDiskPage::ArrivalRefresh() {
+void CDiskPage::ArrivalRefresh(bool select) {
   ++refreshCount_;
   std::vector<PartitionRecord> now = source_.enumerate ? source_.enumerate() : std::vector<PartitionRecord>{};
   std::vector<int32_t> known;
@@ -414,7 +414,7 @@ void CDiskPage::ArrivalRefresh() {
     if (!newRemovable && source_.isRemovable && source_.isRemovable(r.diskNumber)) newRemovable = entries_.back().get();
   }
   snapshot_ = std::move(now);
-  if (newRemovable && !jobRunning_) SelectEntry(newRemovable);
+  if (newRemovable && select && !jobRunning_) SelectEntry(newRemovable);
 }
 
 void CDiskPage::RemovalRefresh() {

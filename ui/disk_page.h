@@ -84,7 +84,9 @@ class CDiskPage : public QObject {
   void SetJobRunning(bool running);
   // Events as the device monitor gives them (also fed by tests).
   void OnDeviceEvent(const platform::DeviceEvent& event);
-  void ArrivalRefresh();
+  // `select`: a new removable partition becomes the selection (not after a
+  // refresh that waited for a job).
+  void ArrivalRefresh(bool select = true);
   void RemovalRefresh();
   QTimer& ArrivalTimer() { return arrivalTimer_; }
   QTimer& RemovalTimer() { return removalTimer_; }

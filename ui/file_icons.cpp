@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QStringList>
 
 #include "storage/file_type_groups.h"
 
@@ -46,16 +47,6 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
   return out;
 }
 
-// Without a desktop session Qt knows no icon theme; the one the program
-// installs is used then.
-void EnsureIconTheme() {
-  static const bool done = [] {
-    if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("Adwaita"));
-    if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
-    return true;
-  }();
-  (void)done;
-}
 
 QIcon DrawnIcon(const char* color, QChar letter) {
   QPixmap pixmap(32, 32);
@@ -78,6 +69,27 @@ QIcon DrawnIcon(const char* color, QChar letter) {
 const char kGroupLetters[kTypeGroupCount + 1] = "PAVDZO";
 
 }  // namespace
+
+void EnsureIconTheme() {
+  static const bool done = [] {
+    // Without a desktop session (offscreen, a bare X server) Qt knows neither
+    // the theme nor where themes live: the system's icon folders and the
+    // theme the program installs are used then.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty()) dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    for (const QString& d : dataDirs) {
+      const QString icons = d + QStringLiteral("/icons");
+      if (!paths.contains(icons)) paths.append(icons);
+    }
+    QIcon::setThemeSearchPaths(paths);
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
+      QIcon::setThemeName(QStringLiteral("Adwaita"));
+    if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    return true;
+  }();
+  (void)done;
+}
 
 const char* GroupLayoutName(TypeGroup group) { return Names(group).layout; }
 const char* GroupNodeName(TypeGroup group) { return Names(group).node; }

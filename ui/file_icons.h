@@ -104,6 +104,8 @@ class ExtensionRegistry {
 // generic icon and then to a drawn one, so that a desktop without an icon
 // theme still tells the groups apart.
 QIcon TypeIcon(const FileTypeOption& option);
+// Makes the system's icon themes reachable also without a desktop session.
+void EnsureIconTheme();
 QIcon GroupIcon(TypeGroup group);
 QIcon FolderIcon();
 

@@ -73,6 +73,7 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
       jobs_(deps_.jobs ? deps_.jobs : &DefaultJobs()),
       dialogs_(deps_.dialogs ? deps_.dialogs : &DefaultDialogs()) {
   if (!deps_.imageCheck) deps_.imageCheck = &SystemImageCheck;
+  EnsureIconTheme();
   LoadSkin();
   ui_->setupUi(this);
   setWindowTitle(QString::fromLatin1(kWindowTitle));
@@ -86,6 +87,11 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
   ui_->ToolBar2Logo->setPixmap(QIcon(QStringLiteral(":/skin/nuvarin.png")).pixmap(40, 40));
   connect(ui_->BtnAssist, &QToolButton::clicked, this, [this] { assistMenu_->PopupBelow(ui_->BtnAssist); });
   connect(assistMenu_, &CAssistMenu::exitRequested, this, &QWidget::close);
+
+  for (QToolButton* tab : {ui_->TabScan, ui_->TabFileType, ui_->TabRecover})
+    tab->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  ui_->TabFileType->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
+  ui_->TabRecover->setIcon(QIcon::fromTheme(QStringLiteral("document-save")));
 
   registry_.Start();
   results_.SetTestSource([](std::string_view ext) { return HasContentTest(ext); });

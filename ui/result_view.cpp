@@ -135,6 +135,7 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
 
   previewArea_ = new QWidget(splitter);
   previewArea_->setObjectName(QStringLiteral("PreviewArea"));
+  previewArea_->hide();  // shown once a preview panel is placed in it
   new QVBoxLayout(previewArea_);
   previewArea_->layout()->setContentsMargins(0, 0, 0, 0);
   splitter->setStretchFactor(0, 1);
