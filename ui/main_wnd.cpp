@@ -406,7 +406,13 @@ void CMainWnd::AfterScan(const std::vector<DiskEntry*>& targets) {
   results_.Reset(&searchResults_, registry_, typePage_->OtherItemSelected());
   ui_->TabRecover->setEnabled(true);
   ShowPage(kResultPage);
-  resultView_->ShowResults();
+  std::vector<std::pair<JobTarget*, QString>> volumes;
+  for (DiskEntry* e : targets)
+    if (e->target.engine)
+      volumes.emplace_back(&e->target, e->IsImage() ? QFileInfo(Q(e->path)).fileName()
+                                                    : Q(e->record->devicePath.empty() ? e->target.description
+                                                                                      : e->record->devicePath));
+  resultView_->ShowResults(volumes);
   UpdateSelectionInfo();
 }
 

@@ -182,7 +182,8 @@ void ResultSet::Reset(const std::vector<JobFinding>* results, const ExtensionReg
   canonical_.resize(n);
   next_.assign(n, kNoRow);
   {
-    std::vector<std::pair<CheckKey, Row>> keyed(n);
+    std::vector<std::pair<CheckKey, Row>>& keyed = keyIndex_;
+    keyed.assign(n, {});
     for (Row r = 0; r < n; ++r) keyed[r] = {CheckKey::Of((*results_)[r].item), r};
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
       return a.first < b.first || (a.first == b.first && a.second < b.second);
@@ -322,6 +323,17 @@ void ResultSet::ListRows(std::vector<Row> rows) {
   listedNode_ = kNoNode;
   source_ = std::move(rows);
   ApplyListing();
+}
+
+std::vector<Row> ResultSet::RowsOf(const std::vector<FoundItem>& items) const {
+  std::vector<Row> rows;
+  for (const FoundItem& item : items) {
+    const CheckKey key = CheckKey::Of(item);
+    auto it = std::lower_bound(keyIndex_.begin(), keyIndex_.end(), key,
+                               [](const std::pair<CheckKey, Row>& e, const CheckKey& k) { return e.first < k; });
+    if (it != keyIndex_.end() && it->first == key) rows.push_back(it->second);
+  }
+  return rows;
 }
 
 void ResultSet::SetFilter(const RowFilter& filter) {

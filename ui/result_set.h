@@ -132,6 +132,9 @@ class ResultSet {
   // filter, in the current order.
   void ListNode(uint32_t node);
   void ListRows(std::vector<Row> rows);  // a folder's files
+  // The rows of the search results that are these findings (matched by
+  // their keys); findings the search did not return are left out.
+  std::vector<Row> RowsOf(const std::vector<FoundItem>& items) const;
   uint32_t ListedNode() const { return listedNode_; }
   const std::vector<Row>& Listed() const { return listed_; }
   void SetFilter(const RowFilter& filter);
@@ -169,6 +172,7 @@ class ResultSet {
   std::vector<Row> canonical_;
   std::vector<Row> next_;
   std::vector<uint64_t> checkedBits_;  // by canonical row
+  std::vector<std::pair<CheckKey, Row>> keyIndex_;  // sorted by key, then row
   uint64_t checkedKeys_ = 0;
   uint64_t checkedBytes_ = 0;
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -70,8 +71,22 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   splitter->setObjectName(QStringLiteral("ResultSplitter"));
   layout->addWidget(splitter);
 
-  tree_ = new QTreeView(splitter);
+  auto* views = new QTabWidget(splitter);
+  views->setObjectName(QStringLiteral("ResultViews"));
+  views->setDocumentMode(true);
+  tree_ = new QTreeView(views);
   tree_->setObjectName(QStringLiteral("TypeTree"));
+  views->addTab(tree_, QStringLiteral("Types"));
+  folderModel_ = new FolderTreeModel(this);
+  folderTree_ = new QTreeView(views);
+  folderTree_->setObjectName(QStringLiteral("FolderTree"));
+  folderTree_->setModel(folderModel_);
+  folderTree_->setHeaderHidden(true);
+  folderTree_->setUniformRowHeights(true);
+  folderTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  folderTree_->setAccessibleName(QStringLiteral("Folders"));
+  views->addTab(folderTree_, QStringLiteral("Folders"));
+  views->setTabToolTip(1, QStringLiteral("The folders of the scanned volumes, lost folders included"));
   tree_->setModel(treeModel_);
   tree_->setHeaderHidden(true);
   tree_->setUniformRowHeights(true);
@@ -147,6 +162,8 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
     const uint32_t node = treeModel_->NodeAt(index);
     if (node != kNoNode) SelectNode(node);
   });
+  connect(folderTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& index) { SelectFolder(index); });
   connect(treeModel_, &TypeTreeModel::checksChanged, this, [this] {
     listModel_->RefreshChecks();
     SyncHeaderBox();
@@ -216,7 +233,16 @@ bool CResultView::ApplyFilter() {
   return ok;
 }
 
-void CResultView::ShowResults() {
+void CResultView::SelectFolder(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  results_.ListRows(results_.RowsOf(folderModel_->Files(index)));
+  listModel_->Relist();
+  SyncHeaderBox();
+  if (listModel_->rowCount() > 0) list_->setCurrentIndex(listModel_->index(0, 0));
+}
+
+void CResultView::ShowResults(const std::vector<std::pair<JobTarget*, QString>>& volumes) {
+  folderModel_->SetTargets(volumes);
   treeModel_->Rebuild();
   tree_->expandAll();
   listModel_->Relist();

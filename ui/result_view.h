@@ -5,6 +5,7 @@
 #include <QObject>
 #include <functional>
 
+#include "ui/result_folders.h"
 #include "ui/result_models.h"
 #include "ui/result_set.h"
 
@@ -21,13 +22,18 @@ class CResultView : public QObject {
  public:
   CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent = nullptr);
 
-  // After a search: rebuild the tree, list the first type, select its first row.
-  void ShowResults();
+  // After a search: rebuild the trees, list the first type, select its
+  // first row. `volumes`: the scanned targets for the folder view.
+  void ShowResults(const std::vector<std::pair<JobTarget*, QString>>& volumes = {});
+  // Lists the files of a folder of the folder view.
+  void SelectFolder(const QModelIndex& index);
   // Lists a tree node (a group node leaves the list as it is).
   void SelectNode(uint32_t node);
   void Retranslate();
 
   QTreeView* Tree() const { return tree_; }
+  QTreeView* Folders() const { return folderTree_; }
+  FolderTreeModel* FolderModel() const { return folderModel_; }
   QTreeView* List() const { return list_; }
   TypeTreeModel* TreeModel() const { return treeModel_; }
   FileListModel* ListModel() const { return listModel_; }
@@ -60,6 +66,8 @@ class CResultView : public QObject {
   TypeTreeModel* treeModel_;
   FileListModel* listModel_;
   QTreeView* tree_;
+  FolderTreeModel* folderModel_;
+  QTreeView* folderTree_;
   QTreeView* list_;
   QCheckBox* headerBox_;
   QLineEdit* nameFilter_;

@@ -419,6 +419,34 @@ TEST(MainWorkflow, RecoversDeletedPhotosFromACardImage) {
   const uint64_t checked = t.w->Findings().CheckedCount();
   EXPECT_GE(checked, 2u);
 
+  // The folder view: the card's folders, read as they open, list their
+  // deleted files with the same checks; the Condition column tells that the
+  // photos' first bytes still match their type.
+  FolderTreeModel* folders = view.FolderModel();
+  ASSERT_EQ(folders->rowCount(), 1);
+  const QModelIndex card = folders->index(0, 0);
+  EXPECT_EQ(card.data().toString(), QStringLiteral("card.img"));
+  auto child = [folders](const QModelIndex& parent, const QString& name) {
+    if (folders->canFetchMore(parent)) folders->fetchMore(parent);
+    for (int i = 0; i < folders->rowCount(parent); ++i)
+      if (folders->index(i, 0, parent).data().toString().compare(name, Qt::CaseInsensitive) == 0)
+        return folders->index(i, 0, parent);
+    return QModelIndex();
+  };
+  const QModelIndex camera = child(child(card, QStringLiteral("DCIM")), QStringLiteral("Camera"));
+  ASSERT_TRUE(camera.isValid());
+  view.SelectFolder(camera);
+  FileListModel* list = view.ListModel();
+  QStringList names;
+  for (int i = 0; i < list->rowCount(); ++i) {
+    names << list->index(i, 0).data().toString();
+    EXPECT_EQ(list->index(i, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_EQ(list->index(i, static_cast<int>(Column::kCondition)).data().toString(), QStringLiteral("Matches its type"));
+  }
+  names.sort();
+  EXPECT_EQ(names, (QStringList{QStringLiteral("Birthday Party.png"), QStringLiteral("Holiday Beach 2024.jpg")}));
+  EXPECT_EQ(view.HeaderBox()->checkState(), Qt::Checked);
+
   const fs::path out = dir / "recovered";
   fs::create_directories(out);
   t.dialogs.folders.push_back(QString::fromStdString(out.string()) + "/");
