@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -26,6 +27,7 @@
 #include "ui/button_ex_ui.h"
 #include "ui/main_jobs.h"
 #include "ui/message_box.h"
+#include "ui/preview_wnd.h"
 #include "ui/result_view.h"
 #include "ui/skin_resources.h"
 #include "ui/type_page.h"
@@ -117,6 +119,7 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
   connect(ui_->TabFileType, &QToolButton::clicked, this, [this] { ShowPage(kFileTypePage); });
   connect(ui_->TabRecover, &QToolButton::clicked, this, [this] { ShowPage(kResultPage); });
   connect(resultView_, &CResultView::checksChanged, this, &CMainWnd::UpdateSelectionInfo);
+  connect(resultView_->List(), &QTreeView::activated, this, [this](const QModelIndex& index) { OpenPreview(index.row()); });
   connect(typePage_, &CTypePage::groupChanged, this, [this] { SyncStartBoxes(); });
 
   diskPage_->Build();
@@ -416,8 +419,36 @@ void CMainWnd::AfterScan(const std::vector<DiskEntry*>& targets) {
   UpdateSelectionInfo();
 }
 
+void CMainWnd::OpenPreview(int listRow) {
+  const int count = static_cast<int>(results_.Listed().size());
+  if (listRow < 0 || listRow >= count) return;
+  auto rows = [this](int i) {
+    PreviewRow row;
+    if (i < 0 || i >= static_cast<int>(results_.Listed().size())) return row;
+    const JobFinding& f = results_.At(results_.Listed()[i]);
+    row.item = f.item;
+    row.engine = f.target && f.target->engine ? f.target->engine.get() : nullptr;
+    return row;
+  };
+  auto* wnd = new CPreviewWnd(this, count, rows, listRow);
+  wnd->setAttribute(Qt::WA_DeleteOnClose);
+  connect(wnd, &CPreviewWnd::rowShown, this, [this](int i) {
+    resultView_->List()->setCurrentIndex(resultView_->ListModel()->index(i, 0));
+  });
+  connect(wnd, &CPreviewWnd::recoverRequested, this, [this](int i) {
+    if (i >= 0 && i < static_cast<int>(results_.Listed().size())) Recover({results_.At(results_.Listed()[i])});
+  });
+  // Modal to the window (the listing stays as it is) without blocking.
+  wnd->open();
+}
+
 void CMainWnd::RecoverChecked() {
   if (results_.CheckedCount() == 0) return;
+  Recover(results_.CheckedFindings());
+}
+
+void CMainWnd::Recover(std::vector<JobFinding> findings) {
+  if (findings.empty()) return;
   const QString chosen = dialogs_->ChooseRecoveryFolder(this, recoverByFolder_);
   if (chosen.isEmpty()) return;
   QString folder = chosen;
@@ -432,7 +463,7 @@ void CMainWnd::RecoverChecked() {
     }
   }
   SetJobRunning(true);
-  jobs_->Recover(this, results_.CheckedFindings(), destination_,
+  jobs_->Recover(this, std::move(findings), destination_,
                  recoverByFolder_ ? RecoverLayout::kByFolder : RecoverLayout::kByType);
   SetJobRunning(false);
 }

@@ -76,6 +76,8 @@ class CMainWnd : public QWidget {
   void CreateImage();                                // BtnCreateImage
   void LoadImage();                                  // BtnLoadImage
   void GoBack();                                     // BtnPrev
+  // The preview window over the listed rows, opened on row `listRow`.
+  void OpenPreview(int listRow);
   void ShowPage(int page);
 
  public slots:
@@ -99,6 +101,7 @@ class CMainWnd : public QWidget {
   QString Message(const char* key) const;
   int Ask(int kind, const char* key);
   void SetJobRunning(bool running);
+  void Recover(std::vector<JobFinding> findings);
 
   std::unique_ptr<Ui::MainWnd> ui_;
   CAssistMenu* assistMenu_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -112,6 +113,8 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
     e->setPlaceholderText(QString::fromLatin1(placeholder));
     e->setAccessibleName(QString::fromLatin1(placeholder));
     e->setClearButtonEnabled(true);
+    for (auto* clear : e->findChildren<QToolButton*>())
+      clear->setAccessibleName(QStringLiteral("Clear ") + QString::fromLatin1(placeholder));
     if (width) e->setMaximumWidth(width);
     barLayout->addWidget(e, width ? 0 : 1);
     return e;
