@@ -149,6 +149,7 @@ int32_t CProfessionalRecovery::OpenMemberLogs() {
 int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
   ScanLogIndex& index = ScanLogIndex::Instance();
   stats_ = SweepStats{};
+  report_.Clear();
   const bool freshScan = !resuming_;
   if (freshScan) index.NewScanFolder();
 
@@ -242,12 +243,13 @@ int32_t CProfessionalRecovery::Sweep(bool freeSpaceMode, SweepPosition& pos) {
       uint64_t remaining = pos.extentLength - pos.offset;
       uint64_t k = std::min(perRead, remaining);
       uint64_t first = areaStart_ + pos.extentStart + pos.offset;
-      uint64_t got = 0;
-      ReadSectors(k, device_, buffer_.data(), first, bytesPerSector_, got);
-      stats_.bytesRead += got * bytesPerSector_;
+      // Unreadable sectors cost only themselves: they are noted and passed over.
+      RetriedRead read = ReadSectorsRetrying(k, device_, buffer_.data(), first, bytesPerSector_, &report_);
+      const uint64_t got = read.result == kErrInvalidParameter ? 0 : k;
+      stats_.bytesRead += (got - std::min(got, read.unreadableSectors)) * bytesPerSector_;
       uint64_t overrun = 0;
       if (got > 0) {
-        int32_t rc = DispatchBuffer(buffer_.data(), got, first, pos, total, eta, overrun);
+        int32_t rc = DispatchBuffer(buffer_.data(), got, first, read, pos, total, eta, overrun);
         if (rc == kCancelCode) {
           // Cancelled while a file was being sized: the sectors before it are
           // done, so that a continued scan starts at that file, not before it
@@ -295,8 +297,8 @@ int32_t CProfessionalRecovery::Sweep(bool freeSpaceMode, SweepPosition& pos) {
 }
 
 int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t count, uint64_t first,
-                                              const SweepPosition& pos, uint64_t total, int32_t eta,
-                                              uint64_t& overrun) {
+                                              const RetriedRead& unreadable, const SweepPosition& pos,
+                                              uint64_t total, int32_t eta, uint64_t& overrun) {
   overrun = 0;
   const uint32_t bps = bytesPerSector_;
   const uint32_t recordSize = CProfessionalNtfsRecovery::SweepRecordSize(bps);
@@ -310,18 +312,29 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
     const size_t left = bufferBytes - static_cast<size_t>(s) * bps;
     const uint64_t abs = first + s;
     uint64_t skip = 1;
-    const auto kind = CProfessionalNtfsRecovery::ClassifySector(sector, left, bps);
-    if (kind != CProfessionalNtfsRecovery::SectorKind::kNone) {
+    const uint64_t recordSectors = (recordSize + bps - 1) / bps;
+    const bool unreadableSector = !unreadable.unreadable.empty() && unreadable.Touches(abs, 1);
+    const auto kind = unreadableSector ? CProfessionalNtfsRecovery::SectorKind::kNone
+                                       : CProfessionalNtfsRecovery::ClassifySector(sector, left, bps);
+    if (unreadableSector) {
+      // Nothing to hand over: the sector could not be read.
+    } else if (kind != CProfessionalNtfsRecovery::SectorKind::kNone) {
       // Folder records reach the search only through its folder pass.
       if (kind == CProfessionalNtfsRecovery::SectorKind::kFileRecord) {
         if (left >= recordSize) {
+          // A record half in an unreadable sector is not handed over.
+          if (unreadable.Touches(abs, recordSectors)) {
+            s += skip;
+            continue;
+          }
           ntfsSearch_->HandleCandidateRecord(sector, left, abs, CProfessionalNtfsRecovery::CandidateMode::kSweep, 0);
         } else {
           recordBuffer_.assign(kRecordReadBytes, 0);
           uint64_t readCount = kRecordReadBytes / bps, got = 0;
           if (abs + readCount > areaStart_ + sectorCount_) readCount = areaStart_ + sectorCount_ - abs;
-          ReadSectors(readCount, device_, recordBuffer_.data(), abs, bps, got);
-          if (got * bps >= recordSize) {
+          RetriedRead again = ReadSectorsRetrying(readCount, device_, recordBuffer_.data(), abs, bps, &report_);
+          got = again.result == kErrInvalidParameter ? 0 : readCount;
+          if (got * bps >= recordSize && !again.Touches(abs, recordSectors)) {
             ntfsSearch_->HandleCandidateRecord(recordBuffer_.data(), got * bps, abs,
                                                CProfessionalNtfsRecovery::CandidateMode::kSweep, 0);
           }
@@ -386,6 +399,14 @@ FindingState CProfessionalRecovery::ConditionOf(const FoundItem& item) {
     return ConditionOfStretches(allocation, item, stretches);
   }
   return ConditionOfFinding(EngineOfKind(item.sourceKind, true), item);
+}
+
+ScanReport CProfessionalRecovery::Report() const {
+  ScanReport report = report_;
+  if (const auto* fast = dynamic_cast<const IScanReporting*>(fast_.get())) report.Merge(fast->Report());
+  report.Merge(ntfsSearch_->Report());
+  report.Merge(carver_->Report());
+  return report;
 }
 
 IFileRecoveryParse* CProfessionalRecovery::EngineOfKind(uint32_t sourceKind, bool includeCarver) {

@@ -15,6 +15,8 @@
 #include "storage/finding_condition.h"
 #include "storage/recovery_engine.h"
 #include "storage/resumable_scan.h"
+#include "storage/retrying_read.h"
+#include "storage/scan_report.h"
 #include "storage/scan_log_index.h"
 #include "storage/sector_device.h"
 
@@ -44,7 +46,10 @@ struct DeepScanMembers {
   FastForImage fastForImage = nullptr;
 };
 
-class CProfessionalRecovery final : public IFileRecoveryParse, public IResumableScan, public IFindingCondition {
+class CProfessionalRecovery final : public IFileRecoveryParse,
+                                    public IResumableScan,
+                                    public IFindingCondition,
+                                    public IScanReporting {
  public:
   explicit CProfessionalRecovery(DeepScanMembers members);
   // Without members (a raw area with no file system to read first) the
@@ -78,6 +83,8 @@ class CProfessionalRecovery final : public IFileRecoveryParse, public IResumable
 
   // IFindingCondition: asks the engine that made the finding.
   FindingState ConditionOf(const FoundItem& item) override;
+  // What the last scan could not read or decode, over all its phases.
+  ScanReport Report() const override;
 
   // Figures of the last sweep (tests and benchmarks).
   struct SweepStats {
@@ -108,8 +115,9 @@ class CProfessionalRecovery final : public IFileRecoveryParse, public IResumable
   // Hands the `count` sectors in `buffer` (read at absolute sector `first`) to
   // the searches; `overrun` receives the sectors consumed beyond the buffer,
   // or, with the cancel code, the sectors of the buffer handled before it.
-  int32_t DispatchBuffer(const uint8_t* buffer, uint64_t count, uint64_t first, const SweepPosition& pos,
-                         uint64_t total, int32_t eta, uint64_t& overrun);
+  // Sectors listed in `unreadable` are passed over.
+  int32_t DispatchBuffer(const uint8_t* buffer, uint64_t count, uint64_t first, const RetriedRead& unreadable,
+                         const SweepPosition& pos, uint64_t total, int32_t eta, uint64_t& overrun);
   IFileRecoveryParse* EngineOfKind(uint32_t sourceKind, bool includeCarver);
   // First absolute sector of a file found through a file system (kinds 0 to 3).
   bool FileSystemDataStart(const FoundItem& file, uint64_t& start);
@@ -146,6 +154,7 @@ class CProfessionalRecovery final : public IFileRecoveryParse, public IResumable
   ResumeState resumeState_{};
   std::filesystem::path previousFolder_;
   SweepStats stats_;
+  ScanReport report_;  // the sweep's own reads and a failed phase
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> recordBuffer_;
 };

@@ -22,7 +22,7 @@ constexpr size_t kBootAreaBytes = 4096;
 
 }  // namespace
 
-CFastFatRecovery::CFastFatRecovery() = default;
+CFastFatRecovery::CFastFatRecovery() { fat_.SetReport(&report_); }
 
 CFastFatRecovery::~CFastFatRecovery() {
   if (store_) store_->Close();
@@ -60,6 +60,7 @@ int32_t CFastFatRecovery::OpenDevice(SectorDevice device, uint64_t startSector, 
 }
 
 int32_t CFastFatRecovery::OpenVolume() {
+  report_.Clear();
   const uint32_t devBps = device_.bytesPerSector;
   bytesPerSector_ = devBps;
   std::vector<uint8_t> boot(kBootAreaBytes, 0);
@@ -184,9 +185,16 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
   uint32_t continuationBudget = kMaxContinuationReadsPerDirectory;
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / bufferBytes);
   for (uint64_t n = 0; n < maxClusters; ++n) {
-    uint64_t got = 0;
-    int32_t rc = ReadVolumeSectors(device_, g.bytesPerSector, sector, bufferBytes / g.bytesPerSector, buffer.data(), got);
-    if (rc != kOk) return rc;
+    // An unreadable sector costs only the entries it holds.
+    RetriedRead read =
+        ReadVolumeSectorsRetrying(device_, g.bytesPerSector, sector, bufferBytes / g.bytesPerSector, buffer.data(),
+                                  &report_);
+    if (read.result == kErrInvalidParameter) return read.result;
+    if (read.Touches(sector, 1) && n == 0) {
+      // The "." and ".." entries cannot be checked: keep reading the
+      // directory, as its entry in the parent says it is one.
+      checkDots = false;
+    }
     if (!fixedRoot) directoryClusters_.insert(cluster);
     // Where the data of this cluster's files ends (taken as contiguous).
     uint64_t filesEnd = 0;
@@ -196,35 +204,52 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
     // A cleared chain that runs into the first cluster of another folder has
     // left this directory: that folder is scanned on its own.
     if (n > 0 && StartsWithDotPair(buffer.data(), buffer.size())) return kOk;
-    walk.Feed(buffer.data(), buffer.size());
-    for (WalkedEntry w; walk.Next(w);) {
-      const uint64_t entrySector = sector + w.offset / g.bytesPerSector;
-      const ByteReader& e = w.entry;
-      switch (w.kind) {
-        case WalkedEntry::Kind::kDot: parentId = w.firstCluster; break;
-        case WalkedEntry::Kind::kDotDot: break;
-        case WalkedEntry::Kind::kFolder: {
-          uint32_t first = w.firstCluster;
-          if (g.isFat32 && w.deleted && e.le16(20) == 0) first = FindFolderHighWord(e.le16(26));
-          if (first != 0 && first != parentId && first != g.rootCluster && g.IsDataCluster(first)) {
-            FolderInfo& info = folders_[first];
-            info.parentId = parentId;
-            info.deleted = w.deleted || inheritedDeleted;
-            info.times = EntryTimes(e);
-            info.entrySector = entrySector;
-            info.name = std::move(w.name);
-            queue_.push_back(first);
+    // The entries of each readable stretch of the cluster are walked; an
+    // unreadable sector costs its own entries, and no long name is carried
+    // across it.
+    const uint64_t sectorsInBuffer = bufferBytes / g.bytesPerSector;
+    for (uint64_t from = 0; from < sectorsInBuffer && !walk.Ended();) {
+      if (read.Touches(sector + from, 1)) {
+        walk = EntryWalk(buffer.data(), 0, g.isFat32);
+        ++from;
+        continue;
+      }
+      uint64_t to = from + 1;
+      while (to < sectorsInBuffer && !read.Touches(sector + to, 1)) ++to;
+      const size_t base = static_cast<size_t>(from * g.bytesPerSector);
+      walk.Feed(buffer.data() + base, static_cast<size_t>((to - from) * g.bytesPerSector));
+      for (WalkedEntry w; walk.Next(w);) {
+        const uint64_t entrySector = sector + (base + w.offset) / g.bytesPerSector;
+        const ByteReader& e = w.entry;
+        switch (w.kind) {
+          case WalkedEntry::Kind::kDot: parentId = w.firstCluster; break;
+          case WalkedEntry::Kind::kDotDot: break;
+          case WalkedEntry::Kind::kFolder: {
+            uint32_t first = w.firstCluster;
+            if (g.isFat32 && w.deleted && e.le16(20) == 0) first = FindFolderHighWord(e.le16(26));
+            if (first != 0 && first != parentId && first != g.rootCluster && g.IsDataCluster(first)) {
+              FolderInfo& info = folders_[first];
+              info.parentId = parentId;
+              info.deleted = w.deleted || inheritedDeleted;
+              info.times = EntryTimes(e);
+              info.entrySector = entrySector;
+              info.name = std::move(w.name);
+              queue_.push_back(first);
+            }
+            break;
           }
-          break;
-        }
-        case WalkedEntry::Kind::kFile: {
-          if (w.deleted || inheritedDeleted) WriteFileRecord(e, w.name, parentId, entrySector);
-          const uint32_t first = w.firstCluster;
-          if (first > cluster && g.IsDataCluster(first))
-            filesEnd = std::max<uint64_t>(filesEnd, first + (e.le32(28) + uint64_t{g.clusterBytes} - 1) / g.clusterBytes);
-          break;
+          case WalkedEntry::Kind::kFile: {
+            if (w.deleted || inheritedDeleted) WriteFileRecord(e, w.name, parentId, entrySector);
+            const uint32_t first = w.firstCluster;
+            if (first > cluster && g.IsDataCluster(first)) {
+              filesEnd =
+                  std::max<uint64_t>(filesEnd, first + (e.le32(28) + uint64_t{g.clusterBytes} - 1) / g.clusterBytes);
+            }
+            break;
+          }
         }
       }
+      from = to;
     }
     const bool ended = walk.Ended();
     std::optional<uint8_t> openChecksum;

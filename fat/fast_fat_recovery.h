@@ -19,11 +19,15 @@
 #include "storage/recovered_output.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
+#include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition, public IAllocationQuery {
+class CFastFatRecovery : public IFileRecoveryParse,
+                         public IFindingCondition,
+                         public IAllocationQuery,
+                         public IScanReporting {
  public:
   // Directories longer than this (the format's limit of 65,536 entries) are
   // read no further.
@@ -74,6 +78,8 @@ class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition, pu
   bool ClusterInUse(uint64_t cluster) const;
   // Clusters in use among the numbers [first, end).
   uint64_t CountInUse(uint64_t first, uint64_t end) const;
+  // Unreadable FAT and directory sectors (since the last open).
+  ScanReport Report() const override { return report_; }
 
   // For the deep scan and the tests.
   const FatGeometry& Geometry() const { return geometry_; }
@@ -122,6 +128,7 @@ class CFastFatRecovery : public IFileRecoveryParse, public IFindingCondition, pu
   uint32_t bytesPerSector_ = 512;
   FatGeometry geometry_;
   FatTable fat_;
+  ScanReport report_;
 
   std::unordered_map<uint32_t, FolderInfo> folders_;
   std::deque<uint32_t> queue_;

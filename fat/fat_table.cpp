@@ -42,9 +42,9 @@ bool FatTable::LoadWindow(uint64_t firstFatSector) {
   count = std::min(count, sourceSectors - start);
   windowStart_ = firstFatSector * bps;
   windowValid_ = 0;
-  uint64_t got = 0;
-  ReadVolumeSectors(*device_, bps, start, count, window_.get(), got);
-  windowValid_ = got * bps;
+  // An unreadable FAT sector costs only its own entries.
+  RetriedRead read = ReadVolumeSectorsRetrying(*device_, bps, start, count, window_.get(), report_);
+  windowValid_ = read.result == kErrInvalidParameter ? 0 : count * bps;
   return windowValid_ != 0;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fat/boot_values.h"
+#include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
@@ -22,6 +23,9 @@ class FatTable {
   // the window (no memory) chains are taken to be contiguous.
   void Attach(const SectorDevice* device, const FatGeometry& geometry);
   void Release();
+  // Sectors of the FAT that cannot be read are noted here (and read as free
+  // entries) while a report is set.
+  void SetReport(ScanReport* report) { report_ = report; }
 
   // The entry of `cluster` (FAT32 entries without their 4 reserved bits).
   // 87 for a cluster the FAT has no entry for; 30 when the FAT cannot be read.
@@ -48,6 +52,7 @@ class FatTable {
   const SectorDevice* device_ = nullptr;
   FatGeometry geometry_;
   std::unique_ptr<uint8_t[]> window_;
+  ScanReport* report_ = nullptr;
   uint64_t fatSectors_ = 0;       // sectors of one FAT
   uint64_t windowStart_ = 0;      // first window byte, as an offset into the FAT
   uint64_t windowValid_ = 0;      // bytes of the window that hold FAT data

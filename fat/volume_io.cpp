@@ -51,4 +51,14 @@ int32_t ReadVolumeSectors(const SectorDevice& device, uint32_t bytesPerSector, u
   return rc;
 }
 
+RetriedRead ReadVolumeSectorsRetrying(const SectorDevice& device, uint32_t bytesPerSector, uint64_t sector,
+                                      uint64_t count, void* buffer, ScanReport* report) {
+  return ReadRetrying(
+      count, bytesPerSector, sector, buffer,
+      [&](uint64_t n, void* into, uint64_t at, uint64_t& got) {
+        return ReadVolumeSectors(device, bytesPerSector, at, n, into, got);
+      },
+      report);
+}
+
 }  // namespace nuvarin

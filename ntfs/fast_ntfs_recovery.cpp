@@ -14,6 +14,7 @@
 #include "signature/catalogue.h"
 #include "storage/cluster_bitmap.h"
 #include "storage/recovered_output.h"
+#include "storage/retrying_read.h"
 #include "storage/scan_log_index.h"
 
 namespace nuvarin {
@@ -31,6 +32,7 @@ CFastNtfsRecovery::~CFastNtfsRecovery() {
 }
 
 int32_t CFastNtfsRecovery::OpenArea(uint64_t volumeStart) {
+  report_.Clear();
   // The boot area in the device's own sectors (one sector when they are larger).
   const uint32_t deviceBps = device_.bytesPerSector ? device_.bytesPerSector : 512;
   const uint64_t bootSectors = (kNtfsBootAreaBytes + deviceBps - 1) / deviceBps;
@@ -139,14 +141,15 @@ int32_t CFastNtfsRecovery::Scan() {
     uint64_t offset = 0;
     while (offset < runSectors) {
       uint64_t sectors = std::min(runSectors - offset, chunkSectors);
-      uint64_t got = 0;
-      int32_t rc = ReadSectors(sectors, device_, chunk_.data(), runStart + offset, bps, got);
-      uint64_t records = got / geometry_.sectorsPerRecord;
+      // An unreadable sector costs only the records it holds part of.
+      RetriedRead read = ReadSectorsRetrying(sectors, device_, chunk_.data(), runStart + offset, bps, &report_);
+      if (read.result == kErrInvalidParameter) return kErrReadFault;  // the MFT runs past the source
+      const uint64_t records = sectors / geometry_.sectorsPerRecord;
       for (uint64_t i = 0; i < records; ++i) {
-        ProcessRecord(chunk_.data() + i * geometry_.recordSize, geometry_.recordSize,
-                      runStart + offset + i * geometry_.sectorsPerRecord, Mode::kSweep, 0);
+        const uint64_t lba = runStart + offset + i * geometry_.sectorsPerRecord;
+        if (read.Touches(lba, geometry_.sectorsPerRecord)) continue;
+        ProcessRecord(chunk_.data() + i * geometry_.recordSize, geometry_.recordSize, lba, Mode::kSweep, 0);
       }
-      if (rc != kOk) return rc;
       offset += sectors;
       done += sectors;
       uint64_t now = platform::TickMs();
@@ -210,6 +213,12 @@ void CFastNtfsRecovery::ProcessRecord(uint8_t* data, size_t size, uint64_t lba, 
     lost = (flags & kRecordDirectory) == 0;
   }
   if (!MftRecordHeader::IsRecord(r)) {
+    if (mode == Mode::kFolder && lost) AppendLostFolder(missing);
+    return;
+  }
+  // A header whose attributes would start outside the record holds nothing to list.
+  if (MftRecordHeader::FirstAttribute(r) >= size) {
+    report_.AddMalformedRecords();
     if (mode == Mode::kFolder && lost) AppendLostFolder(missing);
     return;
   }
@@ -495,10 +504,11 @@ int32_t CFastNtfsRecovery::LoadAllocationBitmap() {
       at += sectors * bps;
       continue;
     }
-    uint64_t got = 0;
-    ReadSectors(sectors, device_, bitmap_.data() + at, geometry_.volumeStart + static_cast<uint64_t>(lcn) * spc,
-                bps, got);
-    at += got * bps;
+    // Unreadable parts read as free clusters: the sweep then reads them too.
+    if (at + sectors * bps > bitmap_.size()) break;
+    (void)ReadSectorsRetrying(sectors, device_, bitmap_.data() + at,
+                              geometry_.volumeStart + static_cast<uint64_t>(lcn) * spc, bps, &report_);
+    at += sectors * bps;
   }
   return kOk;
 }

@@ -18,12 +18,16 @@
 #include "ntfs/run_list.h"
 #include "storage/finding_condition.h"
 #include "storage/recovery_engine.h"
+#include "storage/scan_report.h"
 #include "storage/scan_log_store.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CFastNtfsRecovery final : public IFileRecoveryParse, public IFindingCondition, public IAllocationQuery {
+class CFastNtfsRecovery final : public IFileRecoveryParse,
+                                public IFindingCondition,
+                                public IAllocationQuery,
+                                public IScanReporting {
  public:
   // Records per sweep read.
   static constexpr uint32_t kChunkRecords = 1024;
@@ -60,6 +64,8 @@ class CFastNtfsRecovery final : public IFileRecoveryParse, public IFindingCondit
   // $Bitmap as it is now (loaded on first use); ntfs_condition.cpp.
   FindingState ConditionOf(const FoundItem& item) override;
   bool ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) override;
+  // Unreadable MFT and bitmap sectors, records skipped as malformed (since the last open).
+  ScanReport Report() const override { return report_; }
 
   // Inspection and test hooks.
   const NtfsGeometry& Geometry() const { return geometry_; }
@@ -108,6 +114,7 @@ class CFastNtfsRecovery final : public IFileRecoveryParse, public IFindingCondit
   uint64_t bitmapBytes_ = 0;
   bool bitmapTried_ = false;  // the findings' conditions asked for the $Bitmap
   std::unique_ptr<ScanLogStore> log_;
+  ScanReport report_;
   ProgressCallback progress_ = nullptr;
   FileCallback fileCallback_ = nullptr;
   void* context_ = nullptr;

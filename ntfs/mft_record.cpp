@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "storage/retrying_read.h"
 
 namespace nuvarin {
 
-int32_t ReadMftRecord(const SectorDevice& device, const NtfsGeometry& geometry, uint64_t lba, uint8_t* buffer) {
+int32_t ReadMftRecord(const SectorDevice& device, const NtfsGeometry& geometry, uint64_t lba, uint8_t* buffer,
+                      ScanReport* report) {
   std::memset(buffer, 0, kMftReadBytes);
   uint32_t bps = geometry.bytesPerSector;
   if (bps == 0 || bps > kMftReadBytes) return kErrInvalidParameter;
@@ -17,10 +19,10 @@ int32_t ReadMftRecord(const SectorDevice& device, const NtfsGeometry& geometry, 
   uint64_t available = device.sectorCount - lba;
   if (available < geometry.sectorsPerRecord) return kErrInvalidParameter;
   count = std::min(count, available);
-  uint64_t got = 0;
-  int32_t rc = ReadSectors(count, device, buffer, lba, bps, got);
-  if (rc != kOk) return rc;
-  if (got == 0) return kErrNoAttribute;
+  // Unreadable sectors past the record cost nothing; the record's own must be read.
+  RetriedRead read = ReadSectorsRetrying(count, device, buffer, lba, bps, report);
+  if (read.result == kErrInvalidParameter) return read.result;
+  if (read.Touches(lba, geometry.sectorsPerRecord)) return kErrReadFault;
   return kOk;
 }
 

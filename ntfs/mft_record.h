@@ -6,6 +6,7 @@
 
 #include "ntfs/boot_sector.h"
 #include "storage/byte_reader.h"
+#include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
@@ -47,9 +48,12 @@ struct MftRecordHeader {
 
 // Reads 8 KiB from `lba` into `buffer` (kMftReadBytes long). Near the end of
 // the device only the sectors that exist are read and the rest is zeroed, so a
-// record in the last sectors is still readable. 0, or the read error (-100
-// when the device gave none).
-int32_t ReadMftRecord(const SectorDevice& device, const NtfsGeometry& geometry, uint64_t lba, uint8_t* buffer);
+// record in the last sectors is still readable. Unreadable sectors past the
+// record read as zeros; 30 when the record's own sectors cannot be read, 87
+// when the record lies past the end of the source. Unreadable sectors go to
+// `report` when one is given.
+int32_t ReadMftRecord(const SectorDevice& device, const NtfsGeometry& geometry, uint64_t lba, uint8_t* buffer,
+                      ScanReport* report = nullptr);
 
 // Puts the saved sector-end words back: for each sector i of the record, the
 // u16 at bytesPerSector * (i + 1) - 2 takes the i-th word of the array at 0x32.

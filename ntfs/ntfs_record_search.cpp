@@ -157,6 +157,7 @@ int32_t CProfessionalNtfsRecovery::OpenProLog(const char* name) {
   foldersDone_ = 0;
   folderSet_.clear();
   folderMemo_.clear();
+  report_.Clear();
   log_ = std::make_unique<ScanLogStore>();
   std::string logName = name && *name ? std::string(name) : MakeLogName("Pro_Ntfs_", areaStart_);
   int32_t rc = log_->Open(ScanLogIndex::Instance().CurrentLogFolder(), logName);

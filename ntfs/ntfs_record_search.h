@@ -25,11 +25,12 @@
 #include "storage/byte_reader.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
+#include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CProfessionalNtfsRecovery final : public IFileRecoveryParse {
+class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanReporting {
  public:
   enum class CandidateMode { kSweep, kFolder };
   // What one sector of the sweep holds, by the cheap in-memory test.
@@ -96,6 +97,8 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse {
   // Inspection (tests and the deep scan).
   uint32_t BytesPerSector() const { return geometry_.bytesPerSector; }
   uint32_t RecordSize() const { return geometry_.recordSize; }
+  // Records skipped as malformed and unreadable record sectors (since the log was opened).
+  ScanReport Report() const override { return report_; }
   uint64_t AreaStart() const { return areaStart_; }
   uint64_t AreaSectors() const { return areaSectors_; }
   uint32_t ClusterEstimate() const { return clusterEstimate_; }
@@ -173,6 +176,7 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse {
   std::vector<uint8_t> record_;   // the candidate being processed
   std::vector<uint8_t> scratch_;  // parent records and look-ups
   std::unique_ptr<ScanLogStore> log_;
+  ScanReport report_;
   ProgressCallback progress_ = nullptr;
   FileCallback fileCallback_ = nullptr;
   void* context_ = nullptr;

@@ -27,7 +27,7 @@ bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 int32_t CProfessionalNtfsRecovery::ReadRecordInArea(uint64_t lba, uint8_t* buffer) {
   std::memset(buffer, 0, kMftReadBytes);
   if (!device_.IsOpen() || lba < areaStart_ || lba >= device_.sectorCount) return kErrInvalidParameter;
-  return ReadMftRecord(device_, geometry_, lba, buffer);
+  return ReadMftRecord(device_, geometry_, lba, buffer, &report_);
 }
 
 int32_t CProfessionalNtfsRecovery::LoadRecord(uint64_t lba, uint8_t* buffer) {
@@ -299,7 +299,10 @@ int32_t CProfessionalNtfsRecovery::HandleCandidateRecord(const uint8_t* bytes, s
   ApplyFixups(record_.data(), recordSize, geometry_);
   const uint32_t inUse = MftRecordHeader::BytesInUse(r);
   const uint32_t first = MftRecordHeader::FirstAttribute(r);
-  if (inUse > recordSize || first > recordSize || first > inUse) return lost(kErrInvalidParameter);
+  if (inUse > recordSize || first > recordSize || first > inUse) {
+    report_.AddMalformedRecords();
+    return lost(kErrInvalidParameter);
+  }
   if (first == inUse) return lost(kOk);
   const uint32_t recordNumber = MftRecordHeader::RecordNumber(r);
   if (folderMode && (!directory || (missing && recordNumber != missing))) return lost(kOk);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/error_codes.h"
+#include "storage/retrying_read.h"
+
 namespace nuvarin {
 
 void CarveState::Reset() {
@@ -35,9 +38,8 @@ bool CarveState::SetSectorSize(uint32_t size) {
 
 bool CarveState::ReadDeviceSectors(uint64_t sector, uint64_t count, uint8_t* out) const {
   if (device == nullptr || count == 0) return false;
-  uint64_t got = 0;
-  int32_t rc = ReadSectors(count, *device, out, sector, sectorSize, got);
-  return rc == kOk && got == count;
+  RetriedRead read = ReadSectorsRetrying(count, *device, out, sector, sectorSize, report);
+  return read.result != kErrInvalidParameter;
 }
 
 int32_t CarveState::ReportProgress(uint64_t sectorsReadByRule) {

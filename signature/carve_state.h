@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "storage/recovery_engine.h"
+#include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
@@ -60,7 +61,10 @@ class CarveState {
   // Makes the buffers fit `sectorSize`; false when no sizing is possible with it.
   bool SetSectorSize(uint32_t sectorSize);
 
-  // Reads `count` sectors at `sector` of the device into `out`; false on any failure.
+  // Reads `count` sectors at `sector` of the device into `out`; false when the
+  // run lies past the end of the device. A sector that stays unreadable reads
+  // as zeros and is noted in `report`: a bad sector inside a file costs that
+  // sector, not the file.
   bool ReadDeviceSectors(uint64_t sector, uint64_t count, uint8_t* out) const;
   // Invokes the progress callback (when one is installed) and stores its answer.
   int32_t ReportProgress(uint64_t sectorsReadByRule);
@@ -80,6 +84,7 @@ class CarveState {
   void* progressContext = nullptr;
   int32_t progressWeight = 0;
   int32_t callbackResult = 0;
+  ScanReport* report = nullptr;  // unreadable sectors met while sizing
 
   // --- carried from one identification to the next ---
   bool tsFollow = false;    // transport-stream continuation checks apply

@@ -33,7 +33,7 @@ bool SkipsOneSector(uint32_t kind) {
 
 }  // namespace
 
-CFileTypeRecovery::CFileTypeRecovery() : copyBuffer_(kCopyBytes) {}
+CFileTypeRecovery::CFileTypeRecovery() : copyBuffer_(kCopyBytes) { carving_.report = &report_; }
 
 CFileTypeRecovery::~CFileTypeRecovery() {
   if (store_) store_->Flush();
@@ -74,7 +74,10 @@ int32_t CFileTypeRecovery::ReopenLog(const char* logName) {
 
 int32_t CFileTypeRecovery::FlushLog() { return store_ ? store_->Flush() : kOk; }
 
-void CFileTypeRecovery::BeginScan() { carving_.Reset(); }
+void CFileTypeRecovery::BeginScan() {
+  carving_.Reset();
+  report_.Clear();
+}
 
 int32_t CFileTypeRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
                                                int32_t weight) {

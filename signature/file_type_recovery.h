@@ -13,11 +13,12 @@
 #include "signature/catalogue.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
+#include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CFileTypeRecovery : public IFileRecoveryParse {
+class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
  public:
   CFileTypeRecovery();
   ~CFileTypeRecovery() override;
@@ -58,6 +59,8 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   // Replaces the log with the existing log `logName` in the current scan folder
   // (a deep scan that continues where it stopped).
   int32_t ReopenLog(const char* logName);
+  // Unreadable sectors met while sizing files (since BeginScan).
+  ScanReport Report() const override { return report_; }
   // Writes pending records to the log file.
   int32_t FlushLog();
 
@@ -87,6 +90,7 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   std::vector<uint8_t> copyBuffer_;
   CarveHit lastHit_;
   CarveState carving_;
+  ScanReport report_;
 };
 
 }  // namespace nuvarin

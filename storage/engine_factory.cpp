@@ -11,6 +11,7 @@
 #include "platform/block_device.h"
 #include "storage/byte_reader.h"
 #include "storage/ext_stub.h"
+#include "storage/retrying_read.h"
 #include "storage/sector_device.h"
 // Engines register below, one row each.
 
@@ -57,17 +58,17 @@ Creator CreatorFor(AreaClass c, bool professional) {
   return nullptr;
 }
 
-// Reads exactly kProbeBytes at `offset`; false when fewer arrive.
-bool ReadProbe(platform::FileHandle handle, uint64_t offset, std::vector<uint8_t>& buffer) {
-  buffer.assign(kProbeBytes, 0);
-  size_t done = 0;
-  while (done < kProbeBytes) {
-    size_t got = 0;
-    if (platform::ReadAt(handle, buffer.data() + done, kProbeBytes - done, offset + done, got) != kOk || got == 0)
-      return false;
-    done += got;
-  }
-  return true;
+// Reads kProbeBytes from `startSector`. Sectors that cannot be read are left
+// as zeros: a deep scan of an area whose boot sector is unreadable still
+// sweeps it (as an area of no known file system), while a deleted-file scan
+// finds nothing it could walk. False when the source is shorter.
+bool ReadProbe(const SectorDevice& device, uint64_t startSector, std::vector<uint8_t>& buffer) {
+  const uint32_t bps = device.bytesPerSector ? device.bytesPerSector : 512;
+  const uint64_t count = (kProbeBytes + bps - 1) / bps;
+  buffer.assign(count * bps, 0);
+  RetriedRead read = ReadSectorsRetrying(count, device, buffer.data(), startSector, bps, nullptr);
+  buffer.resize(kProbeBytes);
+  return read.result != kErrInvalidParameter;
 }
 
 }  // namespace
@@ -82,10 +83,8 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(uint32_t diskIndex, uint
   SectorDevice disk;
   if (OpenPhysicalDrive(diskIndex, disk) != kOk) return nullptr;
   FlushVolume(diskIndex, startSector);
-  uint64_t offset;
-  if (!CheckedMul<uint64_t>(startSector, disk.bytesPerSector, offset)) return nullptr;
   std::vector<uint8_t> probe;
-  if (!ReadProbe(disk.handle, offset, probe)) return nullptr;
+  if (!ReadProbe(disk, startSector, probe)) return nullptr;
   Creator create = CreatorFor(ClassifyArea(probe.data(), probe.size()), professional);
   if (!create) return nullptr;
   auto engine = create();
@@ -98,7 +97,7 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::filesystem::
   SectorDevice image;
   if (OpenImageFile(imagePath, image) != kOk) return nullptr;
   std::vector<uint8_t> probe;
-  if (!ReadProbe(image.handle, 0, probe)) return nullptr;
+  if (!ReadProbe(image, 0, probe)) return nullptr;
   Creator create = CreatorFor(ClassifyArea(probe.data(), probe.size()), professional);
   if (!create) return nullptr;
   auto engine = create();

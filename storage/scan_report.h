@@ -1,0 +1,69 @@
+// ScanReport: what a scan could not read or decode, kept beside its findings so
+// that a scan of damaged media says what it missed instead of ending or keeping
+// quiet: the byte ranges of the source that stayed unreadable, the file records
+// and directory clusters skipped as malformed, and a phase that failed while
+// the scan went on without it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace nuvarin {
+
+// A stretch of the source in bytes (sector sizes differ between the source
+// and the file systems inside it; bytes mean the same to all of them).
+struct ByteRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+// The phases of a deep scan that can fail while the scan goes on.
+enum class ScanPhase : uint32_t { kNone = 0, kFastScan = 1 };
+
+class ScanReport {
+ public:
+  // Distinct ranges kept; beyond this a failing disk's further ranges are
+  // only counted in bytes.
+  static constexpr size_t kMaxRanges = 65536;
+
+  // Adds an unreadable stretch; overlapping and touching ranges merge.
+  void AddUnreadable(uint64_t offset, uint64_t length);
+  void AddMalformedRecords(uint64_t count = 1) { malformedRecords_ += count; }
+  void AddMalformedClusters(uint64_t count = 1) { malformedClusters_ += count; }
+  // The first failed phase is kept with its result code.
+  void SetFailedPhase(ScanPhase phase, int32_t code);
+  // Adds everything `other` holds (ranges merge with this report's).
+  void Merge(const ScanReport& other);
+  void Clear();
+
+  std::vector<ByteRange> UnreadableRanges() const;
+  size_t UnreadableRangeCount() const { return ranges_.size() + (uncountedBytes_ ? 1 : 0); }
+  uint64_t UnreadableBytes() const;
+  uint64_t MalformedRecords() const { return malformedRecords_; }
+  uint64_t MalformedClusters() const { return malformedClusters_; }
+  ScanPhase FailedPhase() const { return failedPhase_; }
+  int32_t FailedPhaseCode() const { return failedPhaseCode_; }
+  // Nothing unreadable, nothing skipped, no phase failed.
+  bool Clean() const;
+
+ private:
+  std::map<uint64_t, uint64_t> ranges_;  // offset -> end (exclusive)
+  uint64_t uncountedBytes_ = 0;          // ranges past kMaxRanges
+  uint64_t malformedRecords_ = 0;
+  uint64_t malformedClusters_ = 0;
+  ScanPhase failedPhase_ = ScanPhase::kNone;
+  int32_t failedPhaseCode_ = 0;
+};
+
+// Engines that keep a ScanReport hand it out through this small interface, so
+// that jobs can show it without knowing the engine.
+class IScanReporting {
+ public:
+  virtual ~IScanReporting() = default;
+  // The report of the engine's last scan.
+  virtual ScanReport Report() const = 0;
+};
+
+}  // namespace nuvarin

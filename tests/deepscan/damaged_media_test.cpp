@@ -1,0 +1,256 @@
+// Scans of damaged media: volumes and raw areas served through the FUSE
+// helper with chosen sectors failing with EIO, so that the engines meet real
+// read errors through the kernel. A bad sector must cost only what it holds:
+// the scans run to the end, find everything readable and report the ranges
+// they could not read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "deepscan/professional_recovery.h"
+#include "platform/error_codes.h"
+#include "storage/engine_factory.h"
+#include "storage/file_type_groups.h"
+#include "storage/resumable_scan.h"
+#include "storage/scan_log_index.h"
+#include "storage/scan_report.h"
+#include "tests/support/bad_sector_image.h"
+#include "tests/support/test_support.h"
+
+namespace nuvarin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BadSectorImage;
+using test::BadSectors;
+using test::RunCommand;
+using test::ShellQuote;
+
+// Real files, volumes made from them by mkntfs/ntfs-3g and mtools, and a raw
+// area of files at known sectors; built once for the program.
+class DamagedMediaFixtures : public ::testing::Environment {
+ public:
+  static inline fs::path root;
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("nuvarin-damaged-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    auto script = [](const std::string& name) { return ShellQuote(test::FixtureScript(name).string()); };
+    const std::string src = ShellQuote((root / "src").string());
+    auto r = RunCommand(script("deepscan_make_sources.sh") + " " + src + " && " +
+                        script("damaged_make_volumes.sh") + " " + src + " " + ShellQuote(root.string()) + " && " +
+                        script("deepscan_make_raw.sh") + " " + src + " " + ShellQuote((root / "raw.img").string()) +
+                        " " + ShellQuote((root / "raw.manifest").string()));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+  void TearDown() override { fs::remove_all(root); }
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DamagedMediaFixtures);
+
+#define SKIP_WITHOUT_FUSE()                                  \
+  do {                                                       \
+    std::string why;                                         \
+    if (!BadSectorImage::Available(why)) GTEST_SKIP() << why; \
+  } while (0)
+
+struct Scan {
+  std::unique_ptr<IFileRecoveryParse> engine;
+  int32_t result = -1;
+  std::vector<FoundItem> files;
+  ScanReport report;
+};
+
+// A scan of `image` as the scan job runs it: the deep scan (`deep`) or the
+// deleted-file scan of the volume; always a fresh scan.
+Scan RunScan(const fs::path& image, bool deep) {
+  Scan out;
+  out.engine = CreateEngineForImage(image, 1, deep);
+  if (!out.engine) return out;
+  if (auto* resumable = dynamic_cast<IResumableScan*>(out.engine.get()); resumable && resumable->Resuming()) {
+    const fs::path previous = resumable->PreviousScanFolder();
+    resumable->ClearResuming();
+    ScanLogIndex::Instance().RemoveEntry(previous);
+  }
+  if (!deep) ScanLogIndex::Instance().NewScanFolder();
+  out.engine->SetProgressCallback(nullptr, nullptr, nullptr, 100);
+  out.result = out.engine->OpenLog(nullptr);
+  (void)out.engine->SearchItems(PatternForGroups({FileGroup::kPhoto, FileGroup::kAudio, FileGroup::kVideo,
+                                                  FileGroup::kDocument, FileGroup::kArchive, FileGroup::kOthers}),
+                                out.files);
+  if (auto* reporting = dynamic_cast<IScanReporting*>(out.engine.get())) out.report = reporting->Report();
+  return out;
+}
+
+std::vector<ByteRange> SectorsAsBytes(const std::vector<BadSectors>& bad) {
+  std::vector<ByteRange> out;
+  for (const BadSectors& b : bad) out.push_back({b.first * 512, b.count * 512});
+  return out;
+}
+
+const FoundItem* Named(const std::vector<FoundItem>& files, const std::string& name) {
+  for (const FoundItem& f : files) {
+    if (f.Name() == name) return &f;
+  }
+  return nullptr;
+}
+
+// Deleted-file scans with a bad sector in the structure they walk: the scan
+// completes, loses only the findings held in the bad sector and reports it.
+struct FastCase {
+  const char* label;
+  const char* image;
+  // The bad sector, chosen from the clean scan: the sector that holds the
+  // record or directory entry of this file, or (empty name) the FAT's sixth
+  // sector, past the entries of the clusters in use.
+  const char* holderOf;
+  // Findings whose record or entry lies in these many sectors from their
+  // entry sector are lost with the bad one.
+  uint64_t sectorsPerEntry;
+};
+
+class DamagedVolume : public ::testing::TestWithParam<FastCase> {};
+
+TEST_P(DamagedVolume, BadSectorCostsOnlyWhatItHolds) {
+  SKIP_WITHOUT_FUSE();
+  const FastCase& c = GetParam();
+  const fs::path image = DamagedMediaFixtures::root / c.image;
+  Scan clean = RunScan(image, false);
+  ASSERT_NE(clean.engine, nullptr);
+  ASSERT_EQ(clean.result, 0);
+  ASSERT_TRUE(clean.report.Clean());
+  ASSERT_GE(clean.files.size(), 20u);
+
+  uint64_t bad = 0;
+  if (*c.holderOf) {
+    const FoundItem* holder = Named(clean.files, c.holderOf);
+    ASSERT_NE(holder, nullptr) << c.holderOf;
+    bad = holder->entrySector;
+  } else {
+    std::vector<uint8_t> boot = test::ReadFile(image);
+    bad = (boot[14] | boot[15] << 8) + 5;  // reserved sectors, then the FAT
+  }
+  // Every finding whose record or entry lies outside the bad sector stays,
+  // at its sector, under its name; only a long name whose first parts lay in
+  // the bad sector may come out cut short (one entry at most).
+  auto held = [&](const FoundItem& f) { return f.entrySector <= bad && bad < f.entrySector + c.sectorsPerEntry; };
+  std::multiset<uint64_t> expectedSectors;
+  std::set<std::string> expectedNames;
+  for (const FoundItem& f : clean.files) {
+    if (held(f)) continue;
+    expectedSectors.insert(f.entrySector);
+    expectedNames.insert(std::string(f.Name()));
+  }
+  if (*c.holderOf) ASSERT_LT(expectedSectors.size(), clean.files.size());
+
+  BadSectorImage served;
+  const std::vector<BadSectors> badList = {{bad, 1}};
+  ASSERT_TRUE(served.Start(image, badList));
+  Scan damaged = RunScan(served.file(), false);
+  ASSERT_NE(damaged.engine, nullptr);
+  EXPECT_EQ(damaged.result, 0);
+  std::multiset<uint64_t> sectors;
+  std::set<std::string> names;
+  for (const FoundItem& f : damaged.files) {
+    sectors.insert(f.entrySector);
+    names.insert(std::string(f.Name()));
+  }
+  EXPECT_EQ(sectors, expectedSectors);
+  std::vector<std::string> lost, cut;
+  std::set_difference(expectedNames.begin(), expectedNames.end(), names.begin(), names.end(), std::back_inserter(lost));
+  std::set_difference(names.begin(), names.end(), expectedNames.begin(), expectedNames.end(), std::back_inserter(cut));
+  EXPECT_LE(lost.size(), 1u);
+  EXPECT_EQ(lost.size(), cut.size());
+  if (!cut.empty()) EXPECT_EQ(lost[0].rfind(cut[0], 0), 0u) << cut[0] << " is not the start of " << lost[0];
+  EXPECT_EQ(damaged.report.UnreadableRanges(), SectorsAsBytes(badList));
+  EXPECT_EQ(damaged.report.UnreadableBytes(), 512u);
+  EXPECT_GT(served.ReadErrorsServed(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Structures, DamagedVolume,
+    ::testing::Values(FastCase{"NtfsMftRecord", "ntfs.img", "Letter number 05 to a friend.txt", 2},
+                      FastCase{"FatDirectoryCluster", "fat32.img", "Letter number 17 to a friend.txt", 1},
+                      FastCase{"FatTable", "fat32.img", "", 1}),
+    [](const ::testing::TestParamInfo<FastCase>& info) { return std::string(info.param.label); });
+
+std::map<uint64_t, fs::path> RawManifest() {
+  std::ifstream manifest(DamagedMediaFixtures::root / "raw.manifest");
+  std::map<uint64_t, fs::path> files;
+  std::string line;
+  while (std::getline(manifest, line)) {
+    auto tab = line.find('\t');
+    files[std::stoull(line.substr(0, tab))] = line.substr(tab + 1);
+  }
+  return files;
+}
+
+// A raw area with bad sectors scattered through the sweep, in the gaps between
+// files and inside one carved file: the deep scan runs to the end, carves every
+// file at its sector and reports each range. The file with the bad sector
+// cannot be recovered whole and says so; the others come back intact.
+TEST(DamagedSweep, ScatteredBadSectorsAreReportedAndPassedOver) {
+  SKIP_WITHOUT_FUSE();
+  const auto manifest = RawManifest();
+  ASSERT_EQ(manifest.size(), 5u);
+  const fs::path image = DamagedMediaFixtures::root / "raw.img";
+  // Inside the largest file, and in gaps: before the first file, between
+  // files, in the random tail.
+  auto largest = std::max_element(manifest.begin(), manifest.end(), [](const auto& a, const auto& b) {
+    return fs::file_size(a.second) < fs::file_size(b.second);
+  });
+  const uint64_t insideFile = largest->first + 2;
+  ASSERT_GT(fs::file_size(largest->second), 3u * 512) << largest->second;
+  const uint64_t sectors = fs::file_size(image) / 512;
+  std::vector<BadSectors> bad = {{3, 2}, {insideFile, 1}, {manifest.rbegin()->first - 10, 1}, {sectors - 40, 4}};
+  std::sort(bad.begin(), bad.end(), [](const BadSectors& a, const BadSectors& b) { return a.first < b.first; });
+
+  BadSectorImage served;
+  ASSERT_TRUE(served.Start(image, bad));
+  Scan scan = RunScan(served.file(), true);
+  ASSERT_NE(scan.engine, nullptr);
+  EXPECT_EQ(scan.result, 0);
+  EXPECT_EQ(scan.report.UnreadableRanges(), SectorsAsBytes(bad));
+  EXPECT_EQ(scan.report.UnreadableBytes(), 8u * 512);
+  EXPECT_EQ(scan.report.FailedPhase(), ScanPhase::kNone);
+
+  test::TempDir out("nuvarin-damaged-sweep");
+  for (const auto& [sector, source] : manifest) {
+    SCOPED_TRACE(source.string());
+    const FoundItem* hit = nullptr;
+    for (const FoundItem& f : scan.files) {
+      if (f.sourceKind == kSourceSignature && f.entrySector == sector) hit = &f;
+    }
+    ASSERT_NE(hit, nullptr);
+    const fs::path dest = out / std::to_string(sector);
+    const int32_t rc = scan.engine->RecoverItem(hit, dest, 0);
+    if (sector == largest->first) {
+      EXPECT_NE(rc, 0) << "a file over an unreadable sector is not recovered whole";
+    } else {
+      EXPECT_EQ(rc, 0);
+      std::vector<uint8_t> got = test::ReadFile(dest), want = test::ReadFile(source);
+      ASSERT_GE(got.size(), want.size());
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    }
+  }
+}
+
+// A transient read error (the sector reads on the second try) costs nothing.
+TEST(DamagedSweep, SectorThatReadsOnRetryIsNotReported) {
+  SKIP_WITHOUT_FUSE();
+  const fs::path image = DamagedMediaFixtures::root / "raw.img";
+  BadSectorImage served;
+  ASSERT_TRUE(served.Start(image, {{100, 1, 1}}));
+  Scan scan = RunScan(served.file(), true);
+  ASSERT_NE(scan.engine, nullptr);
+  EXPECT_EQ(scan.result, 0);
+  EXPECT_TRUE(scan.report.Clean());
+  EXPECT_EQ(served.ReadErrorsServed(), 1u);
+  EXPECT_EQ(scan.files.size(), RawManifest().size());
+}
+
+}  // namespace
+}  // namespace nuvarin

@@ -1,0 +1,129 @@
+// Reads of damaged sources: a run with unreadable sectors costs only those
+// sectors (zeros in their place, ranges noted), and the report of a scan
+// merges what several reads and engines met.
+#include "storage/retrying_read.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/error_codes.h"
+#include "storage/scan_report.h"
+
+namespace nuvarin {
+namespace {
+
+// Every sector filled with its own number, so misplaced bytes show.
+std::vector<uint8_t> NumberedSectors(uint64_t sectors) {
+  std::vector<uint8_t> bytes(sectors * 512);
+  for (uint64_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / 512 + 1);
+  return bytes;
+}
+
+TEST(RetryingRead, UnreadableSectorsCostOnlyThemselves) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<uint64_t, uint64_t>> faults;  // first, count
+    uint64_t start, count;
+    int32_t result;
+    std::vector<SectorRange> unreadable;
+  };
+  const Case cases[] = {
+      {"clean", {}, 0, 300, kOk, {}},
+      {"one in the middle", {{150, 1}}, 0, 300, kErrReadFault, {{150, 1}}},
+      // Memory sources fail whole 64 KiB pieces: the first piece fails here.
+      {"first sector", {{10, 1}}, 10, 5, kErrReadFault, {{10, 1}}},
+      {"joined run and a single", {{20, 3}, {40, 1}}, 16, 32, kErrReadFault, {{20, 3}, {40, 1}}},
+      {"last sector of the run", {{47, 5}}, 16, 32, kErrReadFault, {{47, 1}}},
+      {"whole run", {{0, 400}}, 100, 8, kErrReadFault, {{100, 8}}},
+      {"fault outside the run", {{200, 4}}, 0, 100, kOk, {}},
+      {"past the end", {}, 390, 20, kErrInvalidParameter, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<uint8_t> bytes = NumberedSectors(400);
+    SectorDevice dev;
+    ASSERT_EQ(OpenMemoryImage(bytes, 512, dev), kOk);
+    SetMemoryReadFaults(dev, c.faults);
+    std::vector<uint8_t> buf(c.count * 512, 0xEE);
+    ScanReport report;
+    RetriedRead read = ReadSectorsRetrying(c.count, dev, buf.data(), c.start, 512, &report);
+    EXPECT_EQ(read.result, c.result);
+    EXPECT_EQ(read.unreadable, c.unreadable);
+    uint64_t lost = 0;
+    std::vector<ByteRange> ranges;
+    for (const SectorRange& r : c.unreadable) {
+      lost += r.count;
+      ranges.push_back({r.first * 512, r.count * 512});
+    }
+    EXPECT_EQ(read.unreadableSectors, lost);
+    EXPECT_EQ(report.UnreadableRanges(), ranges);
+    if (c.result == kErrInvalidParameter) {
+      EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xEE; }));
+      continue;
+    }
+    for (uint64_t s = 0; s < c.count; ++s) {
+      const bool bad = read.Touches(c.start + s, 1);
+      const uint8_t want = bad ? 0 : static_cast<uint8_t>(c.start + s + 1);
+      ASSERT_EQ(buf[s * 512], want) << "sector " << c.start + s;
+      ASSERT_EQ(buf[s * 512 + 511], want) << "sector " << c.start + s;
+    }
+  }
+}
+
+TEST(RetryingRead, TouchesTellsWhetherARunMeetsABadSector) {
+  RetriedRead read;
+  read.unreadable = {{10, 2}, {20, 1}};
+  struct Case {
+    uint64_t first, count;
+    bool touches;
+  };
+  const Case cases[] = {{8, 2, false}, {9, 2, true}, {11, 1, true}, {12, 8, false},
+                        {12, 9, true}, {21, 5, false}, {0, 0, false}, {10, 0, false}};
+  for (const Case& c : cases) EXPECT_EQ(read.Touches(c.first, c.count), c.touches) << c.first << "+" << c.count;
+}
+
+TEST(ScanReport, RangesMergeAndBytesAddUp) {
+  ScanReport report;
+  EXPECT_TRUE(report.Clean());
+  report.AddUnreadable(4096, 512);
+  report.AddUnreadable(1024, 512);
+  report.AddUnreadable(4608, 512);   // touches the first: joined
+  report.AddUnreadable(4096, 1024);  // inside what is there already
+  report.AddUnreadable(0, 0);        // nothing
+  EXPECT_EQ(report.UnreadableRanges(), (std::vector<ByteRange>{{1024, 512}, {4096, 1024}}));
+  EXPECT_EQ(report.UnreadableBytes(), 1536u);
+
+  ScanReport other;
+  other.AddUnreadable(1536, 2560);  // bridges both ranges
+  other.AddMalformedRecords(3);
+  other.AddMalformedClusters();
+  other.SetFailedPhase(ScanPhase::kFastScan, -100);
+  report.Merge(other);
+  EXPECT_EQ(report.UnreadableRanges(), (std::vector<ByteRange>{{1024, 4096}}));
+  EXPECT_EQ(report.UnreadableBytes(), 4096u);
+  EXPECT_EQ(report.UnreadableRangeCount(), 1u);
+  EXPECT_EQ(report.MalformedRecords(), 3u);
+  EXPECT_EQ(report.MalformedClusters(), 1u);
+  EXPECT_EQ(report.FailedPhase(), ScanPhase::kFastScan);
+  EXPECT_EQ(report.FailedPhaseCode(), -100);
+  EXPECT_FALSE(report.Clean());
+
+  // The first failure is kept.
+  report.SetFailedPhase(ScanPhase::kFastScan, 30);
+  EXPECT_EQ(report.FailedPhaseCode(), -100);
+  report.Clear();
+  EXPECT_TRUE(report.Clean());
+}
+
+TEST(ScanReport, FailingDiskKeepsCountingPastTheRangeLimit) {
+  ScanReport report;
+  const uint64_t n = ScanReport::kMaxRanges + 10;
+  for (uint64_t i = 0; i < n; ++i) report.AddUnreadable(i * 2048, 512);  // never adjacent
+  EXPECT_EQ(report.UnreadableBytes(), n * 512);
+  EXPECT_EQ(report.UnreadableRanges().size(), ScanReport::kMaxRanges);
+  EXPECT_EQ(report.UnreadableRangeCount(), ScanReport::kMaxRanges + 1);
+}
+
+}  // namespace
+}  // namespace nuvarin
