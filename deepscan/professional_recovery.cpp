@@ -168,10 +168,17 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
     } else {
       rc = fast_->OpenLog(nullptr);
     }
-    if (rc != 0) {
+    if (rc == kCancelCode) {
       if (freshScan) index.DecrementCounter();
       imagePath_.clear();
       return rc;
+    }
+    if (rc != 0) {
+      // The live file system could not be listed (a damaged $MFT, an
+      // unreadable FAT): that is when the sweep matters most. It goes on over
+      // the whole area, since the allocation map is not to be trusted either.
+      report_.SetFailedPhase(ScanPhase::kFastScan, rc);
+      freeSpaceMode = false;
     }
   }
 

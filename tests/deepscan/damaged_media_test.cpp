@@ -177,6 +177,73 @@ INSTANTIATE_TEST_SUITE_P(
                       FastCase{"FatTable", "fat32.img", "", 1}),
     [](const ::testing::TestParamInfo<FastCase>& info) { return std::string(info.param.label); });
 
+uint64_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b.at(at + i);
+  return v;
+}
+
+// A live NTFS volume whose $MFT record 0 has lost its run list (the first
+// byte of the mapping pairs cleared): the MFT cannot be walked, but its
+// records still lie on the disk. The deep scan goes on past the failed fast
+// phase, sweeps the whole area, finds the records and carves, and reports
+// the failure as a warning.
+TEST(DamagedMft, DeepScanGoesOnWhenTheFastPhaseFails) {
+  const fs::path image = DamagedMediaFixtures::root / "mft0-damaged.img";
+  fs::copy_file(DamagedMediaFixtures::root / "ntfs-live.img", image, fs::copy_options::overwrite_existing);
+  std::vector<uint8_t> bytes = test::ReadFile(image);
+  const uint64_t bps = Le(bytes, 11, 2), spc = bytes.at(13);
+  const size_t record = static_cast<size_t>(Le(bytes, 0x30, 8) * spc * bps);
+  size_t at = record + Le(bytes, record + 0x14, 2);
+  bool cleared = false;
+  for (int guard = 0; guard < 16 && Le(bytes, at, 4) != 0xFFFFFFFF; ++guard) {
+    if (Le(bytes, at, 4) == 0x80 && bytes.at(at + 8) == 1) {
+      bytes.at(at + Le(bytes, at + 0x20, 2)) = 0;
+      cleared = true;
+      break;
+    }
+    at += Le(bytes, at + 4, 4);
+  }
+  ASSERT_TRUE(cleared);
+  test::WriteFile(image, bytes);
+
+  // The deleted-file scan alone cannot run on it.
+  Scan fast = RunScan(image, false);
+  ASSERT_NE(fast.engine, nullptr);
+  ASSERT_NE(fast.result, 0);
+
+  Scan deep = RunScan(image, true);
+  ASSERT_NE(deep.engine, nullptr);
+  EXPECT_EQ(deep.result, 0);
+  EXPECT_EQ(deep.report.FailedPhase(), ScanPhase::kFastScan);
+  EXPECT_EQ(deep.report.FailedPhaseCode(), fast.result);
+  auto* composite = dynamic_cast<CProfessionalRecovery*>(deep.engine.get());
+  ASSERT_NE(composite, nullptr);
+  EXPECT_FALSE(composite->LastSweep().freeSpaceMode);
+  EXPECT_EQ(composite->LastSweep().sectorsDone, bytes.size() / 512);
+
+  std::set<std::string> records;
+  for (const FoundItem& f : deep.files) {
+    if (f.sourceKind == kSourceNtfsRecordSearch) records.insert(std::string(f.Name()));
+  }
+  for (const char* name : {"Letter number 01 to a friend.txt", "Letter number 40 to a friend.txt",
+                           "Harbour at dawn.jpg", "Garden path.jpg"}) {
+    EXPECT_TRUE(records.count(name)) << name;
+  }
+  EXPECT_GE(records.size(), 42u);
+  // The photos were carved as well (the listing by type keeps the named
+  // copies; the root of the carved findings holds both pictures).
+  std::vector<FoundItem> root;
+  ASSERT_EQ(deep.engine->ReadFolder(nullptr, 0, root), 0);
+  size_t carvedJpegs = 0;
+  for (const FoundItem& f : root) {
+    const std::string name(f.Name());
+    if (f.sourceKind == kSourceSignature && name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0)
+      ++carvedJpegs;
+  }
+  EXPECT_EQ(carvedJpegs, 2u);
+}
+
 std::map<uint64_t, fs::path> RawManifest() {
   std::ifstream manifest(DamagedMediaFixtures::root / "raw.manifest");
   std::map<uint64_t, fs::path> files;
