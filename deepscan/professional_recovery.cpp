@@ -126,11 +126,12 @@ int32_t CProfessionalRecovery::OpenMemberLogs() {
   if (resuming_) {
     std::string name;
     const std::filesystem::path folder = index.CurrentLogFolder();
-    if (index.FindLogInFolder("File_Type_", folder, name)) {
-      if (imagePath_.empty()) carver_->OpenDisk(diskIndex_, areaStart_, sectorCount_, driveLetter_);
-      else carver_->OpenImage(imagePath_, driveLetter_);
-      carver_->ReopenLog(name.c_str());
-    }
+    // The earlier scan's own logs are continued; a log is created only when
+    // that scan has none of its kind (its folder was tampered with).
+    const bool haveCarved = index.FindLogInFolder("File_Type_", folder, name);
+    const char* carvedLog = haveCarved ? name.c_str() : nullptr;
+    if (imagePath_.empty()) carver_->OpenDiskWithLog(diskIndex_, areaStart_, sectorCount_, driveLetter_, carvedLog);
+    else carver_->OpenImageWithLog(imagePath_, driveLetter_, carvedLog);
     if (index.FindLogInFolder("Pro_Fat_", folder, name)) fatSearch_->OpenProLog(name.c_str());
     else fatSearch_->OpenProLog(nullptr);
     if (index.FindLogInFolder("Pro_Ntfs_", folder, name)) ntfsSearch_->OpenProLog(name.c_str());

@@ -45,25 +45,42 @@ int32_t CFileTypeRecovery::CreateLog(uint64_t startSector) {
   return store_->Open(folder, MakeLogName("File_Type_", startSector));
 }
 
+int32_t CFileTypeRecovery::StartLog(uint64_t startSector, const char* logName) {
+  if (logName == nullptr) return CreateLog(startSector);
+  return store_->Open(ScanLogIndex::Instance().CurrentLogFolder(), logName);
+}
+
 int32_t CFileTypeRecovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
+  return OpenImageWithLog(imagePath, driveLetter, nullptr);
+}
+
+int32_t CFileTypeRecovery::OpenImageWithLog(const std::filesystem::path& imagePath, uint16_t driveLetter,
+                                            const char* logName) {
   store_ = std::make_unique<ScanLogStore>();
   driveLetter_ = driveLetter;
   areaStart_ = 0;
   int32_t rc = OpenImageFile(imagePath, device_);
   areaSectors_ = device_.sectorCount;
-  if (rc == kOk) CreateLog(0);
-  return rc;
+  if (rc != kOk) return rc;
+  const int32_t logRc = StartLog(0, logName);
+  return logName ? logRc : kOk;
 }
 
 int32_t CFileTypeRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                     uint16_t driveLetter) {
+  return OpenDiskWithLog(diskIndex, startSector, sectorCount, driveLetter, nullptr);
+}
+
+int32_t CFileTypeRecovery::OpenDiskWithLog(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                                           uint16_t driveLetter, const char* logName) {
   store_ = std::make_unique<ScanLogStore>();
   driveLetter_ = driveLetter;
   areaStart_ = startSector;
   areaSectors_ = sectorCount;
   int32_t rc = OpenPhysicalDrive(diskIndex, device_);
-  if (rc == kOk) CreateLog(startSector);
-  return rc;
+  if (rc != kOk) return rc;
+  const int32_t logRc = StartLog(startSector, logName);
+  return logName ? logRc : kOk;
 }
 
 int32_t CFileTypeRecovery::ReopenLog(const char* logName) {

@@ -59,6 +59,12 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
   // Replaces the log with the existing log `logName` in the current scan folder
   // (a deep scan that continues where it stopped).
   int32_t ReopenLog(const char* logName);
+  // Open on the area like OpenImage and OpenDisk, but continue the existing
+  // log `logName` of the current scan folder instead of creating a new one.
+  // The device's result, else the log's.
+  int32_t OpenImageWithLog(const std::filesystem::path& imagePath, uint16_t driveLetter, const char* logName);
+  int32_t OpenDiskWithLog(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter,
+                          const char* logName);
   // Unreadable sectors met while sizing files (since BeginScan).
   ScanReport Report() const override { return report_; }
   // Writes pending records to the log file.
@@ -71,6 +77,8 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
 
  private:
   int32_t CreateLog(uint64_t startSector);
+  // A new log, or the existing `logName` when one is given.
+  int32_t StartLog(uint64_t startSector, const char* logName);
   // Copies the item's run of sectors to `sink` in 64 KiB pieces.
   template <class Sink>
   int32_t CopyItem(const FoundItem& item, uint64_t limit, Sink&& sink);

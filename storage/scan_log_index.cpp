@@ -383,11 +383,13 @@ void ScanLogIndex::RemoveEntry(const fs::path& folder) {
 bool ScanLogIndex::FindLogInFolder(const std::string& prefix, const fs::path& folder,
                                    std::string& outName) const {
   // The directory order of this platform is arbitrary, and every log has two
-  // companions whose names also contain the prefix: the log itself is the
-  // first name in sorted order that is not a companion.
+  // companions whose names also contain the prefix. A scan folder holds one
+  // log of each kind; where an older build left more than one (empty logs
+  // created by each continuation), the log holding the most records is the
+  // scan's own: the largest file, then the first name in sorted order.
   outName.clear();
   std::error_code ec;
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, uintmax_t>> names;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.empty() || name.front() == '.') continue;
@@ -397,10 +399,14 @@ bool ScanLogIndex::FindLogInFolder(const std::string& prefix, const fs::path& fo
       return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
     };
     if (endsWith("_Relation") || endsWith("_DirInfo")) continue;
-    names.push_back(std::move(name));
+    std::error_code sizeError;
+    uintmax_t size = it->file_size(sizeError);
+    names.emplace_back(std::move(name), sizeError ? 0 : size);
   }
   if (names.empty()) return false;
-  outName = *std::min_element(names.begin(), names.end());
+  outName = std::min_element(names.begin(), names.end(), [](const auto& a, const auto& b) {
+              return a.second != b.second ? a.second > b.second : a.first < b.first;
+            })->first;
   return true;
 }
 

@@ -63,7 +63,8 @@ class ScanLogIndex {
                      const std::filesystem::path& scanFolder, const std::filesystem::path& imagePath);
   // Drops the entry of `folder` and deletes the folder, but only inside Root().
   void RemoveEntry(const std::filesystem::path& folder);
-  // First file in `folder` whose name contains `prefix` (names starting "." skipped).
+  // The log in `folder` whose name contains `prefix` (names starting "." and
+  // companions skipped); of several, the largest, then the first by name.
   bool FindLogInFolder(const std::string& prefix, const std::filesystem::path& folder,
                        std::string& outName) const;
   int32_t Save();

@@ -439,6 +439,23 @@ TEST_F(IndexTest, FindLogInFolderSkipsCompanionsAndHiddenFiles) {
   EXPECT_FALSE(index.FindLogInFolder("Fast_", root / "missing", name));
 }
 
+// A folder left by a build whose continuations each created an empty
+// "File_Type_" log: the log holding the findings is the one continued,
+// whichever name sorts first.
+TEST_F(IndexTest, FindLogInFolderPrefersTheLogWithRecords) {
+  fs::path folder = root / "4";
+  fs::create_directories(folder);
+  const std::vector<uint8_t> twoRecords(2 * 346, 1);
+  test::WriteFile(folder / "File_Type_0_2026121311 5", "", 0);  // sorts first, empty
+  test::WriteFile(folder / "File_Type_0_2026121315 3", twoRecords);
+  test::WriteFile(folder / "File_Type_0_2026121314 1", "", 0);
+  test::WriteFile(folder / "File_Type_0_2026121311 5_Relation", std::vector<uint8_t>(4096, 1));
+  ScanLogIndex index(root);
+  std::string name;
+  ASSERT_TRUE(index.FindLogInFolder("File_Type_", folder, name));
+  EXPECT_EQ(name, "File_Type_0_2026121315 3");
+}
+
 TEST(ScanLogIndexInstance, RootsAtTheUserDataFolder) {
   // The process-wide index is made on first use: point the user data folder
   // at a scratch folder before that, so that nothing touches a real home.
