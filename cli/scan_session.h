@@ -41,6 +41,8 @@ class ScanSession {
   bool Professional() const { return professional_; }
   const AreaFacts& Facts() const { return facts_; }
   bool Cancelled() const { return session_.Cancelled(); }
+  // What the scans could not read or decode.
+  ScanReport Report() const { return session_.Report(); }
 
  private:
   // Reads the areas of the target named on the command line; an exit code.

@@ -8,6 +8,7 @@
 
 #include "jobs/job_view.h"
 #include "storage/recovery_engine.h"
+#include "storage/scan_report.h"
 
 namespace nuvarin {
 
@@ -19,6 +20,9 @@ struct JobTarget {
   std::string description;  // English: "image /path/x.img", "partition 2 (/dev/sdb2)"
   std::unique_ptr<IFileRecoveryParse> engine;
   int32_t scanResult = 0;   // OpenLog's result of the last scan
+  // What the last scan could not read or decode (unreadable ranges, records
+  // and directory clusters skipped as malformed, a phase that failed).
+  ScanReport scanReport;
   bool scanned = false;
 };
 

@@ -66,6 +66,7 @@ ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional) 
     target->engine.reset();
     target->scanned = false;
     target->scanResult = 0;
+    target->scanReport.Clear();
     target->engine = CreateEngineForTarget(target->area, professional);
     p.created = target->engine != nullptr;
     if (auto* resumable = dynamic_cast<IResumableScan*>(target->engine.get());
@@ -117,6 +118,8 @@ int ScanJob::Run(ScanPlan& plan) {
     target->engine->SetProgressCallback(&ScanJob::OnProgress, nullptr, this, 100);
     target->scanResult = target->engine->OpenLog(nullptr);
     target->scanned = true;
+    if (const auto* reporting = dynamic_cast<const IScanReporting*>(target->engine.get()))
+      target->scanReport = reporting->Report();
     if (target->scanResult == kCancelCode || report_.Control().Cancelled()) {
       cancelled_ = true;
       break;

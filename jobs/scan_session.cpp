@@ -41,4 +41,12 @@ int32_t ScanSearchSession::ScanError() const {
   return 0;
 }
 
+ScanReport ScanSearchSession::Report() const {
+  ScanReport report;
+  for (const PreparedScan& p : plan_.targets) {
+    if (p.target->scanned) report.Merge(p.target->scanReport);
+  }
+  return report;
+}
+
 }  // namespace nuvarin

@@ -42,6 +42,8 @@ class ScanSearchSession {
   // The first scan result that is neither 0 nor the cancel code: the findings
   // may be incomplete. 0 when every scan ran through.
   int32_t ScanError() const;
+  // What the scans of every target could not read or decode, together.
+  ScanReport Report() const;
 
  private:
   std::vector<JobTarget*> Targets() const;
