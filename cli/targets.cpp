@@ -8,6 +8,7 @@
 #include "disks/area_resolver.h"
 #include "storage/recovered_output.h"
 #include "platform/error_codes.h"
+#include "storage/retrying_read.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin::cli {
@@ -88,19 +89,18 @@ bool ProbeArea(const JobTarget& target, AreaFacts& facts, std::string& error) {
             " bytes; a volume needs at least 16 KiB. Check that the image was copied completely.";
     return false;
   }
-  std::vector<uint8_t> probe(kProbeBytes);
-  size_t done = 0;
-  while (done < probe.size()) {
-    size_t got = 0;
-    rc = platform::ReadAt(device.handle, probe.data() + done, probe.size() - done, firstByte + done, got);
-    if (rc != kOk || got == 0) {
-      error = "cannot read the start of " + target.description + ": " +
-              ErrorMessage(rc != kOk ? rc : kErrReadFault);
-      return false;
-    }
-    done += got;
+  // Sectors of the start that cannot be read are taken as zeros: a deep scan
+  // of a damaged area still runs (as an area of no known file system when
+  // the boot sector is among them) and reports what it could not read.
+  const uint32_t bps = facts.sectorSize ? facts.sectorSize : 512;
+  const uint64_t probeSectors = (kProbeBytes + bps - 1) / bps;
+  std::vector<uint8_t> probe(probeSectors * bps);
+  RetriedRead read = ReadSectorsRetrying(probeSectors, device, probe.data(), firstByte / bps, bps, nullptr);
+  if (read.result == kErrInvalidParameter) {
+    error = "cannot read the start of " + target.description + ": " + ErrorMessage(kErrReadFault);
+    return false;
   }
-  facts.areaClass = ClassifyArea(probe.data(), probe.size());
+  facts.areaClass = ClassifyArea(probe.data(), kProbeBytes);
   return true;
 }
 

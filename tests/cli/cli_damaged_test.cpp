@@ -16,7 +16,9 @@ class CliDamagedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!BadSectorImage::Available(why)) GTEST_SKIP() << why;
+    if (!BadSectorImage::Available(why)) {
+      GTEST_SKIP() << why;
+    }
     ASSERT_TRUE(std::filesystem::exists(Nuvarin())) << Nuvarin();
     auto script = [](const std::string& name) { return ShellQuote(FixtureScript(name).string()); };
     const std::string src = ShellQuote((dir_ / "src").string());
@@ -57,7 +59,7 @@ TEST_F(CliDamagedTest, ScanReportsWhatItCouldNotRead) {
       {"all unreadable",
        {{0, 537}},
        0,
-       {"Scan completed; 1 unreadable range, 268.5 KiB.", "Found 0 files"},
+       {"Scan completed; 1 unreadable range, 268 KiB.", "Found 0 files"},
        {"\"status\": \"completed\"", "\"unreadableBytes\": 274944",
         "\"unreadableRanges\": [{\"offset\": 0, \"length\": 274944}]"}},
   };

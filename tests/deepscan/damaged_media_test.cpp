@@ -54,7 +54,9 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DamagedMediaFix
 #define SKIP_WITHOUT_FUSE()                                  \
   do {                                                       \
     std::string why;                                         \
-    if (!BadSectorImage::Available(why)) GTEST_SKIP() << why; \
+    if (!BadSectorImage::Available(why)) {                   \
+      GTEST_SKIP() << why;                                   \
+    }                                                        \
   } while (0)
 
 struct Scan {
@@ -144,7 +146,9 @@ TEST_P(DamagedVolume, BadSectorCostsOnlyWhatItHolds) {
     expectedSectors.insert(f.entrySector);
     expectedNames.insert(std::string(f.Name()));
   }
-  if (*c.holderOf) ASSERT_LT(expectedSectors.size(), clean.files.size());
+  if (*c.holderOf) {
+    ASSERT_LT(expectedSectors.size(), clean.files.size());
+  }
 
   BadSectorImage served;
   const std::vector<BadSectors> badList = {{bad, 1}};
@@ -164,7 +168,9 @@ TEST_P(DamagedVolume, BadSectorCostsOnlyWhatItHolds) {
   std::set_difference(names.begin(), names.end(), expectedNames.begin(), expectedNames.end(), std::back_inserter(cut));
   EXPECT_LE(lost.size(), 1u);
   EXPECT_EQ(lost.size(), cut.size());
-  if (!cut.empty()) EXPECT_EQ(lost[0].rfind(cut[0], 0), 0u) << cut[0] << " is not the start of " << lost[0];
+  if (!cut.empty()) {
+    EXPECT_EQ(lost[0].rfind(cut[0], 0), 0u) << cut[0] << " is not the start of " << lost[0];
+  }
   EXPECT_EQ(damaged.report.UnreadableRanges(), SectorsAsBytes(badList));
   EXPECT_EQ(damaged.report.UnreadableBytes(), 512u);
   EXPECT_GT(served.ReadErrorsServed(), 0u);
