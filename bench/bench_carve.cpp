@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   rc = engine.OpenLog(nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::vector<FoundItem> items;
-  engine.Carver().ReadFolder(nullptr, 0, items);
+  if (engine.Carver().ReadFolder(nullptr, 0, items) != kOk) return 1;
   uint64_t carvedBytes = 0;
   for (const FoundItem& item : items) {
     carvedBytes += item.size;

@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
     records = engine.GetItemCount();
   }
   nuvarin::CFastFatRecovery engine;
-  engine.OpenImage(image, 0);
+  if (engine.OpenImage(image, 0) != 0) return 1;
   auto bitmapStart = std::chrono::steady_clock::now();
-  engine.LoadAllocationBitmap();
+  if (engine.LoadAllocationBitmap() != 0) return 1;
   double bitmap = Seconds(bitmapStart);
 
   auto flsStart = std::chrono::steady_clock::now();

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s\n", image.c_str());
     return 1;
   }
-  engine.PrepareSweep();
+  (void)engine.PrepareSweep();  // a hint only
   auto start = std::chrono::steady_clock::now();
   const double cpuStart = CpuSeconds();
   std::ifstream in(image, std::ios::binary);
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   }
   auto swept = std::chrono::steady_clock::now();
   const double cpuSweep = CpuSeconds() - cpuStart;
-  engine.FinishFolders();
+  if (engine.FinishFolders() != 0) std::fprintf(stderr, "folder pass failed\n");
   auto done = std::chrono::steady_clock::now();
   double sweepSeconds = std::chrono::duration<double>(swept - start).count();
   double finishSeconds = std::chrono::duration<double>(done - swept).count();

@@ -157,17 +157,17 @@ int main(int argc, char** argv) {
         std::memset(single.data(), 0, single.size());
         nuvarin::ReadSectors(std::min<uint64_t>(16, device.sectorCount - pos - s), device, single.data(), pos + s, 512,
                              n);
-        engine.HandleCandidateRecord(single.data(), single.size(), pos + s,
-                                     CProfessionalNtfsRecovery::CandidateMode::kSweep, 0);
+        (void)engine.HandleCandidateRecord(single.data(), single.size(), pos + s,
+                                           CProfessionalNtfsRecovery::CandidateMode::kSweep, 0);
       } else {
-        engine.HandleCandidateRecord(buffer.data() + s * 512, left, pos + s,
-                                     CProfessionalNtfsRecovery::CandidateMode::kSweep, 0);
+        (void)engine.HandleCandidateRecord(buffer.data() + s * 512, left, pos + s,
+                                           CProfessionalNtfsRecovery::CandidateMode::kSweep, 0);
       }
     }
     pos += k;
   }
   auto t1 = std::chrono::steady_clock::now();
-  engine.FinishFolders();
+  if (engine.FinishFolders() != nuvarin::kOk) std::fprintf(stderr, "folder pass failed\n");
   auto t2 = std::chrono::steady_clock::now();
 
   double sweep = std::chrono::duration<double>(t1 - t0).count();

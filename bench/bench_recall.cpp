@@ -110,10 +110,11 @@ int main(int argc, char** argv) {
     ScanLogIndex::Instance().RemoveEntry(previous);
   }
   auto t0 = std::chrono::steady_clock::now();
-  engine.OpenLog(nullptr);
+  const int32_t scanned = engine.OpenLog(nullptr);
+  if (scanned != kOk) std::fprintf(stderr, "the deep scan ended with %s\n", ErrorMessage(scanned).c_str());
   const double oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::vector<FoundItem> items;
-  engine.Carver().ReadFolder(nullptr, 0, items);
+  if (engine.Carver().ReadFolder(nullptr, 0, items) != kOk) return 1;
   std::map<uint64_t, fs::path> ours;
   for (const FoundItem& item : items) {
     fs::path dest = work / "ours" / std::string(item.Name());

@@ -123,28 +123,35 @@ int32_t CProfessionalRecovery::SetProgressCallback(ProgressCallback progress, Fi
 
 int32_t CProfessionalRecovery::OpenMemberLogs() {
   ScanLogIndex& index = ScanLogIndex::Instance();
+  int32_t first = kOk;
+  auto keep = [&first](int32_t rc) {
+    if (first == kOk) first = rc;
+  };
   if (resuming_) {
     std::string name;
     const std::filesystem::path folder = index.CurrentLogFolder();
     // The earlier scan's own logs are continued; a log is created only when
     // that scan has none of its kind (its folder was tampered with).
     const bool haveCarved = index.FindLogInFolder("File_Type_", folder, name);
-    const char* carvedLog = haveCarved ? name.c_str() : nullptr;
-    if (imagePath_.empty()) carver_->OpenDiskWithLog(diskIndex_, areaStart_, sectorCount_, driveLetter_, carvedLog);
-    else carver_->OpenImageWithLog(imagePath_, driveLetter_, carvedLog);
-    if (index.FindLogInFolder("Pro_Fat_", folder, name)) fatSearch_->OpenProLog(name.c_str());
-    else fatSearch_->OpenProLog(nullptr);
-    if (index.FindLogInFolder("Pro_Ntfs_", folder, name)) ntfsSearch_->OpenProLog(name.c_str());
-    else ntfsSearch_->OpenProLog(nullptr);
+    const std::string carvedLog = haveCarved ? name : std::string();
+    keep(imagePath_.empty()
+             ? carver_->OpenDiskWithLog(diskIndex_, areaStart_, sectorCount_, driveLetter_,
+                                        haveCarved ? carvedLog.c_str() : nullptr)
+             : carver_->OpenImageWithLog(imagePath_, driveLetter_, haveCarved ? carvedLog.c_str() : nullptr));
+    keep(fatSearch_->OpenProLog(index.FindLogInFolder("Pro_Fat_", folder, name) ? name.c_str() : nullptr));
+    keep(ntfsSearch_->OpenProLog(index.FindLogInFolder("Pro_Ntfs_", folder, name) ? name.c_str() : nullptr));
   } else {
-    if (imagePath_.empty()) carver_->OpenDisk(diskIndex_, areaStart_, sectorCount_, driveLetter_);
-    else carver_->OpenImage(imagePath_, driveLetter_);
-    fatSearch_->OpenProLog(nullptr);
-    ntfsSearch_->OpenProLog(nullptr);
+    keep(imagePath_.empty() ? carver_->OpenDisk(diskIndex_, areaStart_, sectorCount_, driveLetter_)
+                            : carver_->OpenImage(imagePath_, driveLetter_));
+    keep(fatSearch_->OpenProLog(nullptr));
+    keep(ntfsSearch_->OpenProLog(nullptr));
   }
-  fatSearch_->PrepareSweep();
+  // The FAT layout of the area's boot sector is only a hint for the
+  // directory search: without it (no FAT, an unreadable boot sector) the
+  // search works from the directories alone.
+  (void)fatSearch_->PrepareSweep();
   carver_->BeginScan();
-  return 0;
+  return first;
 }
 
 int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
@@ -183,14 +190,24 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
     }
   }
 
-  OpenMemberLogs();
+  // Without their logs the searches' findings would go nowhere while the
+  // scan reported success: the scan does not run.
+  const int32_t logs = OpenMemberLogs();
+  if (logs != kOk) {
+    if (freshScan) index.DecrementCounter();
+    imagePath_.clear();
+    return logs;
+  }
   buffer_.assign(kSweepBufferBytes, 0);
 
   SweepPosition pos;
   int32_t result = Sweep(freeSpaceMode, pos);
 
-  fatSearch_->FinishFolders();
-  ntfsSearch_->FinishFolders();
+  // The folder passes run even after a cancel. A folder record they cannot
+  // read is in the report; a log they cannot write fails the scan.
+  for (const int32_t folders : {fatSearch_->FinishFolders(), ntfsSearch_->FinishFolders()}) {
+    if (result == kOk && folders != kOk && folders != kErrReadFault) result = folders;
+  }
 
   if (progress_ && result == 0) progress_(context_, 100, 100, 0, 0, 0, 0, 0);
 
@@ -335,7 +352,10 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
             s += skip;
             continue;
           }
-          ntfsSearch_->HandleCandidateRecord(sector, left, abs, CProfessionalNtfsRecovery::CandidateMode::kSweep, 0);
+          // A candidate that turns out malformed costs only itself (counted
+          // in the search's report).
+          (void)ntfsSearch_->HandleCandidateRecord(sector, left, abs, CProfessionalNtfsRecovery::CandidateMode::kSweep,
+                                                   0);
         } else {
           recordBuffer_.assign(kRecordReadBytes, 0);
           uint64_t readCount = kRecordReadBytes / bps, got = 0;
@@ -343,8 +363,8 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
           RetriedRead again = ReadSectorsRetrying(readCount, device_, recordBuffer_.data(), abs, bps, &report_);
           got = again.result == kErrInvalidParameter ? 0 : readCount;
           if (got * bps >= recordSize && !again.Touches(abs, recordSectors)) {
-            ntfsSearch_->HandleCandidateRecord(recordBuffer_.data(), got * bps, abs,
-                                               CProfessionalNtfsRecovery::CandidateMode::kSweep, 0);
+            (void)ntfsSearch_->HandleCandidateRecord(recordBuffer_.data(), got * bps, abs,
+                                                     CProfessionalNtfsRecovery::CandidateMode::kSweep, 0);
           }
         }
       }

@@ -47,26 +47,27 @@ class CFastFatRecovery : public IFileRecoveryParse,
   CFastFatRecovery();
   ~CFastFatRecovery() override;
 
-  int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
+  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
   // Open on a source the caller has already opened (an image held in memory:
   // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
-  int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter);
+  [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
+                                   uint16_t driveLetter);
   int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
                               int32_t weight) override;
-  int32_t OpenLog(const char* logName) override;
-  int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
+  [[nodiscard]] int32_t OpenLog(const char* logName) override;
+  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
+  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
   uint64_t GetItemCount() override;
-  int32_t GetItemPath(const FoundItem* item, std::string& path) override;
-  int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
+  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
+  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                       uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
   int32_t SetSearchCallback(ShortCallback callback, void* context) override;
   int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
-  int32_t LoadAllocationBitmap() override;
-  int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
+  [[nodiscard]] int32_t LoadAllocationBitmap() override;
+  [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
   // A deleted file's clusters, taken as contiguous from its first cluster,

@@ -55,39 +55,40 @@ class CProfessionalFatRecovery : public IFileRecoveryParse {
   CProfessionalFatRecovery();
   ~CProfessionalFatRecovery() override;
 
-  int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
+  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
   // Open on a source the caller has already opened (an image held in memory:
   // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
-  int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter);
+  [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
+                                   uint16_t driveLetter);
   int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
                               int32_t weight) override;
-  int32_t OpenLog(const char*) override { return 0; }
-  int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
+  [[nodiscard]] int32_t OpenLog(const char*) override { return 0; }
+  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
+  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
   uint64_t GetItemCount() override;
-  int32_t GetItemPath(const FoundItem* item, std::string& path) override;
-  int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
+  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
+  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                       uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
   int32_t SetSearchCallback(ShortCallback callback, void* context) override;
   int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
-  int32_t LoadAllocationBitmap() override { return 0; }
-  int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
+  [[nodiscard]] int32_t LoadAllocationBitmap() override { return 0; }
+  [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
   // Operations the deep scan calls besides the slots:
   // opens an existing log by name, or creates "Pro_Fat_..." when null/empty.
-  int32_t OpenProLog(const char* name);
+  [[nodiscard]] int32_t OpenProLog(const char* name);
   // Reads the area's boot sector; a FAT boot sector gives the first layout.
-  int32_t PrepareSweep();
+  [[nodiscard]] int32_t PrepareSweep();
   // A sector whose first two entries are "." and ".." (IsDotPair).
   void HandleSubdirectoryStart(const uint8_t* sector, size_t length, uint64_t absoluteSector);
   // A sector that reads as directory entries (LooksLikeDirectorySector).
   void HandleEntrySector(const uint8_t* sector, size_t length, uint64_t absoluteSector);
   // The folder pass after the sweep (also after a cancelled sweep).
-  int32_t FinishFolders();
+  [[nodiscard]] int32_t FinishFolders();
 
   // What the sweep has inferred so far (for the composite and for tests).
   const std::vector<FatLayout>& Layouts() const { return layouts_; }

@@ -15,7 +15,8 @@ bool CFastNtfsRecovery::HaveBitmap() {
   // asked again for every finding.
   if (bitmapBytes_ == 0 && !bitmapTried_) {
     bitmapTried_ = true;
-    LoadAllocationBitmap();
+    // A bitmap that cannot be read leaves bitmapBytes_ at 0: answered below.
+    (void)LoadAllocationBitmap();
   }
   return bitmapBytes_ != 0;
 }

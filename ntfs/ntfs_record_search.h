@@ -59,34 +59,37 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanR
   CProfessionalNtfsRecovery();
   ~CProfessionalNtfsRecovery() override;
 
-  int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter) override;
+  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
+  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                                 uint16_t driveLetter) override;
   // Open on a source the caller has already opened (an image held in memory:
   // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
-  int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter);
+  [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
+                                   uint16_t driveLetter);
   int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context, int32_t weight) override;
   // The log is opened by OpenProLog; this does nothing.
-  int32_t OpenLog(const char* logName) override;
-  int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
+  [[nodiscard]] int32_t OpenLog(const char* logName) override;
+  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
+  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
   uint64_t GetItemCount() override;
-  int32_t GetItemPath(const FoundItem* item, std::string& path) override;
-  int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination, uint32_t baseDepth) override;
+  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
+  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
+                                    uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
   int32_t SetSearchCallback(ShortCallback callback, void* context) override;
   int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
-  int32_t LoadAllocationBitmap() override { return 0; }
-  int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer, uint32_t& bufferSize,
-                      ShortCallback callback, void* context) override;
+  [[nodiscard]] int32_t LoadAllocationBitmap() override { return 0; }
+  [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
+                                    uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
   // Operations the deep scan calls besides the slots:
   // opens an existing log by name, or creates "Pro_Ntfs_..." when null/empty.
-  int32_t OpenProLog(const char* name);
+  [[nodiscard]] int32_t OpenProLog(const char* name);
   // One record (its bytes, at least one record long) found at `absoluteSector`.
-  int32_t HandleCandidateRecord(const uint8_t* record, size_t length, uint64_t absoluteSector,
+  [[nodiscard]] int32_t HandleCandidateRecord(const uint8_t* record, size_t length, uint64_t absoluteSector,
                                 CandidateMode mode, uint32_t missingNumber);
   // The folder pass after the sweep; a second call writes only the folders met since the first.
-  int32_t FinishFolders();
+  [[nodiscard]] int32_t FinishFolders();
   // First absolute sector of a file finding's data (kinds 0 and 2), for the
   // removal of carved duplicates; false for resident files and unreadable runs.
   bool FirstDataSector(const FoundItem& item, uint64_t& sector);

@@ -388,8 +388,10 @@ int32_t CProfessionalNtfsRecovery::FinishFolders() {
     if (rc != kOk) std::memset(scratch_.data(), 0, kMftReadBytes);
     // The record is copied at once by the handler, which reuses scratch_ for parents.
     currentFolder_ = &entry;
-    HandleCandidateRecord(scratch_.data(), scratch_.size(), lba == kNowhere ? 0 : lba, CandidateMode::kFolder,
-                          entry.recordNumber);
+    // A folder whose record is gone or malformed becomes a lost folder inside
+    // the handler: its result needs no further answer here.
+    (void)HandleCandidateRecord(scratch_.data(), scratch_.size(), lba == kNowhere ? 0 : lba, CandidateMode::kFolder,
+                                entry.recordNumber);
     currentFolder_ = nullptr;
   }
   if (log_) {

@@ -62,8 +62,8 @@ int32_t CFileTypeRecovery::OpenImageWithLog(const std::filesystem::path& imagePa
   int32_t rc = OpenImageFile(imagePath, device_);
   areaSectors_ = device_.sectorCount;
   if (rc != kOk) return rc;
-  const int32_t logRc = StartLog(0, logName);
-  return logName ? logRc : kOk;
+  // Without its log the engine would carve for nothing.
+  return StartLog(0, logName);
 }
 
 int32_t CFileTypeRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
@@ -79,8 +79,8 @@ int32_t CFileTypeRecovery::OpenDiskWithLog(uint32_t diskIndex, uint64_t startSec
   areaSectors_ = sectorCount;
   int32_t rc = OpenPhysicalDrive(diskIndex, device_);
   if (rc != kOk) return rc;
-  const int32_t logRc = StartLog(startSector, logName);
-  return logName ? logRc : kOk;
+  // Without its log the engine would carve for nothing.
+  return StartLog(startSector, logName);
 }
 
 int32_t CFileTypeRecovery::ReopenLog(const char* logName) {

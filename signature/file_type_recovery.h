@@ -25,30 +25,30 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
   CFileTypeRecovery(const CFileTypeRecovery&) = delete;
   CFileTypeRecovery& operator=(const CFileTypeRecovery&) = delete;
 
-  int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
+  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
   int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
                               int32_t weight) override;
-  int32_t OpenLog(const char* logName) override;  // nothing to do: the deep scan names the log
-  int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
+  [[nodiscard]] int32_t OpenLog(const char* logName) override;  // nothing to do: the deep scan names the log
+  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
+  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
   uint64_t GetItemCount() override;
-  int32_t GetItemPath(const FoundItem* item, std::string& path) override;
-  int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
+  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
+  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                       uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
   int32_t SetSearchCallback(ShortCallback callback, void* context) override;
   int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
-  int32_t LoadAllocationBitmap() override;
-  int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
+  [[nodiscard]] int32_t LoadAllocationBitmap() override;
+  [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
   // Identifies and sizes the file that starts in `sector` (absolute sector
   // `absoluteSector` of `device`), logs it and sets `skip` to the sectors the
   // caller may pass over. 87: nothing carvable (skip untouched); -9527:
   // cancelled while sizing (nothing logged).
-  int32_t CarveAt(uint32_t sectorSize, const uint8_t* sector, size_t length, const SectorDevice& device,
+  [[nodiscard]] int32_t CarveAt(uint32_t sectorSize, const uint8_t* sector, size_t length, const SectorDevice& device,
                   uint64_t absoluteSector, uint64_t sectorsDone, uint64_t totalSectors, int32_t etaSeconds,
                   uint64_t& itemsFound, uint64_t& skip);
 
@@ -58,17 +58,18 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
   CarveState& Carving() { return carving_; }
   // Replaces the log with the existing log `logName` in the current scan folder
   // (a deep scan that continues where it stopped).
-  int32_t ReopenLog(const char* logName);
+  [[nodiscard]] int32_t ReopenLog(const char* logName);
   // Open on the area like OpenImage and OpenDisk, but continue the existing
   // log `logName` of the current scan folder instead of creating a new one.
   // The device's result, else the log's.
-  int32_t OpenImageWithLog(const std::filesystem::path& imagePath, uint16_t driveLetter, const char* logName);
-  int32_t OpenDiskWithLog(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter,
-                          const char* logName);
+  [[nodiscard]] int32_t OpenImageWithLog(const std::filesystem::path& imagePath, uint16_t driveLetter,
+                                         const char* logName);
+  [[nodiscard]] int32_t OpenDiskWithLog(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                                        uint16_t driveLetter, const char* logName);
   // Unreadable sectors met while sizing files (since BeginScan).
   ScanReport Report() const override { return report_; }
   // Writes pending records to the log file.
-  int32_t FlushLog();
+  [[nodiscard]] int32_t FlushLog();
 
   const SectorDevice& Device() const { return device_; }
   // The file that the last successful CarveAt logged.

@@ -9,28 +9,28 @@ namespace nuvarin {
 
 class CFastExtRecovery final : public IFileRecoveryParse {
  public:
-  int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
+  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
   int32_t SetProgressCallback(ProgressCallback, FileCallback, void*, int32_t) override { return 0; }
-  int32_t OpenLog(const char*) override { return 0; }
-  int32_t ReadFolder(const FoundItem*, uint32_t, std::vector<FoundItem>&) override { return 0; }
-  int32_t CountFolderFiles(const FoundItem*, uint32_t, uint32_t& count) override {
+  [[nodiscard]] int32_t OpenLog(const char*) override { return 0; }
+  [[nodiscard]] int32_t ReadFolder(const FoundItem*, uint32_t, std::vector<FoundItem>&) override { return 0; }
+  [[nodiscard]] int32_t CountFolderFiles(const FoundItem*, uint32_t, uint32_t& count) override {
     count = 0;
     return 0;
   }
   uint64_t GetItemCount() override { return 0; }
-  int32_t GetItemPath(const FoundItem*, std::string& path) override {
+  [[nodiscard]] int32_t GetItemPath(const FoundItem*, std::string& path) override {
     path.clear();
     return 0;
   }
-  int32_t RecoverItem(const FoundItem*, const std::filesystem::path&, uint32_t) override { return 0; }
+  [[nodiscard]] int32_t RecoverItem(const FoundItem*, const std::filesystem::path&, uint32_t) override { return 0; }
   int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
   int32_t SetSearchCallback(ShortCallback, void*) override { return 0; }
   int32_t SearchItems(const std::string&, std::vector<FoundItem>&) override { return 0; }
-  int32_t LoadAllocationBitmap() override { return 0; }
-  int32_t PreviewItem(const FoundItem*, std::filesystem::path&, uint8_t*, uint32_t& bufferSize, ShortCallback,
-                      void*) override {
+  [[nodiscard]] int32_t LoadAllocationBitmap() override { return 0; }
+  [[nodiscard]] int32_t PreviewItem(const FoundItem*, std::filesystem::path&, uint8_t*, uint32_t& bufferSize,
+                                    ShortCallback, void*) override {
     bufferSize = 0;
     return 0;
   }

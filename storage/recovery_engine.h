@@ -43,25 +43,25 @@ struct ScanTarget {
 class IFileRecoveryParse {
  public:
   // Open on an image file: the area is the whole file, start sector 0.
-  virtual int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) = 0;
+  [[nodiscard]] virtual int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) = 0;
   // Open on an area of disk `diskIndex`.
-  virtual int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+  [[nodiscard]] virtual int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                            uint16_t driveLetter) = 0;
   virtual int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
                                       int32_t weight) = 0;
   // logName non-null: open that existing log and return 0 without scanning.
   // Null: create a new log and run the whole scan.
-  virtual int32_t OpenLog(const char* logName) = 0;
+  [[nodiscard]] virtual int32_t OpenLog(const char* logName) = 0;
   // Items directly inside `folder` (null with depth 0: the root).
-  virtual int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) = 0;
+  [[nodiscard]] virtual int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) = 0;
   // Files in the folder's whole subtree.
-  virtual int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) = 0;
+  [[nodiscard]] virtual int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) = 0;
   // Records the engine's log store has written since it was created or opened.
   virtual uint64_t GetItemCount() = 0;
   // Folder path from the volume root, each folder name followed by "/".
-  virtual int32_t GetItemPath(const FoundItem* item, std::string& path) = 0;
+  [[nodiscard]] virtual int32_t GetItemPath(const FoundItem* item, std::string& path) = 0;
   // Writes the item (a file, or a folder with its subtree) below `destination`.
-  virtual int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
+  [[nodiscard]] virtual int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                               uint32_t baseDepth) = 0;
   // Moves `position` to the next unallocated run at or after it; returns 1 when
   // implemented, 0 otherwise (arguments unchanged).
@@ -70,10 +70,10 @@ class IFileRecoveryParse {
   // Appends every file whose extension matches the pattern; returns 1 when the
   // log was read.
   virtual int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) = 0;
-  virtual int32_t LoadAllocationBitmap() = 0;
+  [[nodiscard]] virtual int32_t LoadAllocationBitmap() = 0;
   // Prepares one file for preview: a file path in `outPath`, or bytes copied
   // into `buffer` (bufferSize in: capacity, out: bytes copied).
-  virtual int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
+  [[nodiscard]] virtual int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                               uint32_t& bufferSize, ShortCallback callback, void* context) = 0;
   virtual ~IFileRecoveryParse() = default;
 };

@@ -59,7 +59,8 @@ FolderTreeModel::Node* FolderTreeModel::NodeOf(const QModelIndex& index) const {
 std::vector<FoundItem> FolderTreeModel::Read(const Node* node) const {
   std::vector<FoundItem> items;
   if (!node || !node->target || !node->target->engine) return items;
-  node->target->engine->ReadFolder(node->isVolume ? nullptr : &node->item, node->level, items);
+  // What could be listed is shown; a folder the engine cannot list shows empty.
+  (void)node->target->engine->ReadFolder(node->isVolume ? nullptr : &node->item, node->level, items);
   if (items.size() > kMaxChildren) items.resize(kMaxChildren);
   return items;
 }

@@ -193,7 +193,8 @@ TEST_F(DamagedVolume, ImpossibleBootValues) {
       std::vector<uint8_t> buffer(4096);
       uint32_t size = static_cast<uint32_t>(buffer.size());
       std::filesystem::path out;
-      if (!item.isFolder) engine.PreviewItem(&item, out, buffer.data(), size, nullptr, nullptr);
+      // Damaged input: any result will do, as long as nothing goes wrong.
+      if (!item.isFolder) (void)engine.PreviewItem(&item, out, buffer.data(), size, nullptr, nullptr);
     }
   }
 }
@@ -249,10 +250,11 @@ TEST_F(DamagedVolume, RandomDamageNeverHangsOrCrashes) {
     CFastFatRecovery engine;
     test::WriteFile(dir_ / "damaged.img", image_);
     ScanLogIndex::Instance().NewScanFolder();
-    engine.OpenImage(dir_ / "damaged.img", 0);
+    // Damaged input: any result will do, as long as nothing goes wrong.
+    (void)engine.OpenImage(dir_ / "damaged.img", 0);
     engine.SetProgressCallback(nullptr, &test::FileReports::Callback, &reports_, 100);
-    engine.OpenLog(nullptr);
-    engine.LoadAllocationBitmap();
+    (void)engine.OpenLog(nullptr);
+    (void)engine.LoadAllocationBitmap();
     uint64_t pos = 0, len = 0;
     for (int k = 0; k < 1000 && engine.NextFreeExtent(pos, len) == 1 && len != 0; ++k) pos += len;
     auto tree = test::WalkTree(engine);
@@ -261,7 +263,7 @@ TEST_F(DamagedVolume, RandomDamageNeverHangsOrCrashes) {
       std::vector<uint8_t> buffer(65536);
       uint32_t size = static_cast<uint32_t>(buffer.size());
       std::filesystem::path out;
-      engine.PreviewItem(&item, out, buffer.data(), size, nullptr, nullptr);
+      (void)engine.PreviewItem(&item, out, buffer.data(), size, nullptr, nullptr);
     }
   }
   SUCCEED();

@@ -62,9 +62,9 @@ void Sweep(Engine& engine, const fs::path& image) {
         uint64_t n = 0;
         ReadSectors(std::min<uint64_t>(kMftReadBytes / bps, device.sectorCount - pos - s), device, single.data(),
                     pos + s, bps, n);
-        engine.HandleCandidateRecord(single.data(), single.size(), pos + s, Engine::CandidateMode::kSweep, 0);
+        (void)engine.HandleCandidateRecord(single.data(), single.size(), pos + s, Engine::CandidateMode::kSweep, 0);
       } else {
-        engine.HandleCandidateRecord(sector, left, pos + s, Engine::CandidateMode::kSweep, 0);
+        (void)engine.HandleCandidateRecord(sector, left, pos + s, Engine::CandidateMode::kSweep, 0);
       }
     }
     pos += k;
@@ -236,7 +236,7 @@ TEST_F(RecordSearchOnFormattedVolume, ContentCheckHidesAPictureThatIsNoPicture) 
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(FreshLogName().c_str()), kOk);
   Sweep(engine, Plain().image);
-  engine.FinishFolders();
+  EXPECT_EQ(engine.FinishFolders(), kOk);
   std::map<std::string, uint32_t> check;
   for (uint32_t id = 1; id <= engine.GetItemCount(); ++id) {
     FoundItem it;
@@ -256,7 +256,7 @@ TEST_F(RecordSearchOnFormattedVolume, RecoversAWholeFolderTree) {
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(FreshLogName().c_str()), kOk);
   Sweep(engine, Plain().image);
-  engine.FinishFolders();
+  EXPECT_EQ(engine.FinishFolders(), kOk);
   auto tree = ListTree(engine);
   ASSERT_TRUE(tree.count("Docs/"));
   test::TempDir out("ntfssearch-tree");
@@ -343,7 +343,7 @@ TEST_F(RecordSearchOnFormattedVolume, TwoVolumesInOneAreaKeepTheirOwnStarts) {
       ASSERT_EQ(engine.RecoverItem(&item, dest, 0), kOk);
       EXPECT_TRUE(test::ReadFile(dest) == want);
       std::string path;
-      engine.GetItemPath(&item, path);
+      EXPECT_EQ(engine.GetItemPath(&item, path), kOk);
       EXPECT_EQ(path, Folder(rel));
     }
     EXPECT_EQ(volumes, (std::set<uint64_t>{firstStart, secondStart}));
@@ -355,7 +355,7 @@ TEST_F(RecordSearchOnFormattedVolume, FirstDataSectorMatchesTheFileOnTheVolume) 
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(FreshLogName().c_str()), kOk);
   Sweep(engine, Plain().image);
-  engine.FinishFolders();
+  EXPECT_EQ(engine.FinishFolders(), kOk);
   auto tree = ListTree(engine);
   std::vector<uint8_t> image = test::ReadFile(Plain().image);
   std::vector<uint8_t> want = test::ReadFile(Plain().originals / "Music/track.bin");
@@ -372,7 +372,7 @@ TEST_F(RecordSearchOnFormattedVolume, PreviewCopiesAFileIntoTheBuffer) {
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(FreshLogName().c_str()), kOk);
   Sweep(engine, Plain().image);
-  engine.FinishFolders();
+  EXPECT_EQ(engine.FinishFolders(), kOk);
   auto tree = ListTree(engine);
   std::vector<uint8_t> want = test::ReadFile(Plain().originals / "Docs/Reports/2024/q1.bin");
   std::vector<uint8_t> buffer(1000);
@@ -393,7 +393,7 @@ TEST_F(RecordSearchOnFormattedVolume, ContinuedLogDoesNotWriteItsFoldersAgain) {
     ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
     ASSERT_EQ(engine.OpenProLog(name.c_str()), kOk);
     Sweep(engine, Plain().image);
-    engine.FinishFolders();
+    EXPECT_EQ(engine.FinishFolders(), kOk);
     auto tree = ListTree(engine);
     ASSERT_TRUE(tree.count("Docs/Reports/summary.txt"));
     summary = tree["Docs/Reports/summary.txt"];
@@ -468,7 +468,7 @@ TEST_F(RecordSearchOnBuiltArea, ParentWithAnotherRecordNumberBecomesALostFolder)
   Place(2900, Dir(77, 5, "Stranger"));  // where 50 should be: a folder of another volume
   Open();
   Sweep(engine_, image_);
-  engine_.FinishFolders();
+  EXPECT_EQ(engine_.FinishFolders(), kOk);
   auto tree = ListTree(engine_);
   EXPECT_TRUE(tree.count("LostFolder50/orphan.txt"));
   EXPECT_FALSE(tree.count("Stranger/"));
@@ -484,7 +484,7 @@ TEST_F(RecordSearchOnBuiltArea, ParentsThatLoopEndTheWalk) {
   Place(2920, Dir(60, 50, "B"));
   Open();
   Sweep(engine_, image_);
-  engine_.FinishFolders();
+  EXPECT_EQ(engine_.FinishFolders(), kOk);
   EXPECT_EQ(engine_.FolderCount(), 2u);
   EXPECT_GE(engine_.GetItemCount(), 3u);
   FoundItem file{};
@@ -512,7 +512,7 @@ TEST_F(RecordSearchOnBuiltArea, MftRecordRegistersItsVolumeAndItsClusterSize) {
   Open();
   EXPECT_EQ(engine_.ClusterEstimate(), 1u);
   Sweep(engine_, image_);
-  engine_.FinishFolders();
+  EXPECT_EQ(engine_.FinishFolders(), kOk);
   EXPECT_EQ(engine_.ClusterEstimate(), 8u);
   auto starts = engine_.VolumeStarts();
   ASSERT_EQ(starts.size(), 1u);
@@ -545,7 +545,7 @@ TEST_F(RecordSearchOnBuiltArea, SweepSkipsFolderRecordsAndSystemRecords) {
   Place(1200, File(12, 5, "twelve.txt", 10));
   Open();
   Sweep(engine_, image_);
-  engine_.FinishFolders();
+  EXPECT_EQ(engine_.FinishFolders(), kOk);
   auto tree = ListTree(engine_);
   EXPECT_EQ(tree.size(), 1u);
   EXPECT_TRUE(tree.count("twelve.txt"));
@@ -781,7 +781,7 @@ TEST_F(RecordSearchDamageTest, DamagedRecordsProduceNothingAndNeverStopTheSearch
   for (uint32_t id = 1; id <= engine_.GetItemCount(); ++id) {
     FoundItem it;
     ASSERT_EQ(engine_.Log()->ReadItem(id, it), kOk);
-    engine_.RecoverItem(&it, out / ("r" + std::to_string(id)), 0);
+    (void)engine_.RecoverItem(&it, out / ("r" + std::to_string(id)), 0);  // garbage may fail; it must not crash
   }
   EXPECT_EQ(engine_.FinishFolders(), kOk);
 }
@@ -800,7 +800,7 @@ TEST_F(RecordSearchDamageTest, RandomRecordsNeverCrashOrHang) {
     for (int f = 0; f < flips; ++f) rec[rng() % rec.size()] = static_cast<uint8_t>(rng());
     if (rng() % 8) std::memcpy(rec.data(), "FILE", 4);
     auto mode = rng() % 4 ? Engine::CandidateMode::kSweep : Engine::CandidateMode::kFolder;
-    engine_.HandleCandidateRecord(rec.data(), rec.size(), rng() % 8000, mode, rng() % 3 ? 0 : rng());
+    (void)engine_.HandleCandidateRecord(rec.data(), rec.size(), rng() % 8000, mode, rng() % 3 ? 0 : rng());
   }
   EXPECT_EQ(engine_.FinishFolders(), kOk);
   EXPECT_GT(engine_.GetItemCount(), 0u);

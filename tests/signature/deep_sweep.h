@@ -32,7 +32,8 @@ inline DeepSweep SweepImage(const std::filesystem::path& image, uint16_t driveLe
   DeepSweep out;
   ScanLogIndex::Instance().NewScanFolder();
   out.engine = std::make_unique<CProfessionalRecovery>();
-  out.engine->OpenImage(image, driveLetter);
+  out.result = out.engine->OpenImage(image, driveLetter);
+  if (out.result != kOk) return out;
   if (out.engine->Resuming()) {
     const std::filesystem::path previous = out.engine->PreviousScanFolder();
     out.engine->ClearResuming();
@@ -40,7 +41,8 @@ inline DeepSweep SweepImage(const std::filesystem::path& image, uint16_t driveLe
   }
   out.engine->SetProgressCallback(progress, nullptr, context, 100);
   out.result = out.engine->OpenLog(nullptr);
-  out.engine->Carver().ReadFolder(nullptr, 0, out.carved);
+  const int32_t listed = out.engine->Carver().ReadFolder(nullptr, 0, out.carved);
+  if (out.result == kOk) out.result = listed;
   return out;
 }
 
