@@ -1,94 +1,40 @@
 #include "ui/main_jobs.h"
 
 #include <QCheckBox>
-#include <QLayout>
-#include <QEventLoop>
 #include <QFileDialog>
-#include <QPointer>
-#include <QProgressDialog>
-#include <thread>
+#include <QLayout>
 
-#include "app/language_table.h"
-#include "jobs/scan_job.h"
+#include "ui/create_image_process_wnd.h"
 #include "ui/message_box.h"
+#include "ui/recover_process_wnd.h"
+#include "ui/scan_process_wnd.h"
+#include "ui/search_process_wnd.h"
 
 namespace nuvarin::ui {
 namespace {
 
-// Progress of a job on its worker, shown in a small modal dialog. The
-// user-interface thread runs its own loop meanwhile; it never waits for the
-// worker except for the join after the worker has said it is done.
-class ProgressView : public IJobView {
- public:
-  explicit ProgressView(QProgressDialog* dialog) : dialog_(dialog) {}
-  void OnStage(const JobStage&) override {}
-  void OnProgress(const JobProgress& p) override { Show(p.percent); }
-  void OnFileProgress(const std::string&, int32_t, const RecoverCounts& c) override {
-    if (c.total) Show(static_cast<int>(c.processed * 100 / c.total));
-  }
-  void OnFileDone(const std::string&, int32_t, const RecoverCounts& c) override {
-    if (c.total) Show(static_cast<int>(c.processed * 100 / c.total));
-  }
-  void OnFinished(int) override {}
-
- private:
-  void Show(int percent) {
-    QPointer<QProgressDialog> d = dialog_;
-    QMetaObject::invokeMethod(
-        dialog_, [d, percent] { if (d) d->setValue(std::clamp(percent, 0, 99)); }, Qt::QueuedConnection);
-  }
-  QProgressDialog* dialog_;
-};
-
-int RunOnWorker(QWidget* parent, const QString& title, const std::function<int(IJobView&, JobControl&)>& work) {
-  QProgressDialog dialog(title, QStringLiteral("Cancel"), 0, 100, parent);
-  dialog.setObjectName(QStringLiteral("JobProgress"));
-  dialog.setWindowModality(Qt::WindowModal);
-  dialog.setMinimumDuration(0);
-  dialog.setAutoClose(false);
-  dialog.setAutoReset(false);
-  JobControl control;
-  ProgressView view(&dialog);
-  QEventLoop loop;
-  QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&control] { control.RequestCancel(); });
-  int code = kJobFailed;
-  std::thread worker([&] {
-    code = work(view, control);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  dialog.show();
-  loop.exec();
-  worker.join();
-  return code;
-}
-
-class WorkerJobs : public IMainJobs {
+// The long jobs run behind their own job windows: each window starts the
+// job's worker when it shows, reports its progress, asks before a cancel and
+// closes with the job's code once the worker has ended.
+class WindowJobs : public IMainJobs {
  public:
   int Scan(QWidget* parent, const std::vector<JobTarget*>& targets, bool professional) override {
-    return RunOnWorker(parent, QStringLiteral("Scanning..."), [&](IJobView& v, JobControl& c) {
-      ScanJob job(v, c);
-      return job.Run(targets, professional);
-    });
+    CScanProcessWnd wnd(targets, professional, parent);
+    return wnd.exec();
   }
   int Search(QWidget* parent, const std::vector<JobTarget*>& targets, const std::string& pattern,
              std::vector<JobFinding>& results) override {
-    return RunOnWorker(parent, QStringLiteral("Reading the results..."), [&](IJobView& v, JobControl& c) {
-      SearchJob job(v, c);
-      return job.Run(targets, pattern, results);
-    });
+    CSearchProcessWnd wnd(targets, pattern, results, parent);
+    return wnd.exec();
   }
   int Recover(QWidget* parent, std::vector<JobFinding> checked, const std::filesystem::path& destination,
               RecoverLayout layout) override {
-    return RunOnWorker(parent, QStringLiteral("Recovering..."), [&](IJobView& v, JobControl& c) {
-      RecoverJob job(v, c);
-      return job.Run(checked, destination, layout);
-    });
+    CRecoverProcessWnd wnd(std::move(checked), destination, parent, layout);
+    return wnd.exec();
   }
   int CreateImage(QWidget* parent, const ImageJobInput& input) override {
-    return RunOnWorker(parent, QStringLiteral("Creating the image..."), [&](IJobView& v, JobControl& c) {
-      ImageJob job(v, c);
-      return job.Run(input);
-    });
+    CCreateImageProcessWnd wnd(input, parent);
+    return wnd.exec();
   }
 };
 
@@ -122,7 +68,7 @@ class SystemDialogs : public IMainDialogs {
 }  // namespace
 
 IMainJobs& DefaultJobs() {
-  static WorkerJobs jobs;
+  static WindowJobs jobs;
   return jobs;
 }
 

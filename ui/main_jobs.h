@@ -41,7 +41,7 @@ class IMainDialogs {
   virtual int Message(QWidget* parent, int kind, const QString& text) = 0;
 };
 
-// The program's own: job windows on worker threads, the system dialogs and
+// The program's own: the job windows, the system dialogs and
 // the program's message boxes.
 IMainJobs& DefaultJobs();
 IMainDialogs& DefaultDialogs();
