@@ -41,8 +41,8 @@ fat_tree() {  # fat_tree IMAGE
   mdel -i "$img" "::Docs/Old/Letter to Anna.txt" "::Docs/a rather long file name.bin"
   mdeltree -i "$img" ::Trash
 }
-for spec in "12:-F 12 -s 1 -r 64:256" "16:-F 16 -s 1 -f 1 -r 64:2200" "32:-F 32 -s 1 -f 1 -R 2:33800"; do
-  IFS=: read -r kind opts kib <<< "$spec"
+for layout in "12:-F 12 -s 1 -r 64:256" "16:-F 16 -s 1 -f 1 -r 64:2200" "32:-F 32 -s 1 -f 1 -R 2:33800"; do
+  IFS=: read -r kind opts kib <<< "$layout"
   img=$work/fat$kind.img
   # shellcheck disable=SC2086
   mkfs.fat $opts -C "$img" "$kib" >/dev/null

@@ -24,17 +24,17 @@ uint64_t Filetime(int y, unsigned m, unsigned d, unsigned hh, unsigned mm, unsig
   return (static_cast<uint64_t>(days) * 86400 + hh * 3600 + mm * 60 + ss) * 10000000ULL;
 }
 
-struct Spec {
+struct FindingShape {
   const char* name;
   uint64_t size = 0;
   bool folder = false;
   uint64_t modified = 0;
 };
 
-std::vector<JobFinding> Findings(const std::vector<Spec>& specs, uint16_t drive = 1) {
+std::vector<JobFinding> Findings(const std::vector<FindingShape>& shapes, uint16_t drive = 1) {
   std::vector<JobFinding> out;
   uint32_t id = 1;
-  for (const Spec& s : specs) {
+  for (const FindingShape& s : shapes) {
     JobFinding f{};
     f.item.driveLetter = drive;
     f.item.sourceKind = kSourceFastFat;
