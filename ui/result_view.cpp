@@ -120,6 +120,7 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
     return e;
   };
   nameFilter_ = edit("FilterName", "Name contains", 0);
+  nameFilter_->setMinimumWidth(110);  // stays readable when the window is narrow
   minSize_ = edit("FilterMinSize", "Size from", 90);
   maxSize_ = edit("FilterMaxSize", "Size to", 90);
   fromDate_ = edit("FilterFromDate", "Modified from", 120);
