@@ -64,9 +64,12 @@ int32_t CFastFatRecovery::OpenVolume() {
   const uint32_t devBps = device_.bytesPerSector;
   bytesPerSector_ = devBps;
   std::vector<uint8_t> boot(kBootAreaBytes, 0);
-  uint64_t got = 0;
-  int32_t rc = ReadVolumeSectors(device_, devBps, start_, kBootAreaBytes / devBps, boot.data(), got);
-  if (rc != kOk) return rc;
+  // The boot sector is read with the sectors after it; on a small FAT12/16
+  // volume those are the FAT's first sectors, whose damage costs only their
+  // own entries (the table reads them again and notes them).
+  RetriedRead read = ReadVolumeSectorsRetrying(device_, devBps, start_, kBootAreaBytes / devBps, boot.data(), nullptr);
+  if (read.result == kErrInvalidParameter) return read.result;
+  if (read.Touches(start_, 1)) return kErrReadFault;
   ByteReader r(boot.data(), boot.size());
   uint32_t bps = r.le16(11);
   uint64_t areaBytes = 0;

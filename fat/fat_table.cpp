@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "fat/volume_io.h"
 #include "platform/error_codes.h"
@@ -29,6 +30,7 @@ void FatTable::Release() {
   device_ = nullptr;
   geometry_ = FatGeometry();
   fatSectors_ = windowStart_ = windowValid_ = entryLimit_ = 0;
+  windowRead_ = RetriedRead();
 }
 
 bool FatTable::LoadWindow(uint64_t firstFatSector) {
@@ -42,10 +44,35 @@ bool FatTable::LoadWindow(uint64_t firstFatSector) {
   count = std::min(count, sourceSectors - start);
   windowStart_ = firstFatSector * bps;
   windowValid_ = 0;
-  // An unreadable FAT sector costs only its own entries.
-  RetriedRead read = ReadVolumeSectorsRetrying(*device_, bps, start, count, window_.get(), report_);
-  windowValid_ = read.result == kErrInvalidParameter ? 0 : count * bps;
+  // An unreadable FAT sector costs only its own entries, which read as
+  // unknown (see ReadFatEntry).
+  windowRead_ = ReadVolumeSectorsRetrying(*device_, bps, start, count, window_.get(), report_);
+  windowValid_ = windowRead_.result == kErrInvalidParameter ? 0 : count * bps;
+  if (windowValid_ != 0 && !windowRead_.unreadable.empty()) FillFromCopy(start, sourceSectors);
   return windowValid_ != 0;
+}
+
+// The second FAT holds the same entries: sectors of the first that stayed
+// unreadable are taken from it where it can be read.
+void FatTable::FillFromCopy(uint64_t windowFirstSector, uint64_t sourceSectors) {
+  if (geometry_.fatCount < 2) return;
+  const uint32_t bps = geometry_.bytesPerSector;
+  std::vector<SectorRange> still;
+  for (const SectorRange& r : windowRead_.unreadable) {
+    const uint64_t copy = r.first + fatSectors_;
+    if (copy >= sourceSectors || r.count > sourceSectors - copy) {
+      still.push_back(r);
+      continue;
+    }
+    uint8_t* into = window_.get() + (r.first - windowFirstSector) * bps;
+    RetriedRead again = ReadVolumeSectorsRetrying(*device_, bps, copy, r.count, into, report_);
+    if (again.result == kErrInvalidParameter) {
+      still.push_back(r);
+      continue;
+    }
+    for (const SectorRange& lost : again.unreadable) still.push_back({lost.first - fatSectors_, lost.count});
+  }
+  windowRead_.unreadable = std::move(still);
 }
 
 int32_t FatTable::ReadFatEntry(uint32_t cluster, uint32_t& value) {
@@ -67,6 +94,12 @@ int32_t FatTable::ReadFatEntry(uint32_t cluster, uint32_t& value) {
   if (offset < windowStart_ || offset + width > windowStart_ + windowValid_) {
     if (!LoadWindow(offset / geometry_.bytesPerSector) || offset + width > windowStart_ + windowValid_)
       return kErrReadFault;
+  }
+  if (!windowRead_.unreadable.empty()) {
+    const uint32_t bps = geometry_.bytesPerSector;
+    const uint64_t first = geometry_.fatStartSector + offset / bps;
+    const uint64_t last = geometry_.fatStartSector + (offset + width - 1) / bps;
+    if (windowRead_.Touches(first, last - first + 1)) return kErrReadFault;
   }
   ByteReader w(window_.get(), windowValid_);
   size_t at = static_cast<size_t>(offset - windowStart_);

@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/error_codes.h"
 
 namespace nuvarin {
 
 bool RetriedRead::Touches(uint64_t first, uint64_t count) const {
-  if (count == 0) return false;
-  for (const SectorRange& r : unreadable) {
-    if (r.first < first + count && first < r.first + r.count) return true;
-  }
-  return false;
+  if (count == 0 || unreadable.empty()) return false;
+  // The ranges are ascending and apart: the last one that starts before the
+  // end of [first, first + count) is the only one that can reach into it.
+  auto after = std::upper_bound(unreadable.begin(), unreadable.end(), first + count - 1,
+                                [](uint64_t sector, const SectorRange& r) { return sector < r.first; });
+  if (after == unreadable.begin()) return false;
+  const SectorRange& r = *std::prev(after);
+  return first < r.first + r.count;
 }
 
 RetriedRead ReadRetrying(uint64_t count, uint32_t bytesPerSector, uint64_t startSector, void* buffer,

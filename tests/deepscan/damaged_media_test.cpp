@@ -189,6 +189,68 @@ uint64_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
   return v;
 }
 
+// A deleted file in two pieces around a live file's clusters, its chain
+// cleared: recovery takes the next free clusters after each one. When the
+// FAT sector with those entries cannot be read, the entries are unknown, not
+// free: the second FAT answers for them when it can be read, and when it
+// cannot either the file fails with the read error instead of coming back
+// with the live file's bytes in its middle.
+struct FatCopyCase {
+  const char* label;
+  bool firstFatBad;
+  bool secondFatBad;
+  bool recovered;  // whole and exact; else the read error
+};
+
+class UnreadableFatSector : public ::testing::TestWithParam<FatCopyCase> {};
+
+TEST_P(UnreadableFatSector, EntriesAreUnknownNotFree) {
+  SKIP_WITHOUT_FUSE();
+  const FatCopyCase& c = GetParam();
+  const fs::path image = DamagedMediaFixtures::root / "fat16-fragmented.img";
+  const fs::path parts = DamagedMediaFixtures::root / "fat16-parts";
+  const std::vector<uint8_t> boot = test::ReadFile(image);
+  // The FAT's second sector holds the entries of clusters 256-511: both
+  // pieces of the deleted file and the live one between them.
+  const uint64_t reserved = Le(boot, 14, 2), perFat = Le(boot, 22, 2);
+  std::vector<BadSectors> bad;
+  if (c.firstFatBad) bad.push_back({reserved + 1, 1});
+  if (c.secondFatBad) bad.push_back({reserved + perFat + 1, 1});
+
+  BadSectorImage served;
+  ASSERT_TRUE(served.Start(image, bad));
+  Scan scan = RunScan(served.file(), false);
+  ASSERT_NE(scan.engine, nullptr);
+  EXPECT_EQ(scan.result, 0);
+  EXPECT_EQ(scan.report.UnreadableRanges(), SectorsAsBytes(bad));
+  const FoundItem* deleted = Named(scan.files, "Fragmented.bin");
+  ASSERT_NE(deleted, nullptr);
+
+  test::TempDir out("nuvarin-damaged-fat");
+  const fs::path dest = out / "Fragmented.bin";
+  const int32_t rc = scan.engine->RecoverItem(deleted, dest, 0);
+  const std::vector<uint8_t> want = test::ReadFile(parts / "Fragmented.bin");
+  if (c.recovered) {
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(test::ReadFile(dest), want);
+  } else {
+    EXPECT_EQ(rc, kErrReadFault);
+    // Never the live file's clusters taken as the rest of the deleted one.
+    if (fs::exists(dest)) {
+      const std::vector<uint8_t> got = test::ReadFile(dest), live = test::ReadFile(parts / "Live.bin");
+      EXPECT_EQ(std::search(got.begin(), got.end(), live.begin(), live.begin() + 512), got.end());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, UnreadableFatSector,
+                         ::testing::Values(FatCopyCase{"Readable", false, false, true},
+                                           FatCopyCase{"FirstFatBad", true, false, true},
+                                           FatCopyCase{"BothFatsBad", true, true, false}),
+                         [](const ::testing::TestParamInfo<FatCopyCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
 // A live NTFS volume whose $MFT record 0 has lost its run list (the first
 // byte of the mapping pairs cleared): the MFT cannot be walked, but its
 // records still lie on the disk. The deep scan goes on past the failed fast
