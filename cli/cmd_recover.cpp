@@ -17,7 +17,7 @@ int CmdRecover(const std::vector<std::string>& args) {
   std::set<std::string> values = kSessionValueOptions;
   values.insert({"to", "layout"});
   std::set<std::string> flags = kSessionFlags;
-  flags.insert("allow-same-device");
+  flags.insert({"allow-same-device", "rescan"});
   Options options(args, values, flags);
   if (!options.ok()) {
     std::cerr << "nuvarin recover: " << options.error() << "\n";
@@ -38,10 +38,19 @@ int CmdRecover(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
+  if (options.has("rescan") && options.has("resume")) {
+    std::cerr << "nuvarin recover: --rescan and --resume exclude each other\n";
+    return kExitUsage;
+  }
+
   TerminalView view;
   ScanSession session(view);
   int code = session.Prepare(options);
   if (code != kExitDone) return code;
+  // Right after a scan of the same target its logs are used; --rescan scans
+  // again (and starts an unfinished deep scan afresh).
+  session.ReuseFinishedScans(!options.has("rescan"));
+  if (options.has("rescan")) view.SetResumeAnswer(0);
 
   std::error_code ec;
   fs::path destination = fs::absolute(options.value("to"), ec);

@@ -186,10 +186,45 @@ int ScanSession::PrepareAreas(const Options& options, const std::string& mode) {
   return kExitDone;
 }
 
+namespace {
+
+// "2026-12-13 14:52 UTC", the times of the listings to the minute.
+std::string ScanTimeText(uint64_t filetime) {
+  std::string text = FiletimeText(filetime);
+  return text == "-" ? "an unknown time" : text.substr(0, 16) + " UTC";
+}
+
+const char* WhyNotReused(ScanReuse reason) {
+  switch (reason) {
+    case ScanReuse::kUnfinished: return "it was stopped before it finished";
+    case ScanReuse::kImageWritten: return "the image file was written since";
+    case ScanReuse::kAreaChanged: return "the area was written since";
+    case ScanReuse::kLogsIncomplete: return "its logs are incomplete";
+    case ScanReuse::kWithOthers: return "other areas of the same source are scanned again";
+    default: return "it does not fit";
+  }
+}
+
+}  // namespace
+
+void ScanSession::TellReuse(const ScanPlan& plan) {
+  const bool several = plan.targets.size() > 1;
+  for (const PreparedScan& p : plan.targets) {
+    const std::string of = several ? " of " + p.target->description : "";
+    if (p.reuse) {
+      view_.OnMessage("Using the scan of " + ScanTimeText(p.reuseTime) + of + " (logs in " +
+                      p.reuseFolder.string() + "); --rescan scans again");
+    } else if (p.foundEarlier && p.earlierScan != ScanReuse::kReusable) {
+      view_.OnMessage("Scanning " + p.target->description + " again: the earlier scan is not used, " +
+                      WhyNotReused(p.earlierScan) + ".");
+    }
+  }
+}
+
 int ScanSession::Run() {
   std::vector<JobTarget*> targets;
   for (auto& t : targets_) targets.push_back(t.get());
-  session_.Prepare(targets, professional_);
+  session_.Prepare(targets, professional_, reuse_);
   ScanPlan& plan = session_.Plan();
   if (plan.logFolderOnScannedArea) {
     std::cerr << "nuvarin: the scan-log folder " << plan.logFolder.string() << " lies on "
@@ -200,6 +235,7 @@ int ScanSession::Run() {
               << platform::kScanLogsVariable << ").\n";
     return kExitFailed;
   }
+  TellReuse(plan);
   for (size_t i : plan.Resumable()) {
     const std::string& description = plan.targets[i].target->description;
     bool again = view_.AskContinuePrevious(description);

@@ -28,6 +28,9 @@ class ScanSession {
   // Scans and searches. Returns kExitDone, kExitFailed or kExitCancelled
   // (a cancelled scan still has its findings searched).
   int Run();
+  // Before Run: a finished earlier scan of the same unchanged area in the
+  // same mode is used instead of a new one (recover; --rescan says no).
+  void ReuseFinishedScans(bool reuse) { reuse_ = reuse; }
 
   // The first (often the only) area.
   JobTarget& Target() { return *targets_.front(); }
@@ -47,6 +50,8 @@ class ScanSession {
  private:
   // Reads the areas of the target named on the command line; an exit code.
   int PrepareAreas(const Options& options, const std::string& mode);
+  // Says which earlier scans stand for new ones, and why a found one does not.
+  void TellReuse(const ScanPlan& plan);
   TerminalView& view_;
   std::vector<std::unique_ptr<JobTarget>> targets_;
   AreaFolders folders_;
@@ -54,6 +59,7 @@ class ScanSession {
   std::vector<FileGroup> groups_;
   ScanSearchSession session_;
   bool professional_ = false;
+  bool reuse_ = false;
 };
 
 // Engine name of a finding for listings ("fast-ntfs", "fast-fat", ...).

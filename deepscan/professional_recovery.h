@@ -80,6 +80,13 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
   bool Resuming() const override { return resuming_; }
   void ClearResuming() override { resuming_ = false; }
   std::filesystem::path PreviousScanFolder() const override { return previousFolder_; }
+  // The recorded sweep position is past its last extent: the free-space
+  // sweep ends with an empty extent, the whole-area sweep with its one
+  // extent done to the end of the area.
+  bool PreviousScanFinished() const override {
+    const ResumeState& r = resumeState_;
+    return resuming_ && (r[1] == 0 || (r[2] >= r[1] && r[0] + r[1] >= sectorCount_));
+  }
 
   // IFindingCondition: asks the engine that made the finding.
   FindingState ConditionOf(const FoundItem& item) override;

@@ -1,6 +1,12 @@
 #include "jobs/scan_job.h"
 
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
 #include "disks/area_resolver.h"
+#include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/paths.h"
 #include "storage/engine_factory.h"
 #include "storage/resumable_scan.h"
@@ -31,18 +37,67 @@ bool ScanPlan::AllCreated() const {
 std::vector<size_t> ScanPlan::Resumable() const {
   std::vector<size_t> out;
   for (size_t i = 0; i < targets.size(); ++i) {
-    if (targets[i].canContinue) out.push_back(i);
+    if (targets[i].canContinue && !targets[i].reuse) out.push_back(i);
   }
   return out;
 }
+
+bool ScanPlan::AllReused() const {
+  for (const PreparedScan& p : targets) {
+    if (!p.reuse) return false;
+  }
+  return !targets.empty();
+}
+
+namespace {
+
+uint64_t FolderTime(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto t = std::filesystem::last_write_time(folder, ec);
+  if (ec) return 0;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::file_clock::to_sys(t).time_since_epoch())
+                .count();
+  struct timespec ts {};
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  return ns < 0 ? 0 : platform::TimespecToFiletime(ts);
+}
+
+// The latest deleted-file scan of the target's area, if it can stand for a
+// new one.
+void LookForFinishedFastScan(PreparedScan& p) {
+  const ScanRecord now = CurrentAreaRecord(p.target->area, false);
+  ScanRecord earlier;
+  std::filesystem::path folder;
+  if (!FindLatestScan(ScanLogIndex::Instance().Root(), now, earlier, folder)) return;
+  p.foundEarlier = true;
+  p.earlierScan = CheckReuse(folder, earlier, now);
+  if (p.earlierScan != ScanReuse::kReusable) return;
+  p.reuse = true;
+  p.reuseFolder = folder;
+  p.reuseLog = earlier.log;
+  p.reuseTime = earlier.startedAt;
+}
+
+// A deep scan that ran to its end is continued without asking: that reads
+// nothing again. The index has already told that the area is unchanged.
+void LookForFinishedDeepScan(PreparedScan& p, const IResumableScan& resumable) {
+  if (!p.canContinue || !resumable.PreviousScanFinished()) return;
+  p.reuse = true;
+  p.reuseFolder = p.previousFolder;
+  p.reuseTime = FolderTime(p.previousFolder);  // its logs were made when the scan started
+}
+
+}  // namespace
 
 void ScanPlan::SetContinue(size_t index, bool continueIt) {
   if (index < targets.size()) targets[index].continueIt = continueIt;
 }
 
-ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional) {
+ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional, bool reuseFinished) {
   ScanPlan plan;
   plan.professional = professional;
+  plan.reuseFinished = reuseFinished;
   // Before anything is written (the index deletes and saves as soon as an
   // engine looks for an earlier scan), the logs' folder must lie elsewhere.
   const std::filesystem::path logs = platform::ScanLogRoot();
@@ -73,8 +128,19 @@ ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional) 
         professional && resumable && resumable->Resuming()) {
       p.canContinue = true;
       p.previousFolder = resumable->PreviousScanFolder();
+      if (reuseFinished) LookForFinishedDeepScan(p, *resumable);
     }
+    if (!professional && reuseFinished && p.created) LookForFinishedFastScan(p);
     plan.targets.push_back(std::move(p));
+  }
+  // A new scan folder takes the next number, which may be that of an earlier
+  // scan still to be reopened: deleted-file scans are reused all or none.
+  if (!professional && !plan.AllReused()) {
+    for (PreparedScan& p : plan.targets) {
+      if (!p.reuse) continue;
+      p.reuse = false;
+      p.earlierScan = ScanReuse::kWithOthers;
+    }
   }
   return plan;
 }
@@ -100,6 +166,39 @@ bool ApplyContinueAnswer(PreparedScan& p) {
   return p.target->engine != nullptr;
 }
 
+// Reopens the logs of the earlier deleted-file scan that stands for this
+// one. False when they cannot be opened: the area is then scanned.
+bool ReopenFastScan(PreparedScan& p) {
+  ScanLogIndex::Instance().UseFolder(p.reuseFolder);
+  if (p.target->engine->OpenLog(p.reuseLog.c_str()) == kOk) return true;
+  p.reuse = false;
+  p.earlierScan = ScanReuse::kLogsIncomplete;
+  return false;
+}
+
+// A deleted-file scan leaves its record in its folder: "started" before it
+// reads anything, "finished" with its log files once it has run to its end.
+struct FastScanRecord {
+  std::filesystem::path folder;
+  ScanRecord record;
+
+  void Start(const JobTarget& target) {
+    folder = ScanLogIndex::Instance().CurrentLogFolder();
+    record = CurrentAreaRecord(target.area, false);
+    const int32_t rc = platform::CreateFolders(folder);
+    if (rc == kOk || rc == kErrAlreadyExists) (void)WriteScanRecord(folder, record);
+  }
+  void Finish() {
+    if (!ScanLogIndex::Instance().FindLogInFolder("Fast_", folder, record.log)) return;
+    record.finished = true;
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    record.finishedAt = platform::TimespecToFiletime(ts);
+    ListScanLogs(folder, record);
+    (void)WriteScanRecord(folder, record);
+  }
+};
+
 }  // namespace
 
 int ScanJob::Run(ScanPlan& plan) {
@@ -108,16 +207,25 @@ int ScanJob::Run(ScanPlan& plan) {
   for (size_t i = 0; i < count; ++i) {
     PreparedScan& p = plan.targets[i];
     JobTarget* target = p.target;
+    // An earlier scan that stands for this one reads nothing: no stage.
+    if (!plan.professional && p.reuse && p.created && target->engine && ReopenFastScan(p)) {
+      target->scanResult = kOk;
+      target->scanned = true;
+      continue;
+    }
     report_.Stage(TargetStage(JobKind::kScan, *target, i, count));
     if (!p.created || !target->engine) return report_.Finish(kJobFailed);
+    FastScanRecord record;
     if (!plan.professional) {
       ScanLogIndex::Instance().NewScanFolder();
+      record.Start(*target);
     } else if (!ApplyContinueAnswer(p)) {
       return report_.Finish(kJobFailed);
     }
     target->engine->SetProgressCallback(&ScanJob::OnProgress, nullptr, this, 100);
     target->scanResult = target->engine->OpenLog(nullptr);
     target->scanned = true;
+    if (!plan.professional && target->scanResult == kOk && !report_.Control().Cancelled()) record.Finish();
     if (const auto* reporting = dynamic_cast<const IScanReporting*>(target->engine.get()))
       target->scanReport = reporting->Report();
     if (target->scanResult == kCancelCode || report_.Control().Cancelled()) {

@@ -2,23 +2,28 @@
 //
 //   PrepareScan           each target gets a fresh engine from the factory;
 //                         the plan tells which targets failed and which can
-//                         continue an unfinished earlier deep scan.
+//                         continue an unfinished earlier deep scan, and
+//                         (when asked for) which earlier finished scans of
+//                         unchanged areas stand for new ones.
 //   the caller asks       continue or start afresh, per resumable target
 //                         (a window on its own thread, the command line from
 //                         --resume/--fresh or the terminal): SetContinue.
-//   ScanJob::Run          on the worker, for each target: its stage, a new
-//                         scan folder before a deleted-file scan, the answer
+//   ScanJob::Run          on the worker, for each target: an earlier scan's
+//                         logs reopened, or its stage, a new scan folder
+//                         and record before a deleted-file scan, the answer
 //                         applied before a deep one, then the scan with
 //                         progress and cancel.
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "jobs/job_control.h"
 #include "jobs/job_reporter.h"
 #include "jobs/job_target.h"
 #include "jobs/job_view.h"
+#include "storage/scan_record.h"
 
 namespace nuvarin {
 
@@ -29,11 +34,27 @@ struct PreparedScan {
   bool canContinue = false;   // an unfinished earlier deep scan of this area exists
   bool continueIt = true;     // the caller's answer (default: continue)
   std::filesystem::path previousFolder;  // that scan's folder
+  // With ScanPlan::reuseFinished: an earlier scan of this area in this mode
+  // that ran to its end, the area unchanged since. Its logs are reopened
+  // instead of scanning again (a finished deep scan is continued, which
+  // reads nothing again).
+  bool reuse = false;
+  std::filesystem::path reuseFolder;
+  uint64_t reuseTime = 0;     // FILETIME (UTC) that scan ended, 0 when unknown
+  std::string reuseLog;       // deleted-file scans: the log reopened
+  // An earlier deleted-file scan of the area was found; when it is not
+  // reused, `earlierScan` says why.
+  bool foundEarlier = false;
+  ScanReuse earlierScan = ScanReuse::kReusable;
 };
 
 // The prepared scan of a list of targets, ready to run.
 struct ScanPlan {
   bool professional = false;
+  // Earlier finished scans may stand for new ones (the command line's
+  // recover right after a scan). Deleted-file scans are reused for every
+  // target or for none, so that no new scan folder replaces one in use.
+  bool reuseFinished = false;
   std::vector<PreparedScan> targets;
   // The scan-log folder lies on the area of `refusedTarget` (the partition
   // or any partition of the disk): logs written there would land in the free
@@ -50,13 +71,17 @@ struct ScanPlan {
   // The answer for target `index`: continue the earlier scan, or start afresh
   // (its folder is removed when the run reaches the target).
   void SetContinue(size_t index, bool continueIt);
+  // Every target reopens an earlier scan.
+  bool AllReused() const;
 };
 
 // Releases each target's earlier engine and creates a new one (deep-scan
 // engines when `professional`). Reads the start of every area; runs on any
 // thread, but not while a job uses the targets' engines. First of all it
 // checks that the scan-log folder lies on none of the areas.
-ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional);
+// With `reuseFinished`, finished earlier scans of unchanged areas are taken
+// instead of new ones (PreparedScan::reuse).
+ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional, bool reuseFinished = false);
 
 class ScanJob {
  public:

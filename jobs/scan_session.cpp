@@ -2,11 +2,11 @@
 
 namespace nuvarin {
 
-int ScanSearchSession::Prepare(const std::vector<JobTarget*>& targets, bool professional) {
+int ScanSearchSession::Prepare(const std::vector<JobTarget*>& targets, bool professional, bool reuseFinished) {
   findings_.clear();
   scanCode_ = 0;
   scanCancelled_ = searchCancelled_ = searchReachedEnd_ = false;
-  plan_ = PrepareScan(targets, professional);
+  plan_ = PrepareScan(targets, professional, reuseFinished);
   return plan_.AllCreated() ? kJobFinished : kJobFailed;
 }
 

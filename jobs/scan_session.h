@@ -22,7 +22,9 @@ class ScanSearchSession {
   // Creates the engines of `targets` (which stay the caller's: each keeps the
   // engine of its scan) and forgets earlier findings. kJobFinished when every
   // target has an engine, else kJobFailed; Plan() tells more.
-  int Prepare(const std::vector<JobTarget*>& targets, bool professional);
+  // With `reuseFinished`, finished earlier scans of unchanged areas stand
+  // for new ones (Plan() tells which).
+  int Prepare(const std::vector<JobTarget*>& targets, bool professional, bool reuseFinished = false);
   // Answer the earlier deep scans here (Plan().Resumable(), SetContinue).
   ScanPlan& Plan() { return plan_; }
 

@@ -15,6 +15,9 @@ class IResumableScan {
   virtual void ClearResuming() = 0;
   // Folder of the earlier scan's logs.
   virtual std::filesystem::path PreviousScanFolder() const = 0;
+  // The earlier scan ran to its end: continuing it reopens its logs and
+  // reads nothing again.
+  virtual bool PreviousScanFinished() const = 0;
 };
 
 }  // namespace nuvarin

@@ -264,6 +264,20 @@ void ScanLogIndex::NewScanFolder() {
   RemoveEntry(root_ / std::to_string(counter_) / "");
 }
 
+void ScanLogIndex::UseFolder(const fs::path& folder) {
+  selected_ = true;
+  selectedFolder_ = folder;
+  fs::path entry = folder;
+  while (!entry.empty() && !entry.has_filename() && entry != entry.root_path()) entry = entry.parent_path();
+  const std::string name = entry.filename().string();
+  if (name.empty() || name.size() > 19 ||
+      entry.parent_path().lexically_normal() != (root_ / "").lexically_normal().parent_path() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return;
+  const uint64_t number = std::stoull(name);
+  counter_ = std::max(counter_, number);
+}
+
 bool ScanLogIndex::FindPreviousForDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                        uint16_t driveLetter, ScanIndexEntry& out) {
   uint64_t freeNow = freeSpace_(diskIndex, startSector, driveLetter);

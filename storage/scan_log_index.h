@@ -52,6 +52,11 @@ class ScanLogIndex {
   std::filesystem::path CurrentLogFolder() const;
   // counter + 1, clear the selection, remove a stale folder of that number.
   void NewScanFolder();
+  // Selects `folder` (an earlier scan's, whose logs are reopened) as the
+  // current log folder until the next NewScanFolder. A numbered folder of the
+  // root lifts the counter to its number, so that no later NewScanFolder of
+  // this process hands that number out again and deletes the logs in use.
+  void UseFolder(const std::filesystem::path& folder);
   bool FindPreviousForDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                            uint16_t driveLetter, ScanIndexEntry& out);
   // An image's entries are told apart by their area too: the whole file, or

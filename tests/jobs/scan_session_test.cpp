@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "storage/scan_log_index.h"
 #include "tests/jobs/job_test_support.h"
 
 namespace nuvarin {
@@ -76,6 +77,65 @@ TEST_F(ScanSearchSessionTest, ACancelledScanIsStillSearched) {
   EXPECT_TRUE(session.Cancelled());
   EXPECT_EQ(session.ScanError(), 0);
   EXPECT_EQ(searchView.Finished(), std::vector<int>{kJobFinished});
+}
+
+// What became of the earlier deleted-file scan of the card, and whether a
+// session that may reuse finished scans takes it.
+struct EarlierScan {
+  const char* name;
+  bool cancel;                 // the earlier scan was stopped half way
+  bool truncateLog;            // its log lost its last record since
+  bool reused;
+  ScanReuse reason;
+};
+
+const EarlierScan kEarlierScans[] = {
+    {"finished", false, false, true, ScanReuse::kReusable},
+    {"stopped half way", true, false, false, ScanReuse::kUnfinished},
+    {"log cut short", false, true, false, ScanReuse::kLogsIncomplete},
+};
+
+TEST_F(ScanSearchSessionTest, AFinishedDeletedFileScanStandsForTheNext) {
+  for (const EarlierScan& c : kEarlierScans) {
+    SCOPED_TRACE(c.name);
+    std::set<std::string> first;
+    {
+      ScanSearchSession session;
+      ASSERT_EQ(session.Prepare({&target_}, false), kJobFinished);
+      EXPECT_FALSE(session.Plan().targets[0].foundEarlier);  // no reuse asked for
+      JobControl scanControl, searchControl;
+      RecordingView scanView, searchView;
+      if (c.cancel) scanView.onProgress = [&](const JobProgress&) { scanControl.RequestCancel(); };
+      ASSERT_EQ(session.RunScan(scanView, scanControl), kJobFinished);
+      ASSERT_EQ(session.ScanCancelled(), c.cancel);
+      session.RunSearch(searchView, searchControl, {FileGroup::kPhoto});
+      first = Names(session);
+    }
+    const std::filesystem::path folder = ScanLogIndex::Instance().CurrentLogFolder();
+    if (c.truncateLog) {
+      std::string log;
+      ASSERT_TRUE(ScanLogIndex::Instance().FindLogInFolder("Fast_", folder, log));
+      std::filesystem::resize_file(folder / log, std::filesystem::file_size(folder / log) - 346);
+    }
+
+    ScanSearchSession session;
+    ASSERT_EQ(session.Prepare({&target_}, false, /*reuseFinished=*/true), kJobFinished);
+    const PreparedScan& p = session.Plan().targets[0];
+    EXPECT_TRUE(p.foundEarlier);
+    EXPECT_EQ(p.reuse, c.reused);
+    EXPECT_EQ(p.earlierScan, c.reason);
+    JobControl scanControl, searchControl;
+    RecordingView scanView, searchView;
+    ASSERT_EQ(session.RunScan(scanView, scanControl), kJobFinished);
+    // A reused scan reads nothing: no stage, no progress.
+    EXPECT_EQ(scanView.Stages().size(), c.reused ? 0u : 1u);
+    ASSERT_EQ(session.RunSearch(searchView, searchControl, {FileGroup::kPhoto}), kJobFinished);
+    EXPECT_EQ(Names(session), (std::set<std::string>{"Holiday Beach 2024.jpg", "Birthday Party.png"}));
+    if (c.reused) {
+      EXPECT_EQ(Names(session), first);
+      EXPECT_EQ(ScanLogIndex::Instance().CurrentLogFolder(), p.reuseFolder);
+    }
+  }
 }
 
 }  // namespace

@@ -256,6 +256,15 @@ TEST_F(IndexTest, RewrittenUnmountedVolumeIsNotOfferedToContinue) {
        "mkfs.fat -F 32 \"$IMG\" >/dev/null"},
       {"ntfs label changed", "truncate -s 16M \"$IMG\" && mkntfs -Q -F -q \"$IMG\"",
        "ntfslabel \"$IMG\" Changed"},
+      // A small file lives in its MFT record alone: only the record bitmap
+      // and a record past the first few change (the record of a deleted
+      // file may be the one taken).
+      {"ntfs small file added", "truncate -s 16M \"$IMG\" && mkntfs -Q -F -q \"$IMG\"",
+       "echo hello > \"$IMG.txt\" && ntfscp -f \"$IMG\" \"$IMG.txt\" added.txt >/dev/null 2>&1"},
+      {"fat32 file deleted in a folder",
+       "mkfs.fat -F 32 -C \"$IMG\" 34000 >/dev/null && head -c 300000 /dev/urandom > \"$IMG.bin\" && "
+       "mmd -i \"$IMG\" ::/a ::/a/b ::/a/b/c && mcopy -i \"$IMG\" \"$IMG.bin\" ::/a/b/c/x.bin",
+       "mdel -i \"$IMG\" ::/a/b/c/x.bin"},
       {"ntfs formatted again", "truncate -s 16M \"$IMG\" && mkntfs -Q -F -q \"$IMG\"",
        "mkntfs -Q -F -q -L Again \"$IMG\""},
   };
