@@ -339,7 +339,9 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
     const auto kind = unreadableSector ? CProfessionalNtfsRecovery::SectorKind::kNone
                                        : CProfessionalNtfsRecovery::ClassifySector(sector, left, bps);
     if (unreadableSector) {
-      // Nothing to hand over: the sector could not be read.
+      // Nothing to hand over: the sector could not be read. The directory
+      // search carries no long name across it.
+      fatSearch_->PassUnreadable(abs, 1);
     } else if (kind != CProfessionalNtfsRecovery::SectorKind::kNone) {
       // Folder records reach the search only through its folder pass.
       if (kind == CProfessionalNtfsRecovery::SectorKind::kFileRecord) {

@@ -202,8 +202,12 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
     // Where the data of this cluster's files ends (taken as contiguous).
     uint64_t filesEnd = 0;
     // A subdirectory whose first cluster no longer starts with "." and ".."
-    // was reused by other data.
-    if (checkDots && n == 0 && cluster != g.rootCluster && !StartsWithDotPair(buffer.data(), buffer.size())) return kOk;
+    // was reused by other data: expected of a deleted folder, a malformed
+    // directory cluster in a live one.
+    if (checkDots && n == 0 && cluster != g.rootCluster && !StartsWithDotPair(buffer.data(), buffer.size())) {
+      if (!inheritedDeleted) report_.AddMalformedClusters();
+      return kOk;
+    }
     // A cleared chain that runs into the first cluster of another folder has
     // left this directory: that folder is scanned on its own.
     if (n > 0 && StartsWithDotPair(buffer.data(), buffer.size())) return kOk;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "signature/catalogue.h"
 #include "storage/boot_probes.h"
 #include "storage/byte_reader.h"
+#include "storage/retrying_read.h"
 #include "storage/scan_log_index.h"
 
 namespace nuvarin {
@@ -131,6 +133,8 @@ void CProfessionalFatRecovery::ResetSweepState() {
   pendingJoin_.reset();
   bootLayout_ = false;
   rootAreaSectors_ = 0;
+  unreadable_.clear();
+  report_.Clear();
 }
 
 void CProfessionalFatRecovery::CloseStore() {
@@ -162,6 +166,37 @@ bool CProfessionalFatRecovery::InArea(uint64_t absoluteSector) const {
   return absoluteSector >= areaStart_ && absoluteSector - areaStart_ < areaCount_;
 }
 
+bool CProfessionalFatRecovery::ReadScanSector(uint64_t absoluteSector, uint8_t* buffer) const {
+  if (!device_.IsOpen() || !InArea(absoluteSector)) return false;
+  return ReadSectorsRetrying(1, device_, buffer, absoluteSector, bytesPerSector_, &report_).result == kOk;
+}
+
+void CProfessionalFatRecovery::PassUnreadable(uint64_t absoluteSector, uint64_t count) {
+  if (count == 0) return;
+  uint64_t end = absoluteSector + count;
+  auto next = unreadable_.upper_bound(absoluteSector);
+  if (next != unreadable_.begin()) {
+    auto before = std::prev(next);
+    if (before->second >= absoluteSector) {
+      before->second = std::max(before->second, end);
+      return;
+    }
+  }
+  // Past the bound a failing disk's further stretches are not kept: no tail
+  // waits that long in practice, and the sweep reports them all anyway.
+  if (unreadable_.size() >= kMaxUnreadableRanges) unreadable_.erase(unreadable_.begin());
+  unreadable_[absoluteSector] = end;
+}
+
+// True when a sector in (after, before) could not be read.
+bool CProfessionalFatRecovery::UnreadableBetween(uint64_t after, uint64_t before) const {
+  if (before <= after + 1 || unreadable_.empty()) return false;
+  auto it = unreadable_.upper_bound(before - 1);
+  if (it == unreadable_.begin()) return false;
+  --it;
+  return it->second > after + 1;
+}
+
 int32_t CProfessionalFatRecovery::ReadArea(uint64_t absoluteSector, uint64_t count, uint8_t* buffer,
                                            uint64_t& got) const {
   got = 0;
@@ -177,10 +212,12 @@ int32_t CProfessionalFatRecovery::ReadArea(uint64_t absoluteSector, uint64_t cou
 int32_t CProfessionalFatRecovery::PrepareSweep() {
   const uint64_t sectors = std::max<uint64_t>(1, kBootReadBytes / bytesPerSector_);
   std::vector<uint8_t> boot(sectors * bytesPerSector_);
-  uint64_t got = 0;
-  int32_t rc = ReadArea(areaStart_, sectors, boot.data(), got);
-  if (got == 0) return rc != kOk ? rc : kErrReadFault;
-  size_t bytes = static_cast<size_t>(std::min<uint64_t>(got * bytesPerSector_, boot.size()));
+  if (!device_.IsOpen() || areaCount_ == 0) return kErrInvalidParameter;
+  const uint64_t count = std::min(sectors, areaCount_);
+  RetriedRead read = ReadSectorsRetrying(count, device_, boot.data(), areaStart_, bytesPerSector_, &report_);
+  if (read.result == kErrInvalidParameter) return read.result;
+  if (read.Touches(areaStart_, 1)) return kErrReadFault;
+  size_t bytes = static_cast<size_t>(count * bytesPerSector_);
   if (!ProbeFatBoot(boot.data(), bytes)) return kOk;
   FatGeometry g;
   if (!ParseFatGeometry(ByteReader(boot.data(), bytes), areaStart_, 0, g)) return kOk;
@@ -337,6 +374,13 @@ void CProfessionalFatRecovery::HandleSubdirectoryStart(const uint8_t* sector, si
   if (sector == nullptr || length < 2 * kFatEntrySize) return;
   ByteReader dot(sector, kFatEntrySize);
   uint32_t cluster = EntryFirstCluster(dot, true);
+  if (cluster < 2) {
+    // "." names its own directory, which always lies in a data cluster: this
+    // start is malformed. Its entries are still read as entries.
+    report_.AddMalformedClusters();
+    HandleEntrySector(sector, length, absoluteSector);
+    return;
+  }
   int layout = LayoutForClusterAt(cluster, absoluteSector);
   if (layout == kNoLayout) {
     size_t before = layouts_.size();
@@ -375,6 +419,9 @@ void CProfessionalFatRecovery::KeepUnplaced(const uint8_t* data, size_t length, 
 bool CProfessionalFatRecovery::ContinuesTail(const OpenTail& tail, const uint8_t* data, size_t length,
                                              uint64_t sector) const {
   if (length < kFatEntrySize || sector <= tail.lastSector) return false;
+  // The parts that lay in an unreadable sector are lost: what follows it
+  // belongs to another entry, whatever its first byte says.
+  if (UnreadableBetween(tail.lastSector, sector)) return false;
   ByteReader e(data, kFatEntrySize);
   if (e.u8(11) == kFatAttrLongName) return e.u8(13) == tail.checksum;
   if (e.u8(0) == kFatDeletedMark) {
@@ -540,8 +587,7 @@ uint32_t CProfessionalFatRecovery::SearchFolderHighWord(int layout, uint32_t low
     uint32_t cluster = (high << 16) | low;
     uint64_t start;
     if (!ClusterStart(layout, cluster, start) || !InArea(start)) break;
-    uint64_t got = 0;
-    if (ReadArea(start, 1, sector.data(), got) != kOk || got == 0) break;
+    if (!ReadScanSector(start, sector.data())) break;
     if (StartsWithDotPair(sector.data(), sector.size())) return cluster;
   }
   return low;
@@ -556,8 +602,7 @@ uint32_t CProfessionalFatRecovery::SearchFileHighWord(int layout, const std::str
     uint32_t cluster = (high << 16) | low;
     uint64_t start;
     if (!ClusterStart(layout, cluster, start) || !InArea(start)) break;
-    uint64_t got = 0;
-    if (ReadArea(start, 1, sector.data(), got) != kOk || got == 0) break;
+    if (!ReadScanSector(start, sector.data())) break;
     if (MatchesExtension(sector.data(), sector.size(), ext, device_, bytesPerSector_, start) == 1)
       return cluster;
   }
@@ -573,8 +618,7 @@ uint32_t CProfessionalFatRecovery::ContentCheck(const FoundItem& record) const {
       !CheckedAdd<uint64_t>(record.volumeStartSector + record.dataStartSector, offset, sector))
     return 1;
   std::vector<uint8_t> buffer(bytesPerSector_);
-  uint64_t got = 0;
-  if (ReadArea(sector, 1, buffer.data(), got) != kOk || got == 0) return 1;
+  if (!ReadScanSector(sector, buffer.data())) return 1;
   return MatchesExtension(buffer.data(), buffer.size(), ext, device_, bytesPerSector_, sector) == 0 ? 0 : 1;
 }
 

@@ -8,7 +8,9 @@
 // that lead to them. File data is read back as contiguous clusters.
 //
 // Every read the engine makes stays inside the area it was opened on; every
-// list it keeps while sweeping has a fixed upper size.
+// list it keeps while sweeping has a fixed upper size. Its own reads of
+// damaged media cost only the sectors that cannot be read, which it reports
+// with the subdirectory starts it skipped as malformed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "storage/recovered_output.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
+#include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
@@ -41,7 +44,7 @@ struct DirAnchor {
   uint64_t sector = 0;
 };
 
-class CProfessionalFatRecovery : public IFileRecoveryParse {
+class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReporting {
  public:
   // Bounds of what the sweep may accumulate, whatever the area holds.
   static constexpr size_t kMaxLayouts = 64;
@@ -51,6 +54,7 @@ class CProfessionalFatRecovery : public IFileRecoveryParse {
   static constexpr size_t kMaxUnplacedSectors = 1u << 14;
   static constexpr size_t kMaxOpenTails = 1024;
   static constexpr size_t kMaxCachedFolders = 1u << 17;
+  static constexpr size_t kMaxUnreadableRanges = 1u << 16;
 
   CProfessionalFatRecovery();
   ~CProfessionalFatRecovery() override;
@@ -87,8 +91,14 @@ class CProfessionalFatRecovery : public IFileRecoveryParse {
   void HandleSubdirectoryStart(const uint8_t* sector, size_t length, uint64_t absoluteSector);
   // A sector that reads as directory entries (LooksLikeDirectorySector).
   void HandleEntrySector(const uint8_t* sector, size_t length, uint64_t absoluteSector);
+  // Sectors the sweep could not read: no long name is carried across them.
+  void PassUnreadable(uint64_t absoluteSector, uint64_t count);
   // The folder pass after the sweep (also after a cancelled sweep).
   [[nodiscard]] int32_t FinishFolders();
+
+  // What this search's own reads could not read and the subdirectory starts
+  // it skipped as malformed, since the log was opened.
+  ScanReport Report() const override { return report_; }
 
   // What the sweep has inferred so far (for the composite and for tests).
   const std::vector<FatLayout>& Layouts() const { return layouts_; }
@@ -149,6 +159,9 @@ class CProfessionalFatRecovery : public IFileRecoveryParse {
   // Area reads, clipped to the area; `got` sectors arrived.
   int32_t ReadArea(uint64_t absoluteSector, uint64_t count, uint8_t* buffer, uint64_t& got) const;
   bool InArea(uint64_t absoluteSector) const;
+  // One sector read for the scan: retried, an unreadable one reported.
+  bool ReadScanSector(uint64_t absoluteSector, uint8_t* buffer) const;
+  bool UnreadableBetween(uint64_t after, uint64_t before) const;
 
   // Geometry.
   void AddAnchor(uint32_t cluster, uint64_t sector);
@@ -226,6 +239,10 @@ class CProfessionalFatRecovery : public IFileRecoveryParse {
   std::map<std::pair<int, uint32_t>, uint32_t> levelCache_;
   // Folders the log already holds a record of (also from before a reopen).
   std::set<std::pair<uint64_t, uint32_t>> writtenFolders_;  // volume start, cluster
+
+  // Unreadable stretches met by the sweep (first sector -> end), bounded.
+  std::map<uint64_t, uint64_t> unreadable_;
+  mutable ScanReport report_;
 
   std::unique_ptr<ScanLogStore> store_;
   ProgressCallback progress_ = nullptr;

@@ -23,8 +23,7 @@ bool CProfessionalFatRecovery::ReadDotDot(int layout, uint32_t cluster, uint32_t
   uint64_t start;
   if (!ClusterStart(layout, cluster, start)) return false;
   std::vector<uint8_t> sector(bytesPerSector_);
-  uint64_t got = 0;
-  if (ReadArea(start, 1, sector.data(), got) != kOk || got == 0) return false;
+  if (!ReadScanSector(start, sector.data())) return false;
   ByteReader r(sector.data(), sector.size());
   if (!IsDotPair(sector.data(), sector.size())) return false;
   ByteReader dotdot = r.from(kFatEntrySize);

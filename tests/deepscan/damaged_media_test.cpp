@@ -251,6 +251,116 @@ INSTANTIATE_TEST_SUITE_P(Copies, UnreadableFatSector,
                            return std::string(info.param.label);
                          });
 
+// A lost FAT directory (its volume formatted again) with a bad sector inside
+// its cluster, found by the deep scan's directory search: the entries of the
+// other sectors keep their names, and no long name is carried across the
+// bad sector. The note's short entry follows the bad sector; its long name
+// lay in it, and the letter whose name began before it lost its short entry
+// there: the note must not come back under the letter's name parts.
+TEST(DamagedLostFolder, NoLongNameIsCarriedAcrossAnUnreadableSector) {
+  SKIP_WITHOUT_FUSE();
+  const fs::path image = DamagedMediaFixtures::root / "fat16-lost.img";
+  Scan clean = RunScan(image, true);
+  ASSERT_NE(clean.engine, nullptr);
+  ASSERT_EQ(clean.result, 0);
+  auto searched = [](const std::vector<FoundItem>& files) {
+    std::multimap<uint64_t, std::string> out;  // entry sector -> name
+    for (const FoundItem& f : files) {
+      if (f.sourceKind == kSourceFatDirectorySearch) out.emplace(f.entrySector, std::string(f.Name()));
+    }
+    return out;
+  };
+  const auto before = searched(clean.files);
+  const FoundItem* letter = Named(clean.files, "Letter number 04 to a friend.txt");
+  ASSERT_NE(letter, nullptr);
+  const uint64_t bad = letter->entrySector;
+  ASSERT_EQ(before.count(bad + 1), 4u);  // the note and three letters
+
+  BadSectorImage served;
+  ASSERT_TRUE(served.Start(image, {{bad, 1}}));
+  Scan damaged = RunScan(served.file(), true);
+  ASSERT_NE(damaged.engine, nullptr);
+  EXPECT_EQ(damaged.result, 0);
+  EXPECT_EQ(damaged.report.UnreadableRanges(), SectorsAsBytes({{bad, 1}}));
+  const auto after = searched(damaged.files);
+  std::multimap<uint64_t, std::string> expected;
+  for (const auto& [sector, name] : before) {
+    if (sector != bad) expected.emplace(sector, name);
+  }
+  // Names that lay wholly outside the bad sector come back as they were; the
+  // note, whose long name lay in it, comes back under its short name.
+  std::multimap<uint64_t, std::string> shortNamed;
+  for (const auto& [sector, name] : after) {
+    if (name.rfind('!', 0) == 0) shortNamed.emplace(sector, name);
+  }
+  EXPECT_EQ(shortNamed.size(), 1u);
+  for (const auto& [sector, name] : shortNamed) {
+    EXPECT_EQ(sector, bad + 1) << name;
+    auto it = expected.begin();
+    while (it != expected.end() && !(it->first == sector && it->second == "Short note 08.txt")) ++it;
+    if (it != expected.end()) expected.erase(it);
+  }
+  std::multimap<uint64_t, std::string> longNamed;
+  for (const auto& [sector, name] : after) {
+    if (name.rfind('!', 0) != 0) longNamed.emplace(sector, name);
+  }
+  EXPECT_EQ(longNamed, expected);
+}
+
+// Directory clusters skipped as malformed are counted in the report: a live
+// folder of the deleted-file scan whose first cluster has lost its "." and
+// ".." entries, and a lost subdirectory start whose "." names no data
+// cluster in the deep scan (its entries are still read).
+struct MalformedCase {
+  const char* label;
+  const char* image;
+  bool deep;
+};
+
+class MalformedDirectory : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedDirectory, IsCountedInTheReport) {
+  const MalformedCase& c = GetParam();
+  const fs::path image = DamagedMediaFixtures::root / (std::string("malformed-") + c.label + ".img");
+  fs::copy_file(DamagedMediaFixtures::root / c.image, image, fs::copy_options::overwrite_existing);
+  Scan clean = RunScan(image, c.deep);
+  ASSERT_EQ(clean.result, 0);
+  EXPECT_EQ(clean.report.MalformedClusters(), 0u);
+
+  std::vector<uint8_t> bytes = test::ReadFile(image);
+  std::string kept;
+  if (c.deep) {
+    // Folder Other (cluster 3): its "." entry is made to name cluster 0.
+    size_t at = 0;
+    for (; at + 64 <= bytes.size(); at += 512) {
+      if (bytes[at] == '.' && bytes[at + 1] == ' ' && bytes[at + 32] == '.' && bytes[at + 33] == '.' &&
+          Le(bytes, at + 26, 2) == 3)
+        break;
+    }
+    ASSERT_LT(at + 64, bytes.size());
+    bytes[at + 26] = bytes[at + 27] = 0;
+    kept = "Short note 08.txt";
+  } else {
+    // Folder Photos: its first sector, which holds its two deleted entries.
+    const FoundItem* photo = Named(clean.files, "Harbour at dawn.jpg");
+    ASSERT_NE(photo, nullptr);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(photo->entrySector * 512), 512, uint8_t{0});
+    kept = "Letter number 01 to a friend.txt";
+  }
+  test::WriteFile(image, bytes);
+  Scan broken = RunScan(image, c.deep);
+  EXPECT_EQ(broken.result, 0);
+  EXPECT_EQ(broken.report.MalformedClusters(), 1u);
+  EXPECT_NE(Named(broken.files, kept), nullptr) << kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, MalformedDirectory,
+                         ::testing::Values(MalformedCase{"LiveFolderWithoutDots", "fat32.img", false},
+                                           MalformedCase{"LostStartNamingNoCluster", "fat16-lost.img", true}),
+                         [](const ::testing::TestParamInfo<MalformedCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
 // A live NTFS volume whose $MFT record 0 has lost its run list (the first
 // byte of the mapping pairs cleared): the MFT cannot be walked, but its
 // records still lie on the disk. The deep scan goes on past the failed fast
