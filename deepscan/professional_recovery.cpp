@@ -155,8 +155,12 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
   ScanLogIndex& index = ScanLogIndex::Instance();
   stats_ = SweepStats{};
   report_.Clear();
+  earlier_.Clear();
   const bool freshScan = !resuming_;
   if (freshScan) index.NewScanFolder();
+  // A continued scan reports what its earlier runs met as well (a folder of
+  // an older program has no such file: its report starts here).
+  if (!freshScan) (void)LoadScanReport(index.CurrentLogFolder() / kScanReportFileName, earlier_);
 
   // Fast phase. Free-space mode only when the fast engine really hands out
   // free extents (the ext stub loads no bitmap yet answers 0).
@@ -212,6 +216,9 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
                        GetItemCount() + pos.foundOffset};
   index.RecordScan(driveLetter_, areaImage_.empty() ? diskIndex_ : kImageDiskIndex, areaStart_, sectorCount_,
                    state, index.CurrentLogFolder(), areaImage_);
+  // Kept for a continuation; without it a continued scan would report only
+  // its own run, which is no reason to fail this one.
+  (void)SaveScanReport(index.CurrentLogFolder() / kScanReportFileName, Report());
   imagePath_.clear();
   return result;
 }

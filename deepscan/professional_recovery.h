@@ -90,7 +90,8 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
 
   // IFindingCondition: asks the engine that made the finding.
   FindingState ConditionOf(const FoundItem& item) override;
-  // What the last scan could not read or decode, over all its phases.
+  // What the last scan could not read or decode, over all its phases (and,
+  // for a continued scan, over its earlier runs).
   ScanReport Report() const override;
 
   // Figures of the last sweep (tests and benchmarks).
@@ -162,6 +163,7 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
   std::filesystem::path previousFolder_;
   SweepStats stats_;
   ScanReport report_;  // the sweep's own reads and a failed phase
+  ScanReport earlier_;  // the earlier runs of a continued scan
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> recordBuffer_;
 };

@@ -63,7 +63,8 @@ FindingState CProfessionalRecovery::ConditionOf(const FoundItem& item) {
 }
 
 ScanReport CProfessionalRecovery::Report() const {
-  ScanReport report = report_;
+  ScanReport report = earlier_;
+  report.Merge(report_);
   if (const auto* fast = dynamic_cast<const IScanReporting*>(fast_.get())) report.Merge(fast->Report());
   report.Merge(fatSearch_->Report());
   report.Merge(ntfsSearch_->Report());

@@ -1,6 +1,13 @@
 #include "storage/scan_report.h"
 
+#include <charconv>
+#include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
+
+#include "platform/error_codes.h"
+#include "platform/file_io.h"
 
 namespace nuvarin {
 
@@ -58,6 +65,75 @@ uint64_t ScanReport::UnreadableBytes() const {
 bool ScanReport::Clean() const {
   return ranges_.empty() && uncountedBytes_ == 0 && malformedRecords_ == 0 && malformedClusters_ == 0 &&
          failedPhase_ == ScanPhase::kNone;
+}
+
+}  // namespace nuvarin
+
+namespace nuvarin {
+namespace {
+
+constexpr std::string_view kReportHeader = "nuvarin scan report 1";
+// 65,536 ranges of two 20-digit numbers each, with room to spare.
+constexpr uint64_t kMaxReportFileBytes = 4u * 1024 * 1024;
+
+// The unsigned numbers of `line` after its word, separated by single spaces.
+template <size_t N>
+bool ReadNumbers(std::string_view line, std::string_view word, uint64_t (&out)[N]) {
+  if (line.size() <= word.size() || line.substr(0, word.size()) != word || line[word.size()] != ' ') return false;
+  const char* at = line.data() + word.size();
+  const char* end = line.data() + line.size();
+  for (size_t i = 0; i < N; ++i) {
+    if (at == end || *at != ' ') return false;
+    ++at;
+    auto [next, error] = std::from_chars(at, end, out[i]);
+    if (error != std::errc() || next == at) return false;
+    at = next;
+  }
+  return at == end;
+}
+
+}  // namespace
+
+int32_t SaveScanReport(const std::filesystem::path& file, const ScanReport& report) {
+  std::string text(kReportHeader);
+  text += "\nrecords " + std::to_string(report.MalformedRecords());
+  text += "\nclusters " + std::to_string(report.MalformedClusters());
+  text += "\nphase " + std::to_string(static_cast<uint32_t>(report.FailedPhase())) + " " +
+          std::to_string(static_cast<uint32_t>(report.FailedPhaseCode()));
+  text += "\nuncounted " + std::to_string(report.UncountedUnreadableBytes());
+  for (const ByteRange& r : report.UnreadableRanges()) {
+    text += "\nrange " + std::to_string(r.offset) + " " + std::to_string(r.length);
+  }
+  text += "\n";
+  return platform::ReplaceFile(file, text.data(), text.size());
+}
+
+bool LoadScanReport(const std::filesystem::path& file, ScanReport& report) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxReportFileBytes) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line) || line != kReportHeader) return false;
+  ScanReport loaded;
+  while (std::getline(in, line)) {
+    uint64_t one[1];
+    uint64_t two[2];
+    if (ReadNumbers(line, "range", two)) {
+      loaded.AddUnreadable(two[0], two[1]);
+    } else if (ReadNumbers(line, "records", one)) {
+      loaded.AddMalformedRecords(one[0]);
+    } else if (ReadNumbers(line, "clusters", one)) {
+      loaded.AddMalformedClusters(one[0]);
+    } else if (ReadNumbers(line, "uncounted", one)) {
+      loaded.AddUncountedUnreadable(one[0]);
+    } else if (ReadNumbers(line, "phase", two)) {
+      if (two[0] == static_cast<uint32_t>(ScanPhase::kFastScan) && two[1] <= UINT32_MAX)
+        loaded.SetFailedPhase(ScanPhase::kFastScan, static_cast<int32_t>(static_cast<uint32_t>(two[1])));
+    }
+  }
+  report.Merge(loaded);
+  return true;
 }
 
 }  // namespace nuvarin

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -32,6 +33,8 @@ class ScanReport {
   void AddUnreadable(uint64_t offset, uint64_t length);
   void AddMalformedRecords(uint64_t count = 1) { malformedRecords_ += count; }
   void AddMalformedClusters(uint64_t count = 1) { malformedClusters_ += count; }
+  // Unreadable bytes past the range limit, counted without their place.
+  void AddUncountedUnreadable(uint64_t bytes) { uncountedBytes_ += bytes; }
   // The first failed phase is kept with its result code.
   void SetFailedPhase(ScanPhase phase, int32_t code);
   // Adds everything `other` holds (ranges merge with this report's).
@@ -41,6 +44,7 @@ class ScanReport {
   std::vector<ByteRange> UnreadableRanges() const;
   size_t UnreadableRangeCount() const { return ranges_.size() + (uncountedBytes_ ? 1 : 0); }
   uint64_t UnreadableBytes() const;
+  uint64_t UncountedUnreadableBytes() const { return uncountedBytes_; }
   uint64_t MalformedRecords() const { return malformedRecords_; }
   uint64_t MalformedClusters() const { return malformedClusters_; }
   ScanPhase FailedPhase() const { return failedPhase_; }
@@ -56,6 +60,19 @@ class ScanReport {
   ScanPhase failedPhase_ = ScanPhase::kNone;
   int32_t failedPhaseCode_ = 0;
 };
+
+// A scan that is stopped and continued keeps what its earlier runs met in a
+// small text file of its own beside its logs, so that the report of the last
+// run covers the whole scan. One item a line: a first line naming the format,
+// then "records N", "clusters N", "phase P CODE", "uncounted BYTES" and one
+// "range OFFSET LENGTH" per unreadable range.
+inline constexpr const char* kScanReportFileName = "ScanReport";
+// 0, or the write error.
+int32_t SaveScanReport(const std::filesystem::path& file, const ScanReport& report);
+// Adds what the file holds to `report`. False when there is no such file or
+// it is not one (an older scan folder): nothing is added then. Lines that do
+// not read are passed over; the file is read up to a bounded size.
+bool LoadScanReport(const std::filesystem::path& file, ScanReport& report);
 
 // Engines that keep a ScanReport hand it out through this small interface, so
 // that jobs can show it without knowing the engine.

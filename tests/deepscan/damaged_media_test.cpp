@@ -483,6 +483,58 @@ TEST(DamagedSweep, ScatteredBadSectorsAreReportedAndPassedOver) {
   }
 }
 
+// A deep scan stopped twice and continued keeps in its report what the
+// earlier runs could not read: the last run's report equals that of the same
+// scan run in one go.
+TEST(DamagedSweep, ContinuedScanReportsTheWholeScan) {
+  SKIP_WITHOUT_FUSE();
+  const fs::path image = DamagedMediaFixtures::root / "raw.img";
+  const uint64_t sectors = fs::file_size(image) / 512;
+  const std::vector<BadSectors> bad = {{3, 2}, {sectors / 3 - 7, 1}, {sectors / 2, 3}, {sectors - 40, 4}};
+  BadSectorImage served;
+  ASSERT_TRUE(served.Start(image, bad));
+  Scan whole = RunScan(served.file(), true);
+  ASSERT_EQ(whole.result, 0);
+  ASSERT_EQ(whole.report.UnreadableRanges(), SectorsAsBytes(bad));
+
+  // Stops once the sweep has done a third, then two thirds, of the area.
+  struct StopAt {
+    uint64_t thirds = 1;
+    static int32_t Callback(void* ctx, int32_t, int32_t, int32_t, uint64_t done, uint64_t total, uint64_t,
+                            uint32_t) {
+      return total && done * 3 >= total * static_cast<StopAt*>(ctx)->thirds ? kCancelCode : 0;
+    }
+  } stop;
+  ScanReport last;
+  for (uint64_t run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(served.file(), 1, true);
+    ASSERT_NE(engine, nullptr);
+    auto* resumable = dynamic_cast<IResumableScan*>(engine.get());
+    ASSERT_NE(resumable, nullptr);
+    if (run == 1 && resumable->Resuming()) {
+      // The one-go scan above left a finished entry: start afresh.
+      const fs::path previous = resumable->PreviousScanFolder();
+      resumable->ClearResuming();
+      ScanLogIndex::Instance().RemoveEntry(previous);
+    } else if (run > 1) {
+      ASSERT_TRUE(resumable->Resuming());
+    }
+    stop.thirds = run;
+    engine->SetProgressCallback(run < 3 ? &StopAt::Callback : nullptr, nullptr, &stop, 100);
+    EXPECT_EQ(engine->OpenLog(nullptr), run < 3 ? kCancelCode : 0);
+    last = dynamic_cast<IScanReporting&>(*engine).Report();
+    if (run == 1) {
+      EXPECT_LT(last.UnreadableRangeCount(), bad.size()) << "the first run stops before the last bad sector";
+    }
+  }
+  EXPECT_EQ(last.UnreadableRanges(), whole.report.UnreadableRanges());
+  EXPECT_EQ(last.UnreadableBytes(), whole.report.UnreadableBytes());
+  EXPECT_EQ(last.MalformedRecords(), whole.report.MalformedRecords());
+  EXPECT_EQ(last.MalformedClusters(), whole.report.MalformedClusters());
+  EXPECT_EQ(last.FailedPhase(), whole.report.FailedPhase());
+}
+
 // A transient read error (the sector reads on the second try) costs nothing.
 TEST(DamagedSweep, SectorThatReadsOnRetryIsNotReported) {
   SKIP_WITHOUT_FUSE();

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/error_codes.h"
 #include "storage/scan_report.h"
+#include "tests/support/test_support.h"
 
 namespace nuvarin {
 namespace {
@@ -123,6 +125,49 @@ TEST(ScanReport, FailingDiskKeepsCountingPastTheRangeLimit) {
   EXPECT_EQ(report.UnreadableBytes(), n * 512);
   EXPECT_EQ(report.UnreadableRanges().size(), ScanReport::kMaxRanges);
   EXPECT_EQ(report.UnreadableRangeCount(), ScanReport::kMaxRanges + 1);
+}
+
+// The report a stopped scan keeps beside its logs for its continuation.
+TEST(ScanReport, FileKeepsTheReportAndPassesOverWhatDoesNotRead) {
+  test::TempDir dir("nuvarin-report-file");
+  const auto file = dir.path() / kScanReportFileName;
+  ScanReport none;
+  EXPECT_FALSE(LoadScanReport(file, none));  // an older scan folder has none
+
+  ScanReport report;
+  report.AddUnreadable(1024, 512);
+  report.AddUnreadable(UINT64_MAX - 511, 511);
+  report.AddUncountedUnreadable(4096);
+  report.AddMalformedRecords(3);
+  report.AddMalformedClusters(2);
+  report.SetFailedPhase(ScanPhase::kFastScan, -100);
+  ASSERT_EQ(SaveScanReport(file, report), 0);
+  ScanReport loaded;
+  loaded.AddUnreadable(1536, 512);  // what the current run met: joined
+  ASSERT_TRUE(LoadScanReport(file, loaded));
+  EXPECT_EQ(loaded.UnreadableRanges(), (std::vector<ByteRange>{{1024, 1024}, {UINT64_MAX - 511, 511}}));
+  EXPECT_EQ(loaded.UnreadableBytes(), 1024u + 511u + 4096u);
+  EXPECT_EQ(loaded.MalformedRecords(), 3u);
+  EXPECT_EQ(loaded.MalformedClusters(), 2u);
+  EXPECT_EQ(loaded.FailedPhase(), ScanPhase::kFastScan);
+  EXPECT_EQ(loaded.FailedPhaseCode(), -100);
+
+  const std::string damaged =
+      "nuvarin scan report 1\nrange 5\nrange a b\nrange 1 2 3\nrecords 99999999999999999999\nrange  7 8\n"
+      "phase 9 1\nclusters 2\nrange 2048 512\n\nrecordsx 4\n";
+  test::WriteFile(file, damaged.data(), damaged.size());
+  ScanReport partly;
+  ASSERT_TRUE(LoadScanReport(file, partly));
+  EXPECT_EQ(partly.UnreadableRanges(), (std::vector<ByteRange>{{2048, 512}}));
+  EXPECT_EQ(partly.MalformedRecords(), 0u);
+  EXPECT_EQ(partly.MalformedClusters(), 2u);
+  EXPECT_EQ(partly.FailedPhase(), ScanPhase::kNone);
+
+  const std::string other = "not a report\nrange 0 512\n";
+  test::WriteFile(file, other.data(), other.size());
+  ScanReport untouched;
+  EXPECT_FALSE(LoadScanReport(file, untouched));
+  EXPECT_TRUE(untouched.Clean());
 }
 
 }  // namespace
