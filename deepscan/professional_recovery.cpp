@@ -156,6 +156,7 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
   stats_ = SweepStats{};
   report_.Clear();
   earlier_.Clear();
+  keptCopiesBuilt_ = false;
   const bool freshScan = !resuming_;
   if (freshScan) index.NewScanFolder();
   // A continued scan reports what its earlier runs met as well (a folder of

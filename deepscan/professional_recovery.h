@@ -8,8 +8,10 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "storage/finding_condition.h"
@@ -129,8 +131,16 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
   IFileRecoveryParse* EngineOfKind(uint32_t sourceKind, bool includeCarver);
   // First absolute sector of a file found through a file system (kinds 0 to 3).
   bool FileSystemDataStart(const FoundItem& file, uint64_t& start);
-  // Keeps one entry of each file that the fast phase and a search both found.
-  void DropFileSystemDuplicates(std::vector<FoundItem>& files);
+  // A file met by the fast phase and by a search: its NTFS record's sector,
+  // or its first FAT data sector, with its size. False for other findings.
+  using FileIdentity = std::tuple<int, uint64_t, uint64_t>;
+  bool FileIdentityOf(const FoundItem& file, FileIdentity& id);
+  // Keeps one entry of each file that the fast phase and a search both found;
+  // `kept` receives, for each file met twice, the entry kept.
+  void DropFileSystemDuplicates(std::vector<FoundItem>& files, std::map<FileIdentity, FoundItem>* kept = nullptr);
+  // Takes out of a folder listing the second copies of files that the
+  // merged listing shows once (under the other copy's folder).
+  void HideSecondCopies(std::vector<FoundItem>& listing);
 
   uint32_t diskIndex_ = 0;
   uint64_t areaStart_ = 0;
@@ -164,6 +174,11 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
   SweepStats stats_;
   ScanReport report_;  // the sweep's own reads and a failed phase
   ScanReport earlier_;  // the earlier runs of a continued scan
+  // The kept entry of each file met twice, built when a folder is listed and
+  // built again once the findings have grown.
+  std::map<FileIdentity, FoundItem> keptCopies_;
+  bool keptCopiesBuilt_ = false;
+  uint64_t keptCopiesCount_ = 0;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> recordBuffer_;
 };

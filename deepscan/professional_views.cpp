@@ -1,6 +1,7 @@
 // The deep scan's findings as one whole: the folders and searches of its
 // engines merged, each item operation routed to the engine that found the
 // item, and the files that the fast phase and a search both found kept once.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include "platform/text.h"
 #include "signature/file_type_recovery.h"
 #include "storage/byte_reader.h"
+#include "storage/file_type_groups.h"
 #include "storage/scan_log_store.h"
 
 namespace nuvarin {
@@ -95,8 +97,43 @@ int32_t CProfessionalRecovery::ReadFolder(const FoundItem* folder, uint32_t dept
       if (engine) engine->ReadFolder(nullptr, 0, out);
     }
   }
+  HideSecondCopies(out);
   SortFolderListing(out);
   return rc;
+}
+
+void CProfessionalRecovery::HideSecondCopies(std::vector<FoundItem>& listing) {
+  // Without a fast phase no file is met twice: the two searches read
+  // different file systems.
+  if (!fast_) return;
+  FileIdentity id;
+  const bool anyFile = std::any_of(listing.begin(), listing.end(),
+                                   [&](const FoundItem& f) { return !f.isFolder && FileIdentityOf(f, id); });
+  if (!anyFile) return;
+  const uint64_t count = GetItemCount();
+  if (!keptCopiesBuilt_ || keptCopiesCount_ != count) {
+    const std::string pattern = PatternForGroups({FileGroup::kPhoto, FileGroup::kAudio, FileGroup::kVideo,
+                                                  FileGroup::kDocument, FileGroup::kArchive, FileGroup::kOthers});
+    std::vector<FoundItem> all;
+    fast_->SearchItems(pattern, all);
+    fatSearch_->SearchItems(pattern, all);
+    ntfsSearch_->SearchItems(pattern, all);
+    keptCopies_.clear();
+    DropFileSystemDuplicates(all, &keptCopies_);
+    keptCopiesBuilt_ = true;
+    keptCopiesCount_ = count;
+  }
+  if (keptCopies_.empty()) return;
+  std::erase_if(listing, [&](const FoundItem& f) {
+    if (f.isFolder || !FileIdentityOf(f, id)) return false;
+    auto it = keptCopies_.find(id);
+    if (it == keptCopies_.end()) return false;
+    const FoundItem& kept = it->second;
+    // Record fields are packed: compared through copies.
+    const uint32_t keptKind = kept.sourceKind, kind = f.sourceKind;
+    const uint32_t keptId = kept.itemId, itemId = f.itemId;
+    return keptKind != kind || keptId != itemId;
+  });
 }
 
 int32_t CProfessionalRecovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
@@ -165,14 +202,30 @@ bool CProfessionalRecovery::FileSystemDataStart(const FoundItem& f, uint64_t& st
   return true;
 }
 
-void CProfessionalRecovery::DropFileSystemDuplicates(std::vector<FoundItem>& files) {
+bool CProfessionalRecovery::FileIdentityOf(const FoundItem& f, FileIdentity& id) {
   // One file met twice: by the fast phase through the live file system and
   // by a search of the sweep (the same MFT record, or a FAT entry of a
   // deleted folder whose own entry the search never placed). An NTFS file is
   // its record's sector; a FAT file its first data sector and size, when it
   // has clusters (empty files share cluster 0 and are told by nothing).
-  using Identity = std::tuple<int, uint64_t, uint64_t>;
-  std::map<Identity, size_t> seen;
+  const uint64_t size = f.size;
+  if (f.sourceKind == kSourceFastNtfs || f.sourceKind == kSourceNtfsRecordSearch) {
+    id = FileIdentity{0, f.entrySector, size};
+    return true;
+  }
+  if ((f.sourceKind == kSourceFastFat || f.sourceKind == kSourceFatDirectorySearch) && f.objectId >= 2) {
+    uint64_t start = 0;
+    FileSystemDataStart(f, start);
+    id = FileIdentity{1, start, size};
+    return true;
+  }
+  return false;
+}
+
+void CProfessionalRecovery::DropFileSystemDuplicates(std::vector<FoundItem>& files,
+                                                     std::map<FileIdentity, FoundItem>* kept) {
+  std::map<FileIdentity, size_t> seen;
+  std::vector<FileIdentity> twice;
   std::vector<bool> drop(files.size(), false);
   // Lost folders in the path say less than the folders' real names; at a
   // tie the fast phase, which read the live tree, is kept.
@@ -187,27 +240,21 @@ void CProfessionalRecovery::DropFileSystemDuplicates(std::vector<FoundItem>& fil
   };
   for (size_t i = 0; i < files.size(); ++i) {
     const FoundItem& f = files[i];
-    if (f.isFolder) continue;
-    Identity id;
-    const uint64_t size = f.size;
-    if (f.sourceKind == kSourceFastNtfs || f.sourceKind == kSourceNtfsRecordSearch) {
-      id = Identity{0, f.entrySector, size};
-    } else if ((f.sourceKind == kSourceFastFat || f.sourceKind == kSourceFatDirectorySearch) && f.objectId >= 2) {
-      uint64_t start = 0;
-      FileSystemDataStart(f, start);
-      id = Identity{1, start, size};
-    } else {
-      continue;
-    }
+    FileIdentity id;
+    if (f.isFolder || !FileIdentityOf(f, id)) continue;
     auto [it, fresh] = seen.emplace(id, i);
     if (fresh) continue;
-    const size_t kept = it->second;
-    if (rank(f) < rank(files[kept])) {
-      drop[kept] = true;
+    twice.push_back(id);
+    const size_t keptAt = it->second;
+    if (rank(f) < rank(files[keptAt])) {
+      drop[keptAt] = true;
       it->second = i;
     } else {
       drop[i] = true;
     }
+  }
+  if (kept) {
+    for (const FileIdentity& id : twice) (*kept)[id] = files[seen[id]];
   }
   size_t w = 0;
   for (size_t i = 0; i < files.size(); ++i) {
