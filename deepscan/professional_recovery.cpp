@@ -375,9 +375,9 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
           }
         }
       }
-    } else if (IsDotPair(sector, std::min<size_t>(left, bps))) {
+    } else if (MayBeDotPair(sector, left) && IsDotPair(sector, std::min<size_t>(left, bps))) {
       fatSearch_->HandleSubdirectoryStart(sector, bps, abs);
-    } else if (LooksLikeDirectorySector(sector, bps)) {
+    } else if (MayBeDirectorySector(sector, bps) && LooksLikeDirectorySector(sector, bps)) {
       fatSearch_->HandleEntrySector(sector, bps, abs);
     } else {
       int32_t rc = carver_->CarveAt(bps, sector, bps, device_, abs, pos.done + s, total, eta, found, skip);

@@ -56,14 +56,15 @@ bool IsPlausibleEntry(const uint8_t* entry, size_t available) {
   if ((attr & (kFatAttrDirectory | kFatAttrReadOnly)) == (kFatAttrDirectory | kFatAttrReadOnly)) return false;
   if (attr & 0xC0) return false;
   if (isLong && !deleted && (e.u8(0) & ~0x40) > 18) return false;
-  if (!isLong && !deleted && !isDir) {
-    EntryTimeValues t = EntryTimes(e);
-    if (!InTimeRange(t.creation) || !InTimeRange(t.access) || !InTimeRange(t.modification)) return false;
-  }
   if (!isLong && !isLabel) {
     for (size_t i = 0; i < 11; ++i) {
       if (ForbiddenNameByte(e.u8(i))) return false;
     }
+  }
+  // The times last: their conversion costs more than the byte tests above.
+  if (!isLong && !deleted && !isDir) {
+    EntryTimeValues t = EntryTimes(e);
+    if (!InTimeRange(t.creation) || !InTimeRange(t.access) || !InTimeRange(t.modification)) return false;
   }
   if (isDir && !deleted && size != 0) return false;
   if (isLong && low != 0) return false;

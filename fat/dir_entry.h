@@ -20,4 +20,17 @@ uint8_t ShortNameChecksum(const ByteReader& entry);
 // Whether a buffer of whole entries looks like a directory cluster's sector.
 bool LooksLikeDirectorySector(const uint8_t* buffer, size_t length);
 
+// Quick necessary conditions of the two tests above, inline for a sweep that
+// asks them of every sector. A dot pair starts with '.'. A directory sector's
+// first entry is not the end mark (0), and its attribute byte has neither of
+// its two high bits set: every plausible entry but a dot pair needs that, and
+// a sector starting with a dot pair fails the sector test by its name's dot.
+inline bool MayBeDotPair(const uint8_t* entry, size_t available) {
+  return entry != nullptr && available >= 1 && entry[0] == '.';
+}
+inline bool MayBeDirectorySector(const uint8_t* buffer, size_t length) {
+  if (length < 32) return true;  // no whole entry: the sector test passes it
+  return buffer != nullptr && buffer[0] != 0 && (buffer[11] & 0xC0) == 0;
+}
+
 }  // namespace nuvarin

@@ -9,6 +9,7 @@
 #include "platform/error_codes.h"
 #include "signature/carve_state.h"
 #include "signature/formats/formats.h"
+#include "signature/formats/text_lead.h"
 #include "signature/size_rules_common.h"
 #include "storage/byte_reader.h"
 
@@ -174,6 +175,7 @@ constexpr size_t kDispatchWidth = 48;  // tests per first byte the dispatch hold
 struct DispatchEntry {
   HeaderTest test = nullptr;
   uint8_t row = 0;
+  bool text = false;  // the text test, whose quick half runs inline first
 };
 struct Dispatch {
   std::array<std::array<DispatchEntry, kDispatchWidth>, 256> entries{};
@@ -207,7 +209,7 @@ constexpr size_t CollectTests(int b, bool withAnyLead, DispatchEntry* out) {
     bool known = false;
     for (size_t i = 0; i < count; ++i) known = known || seen[i] == r.test;
     if (known) continue;
-    if (out != nullptr) out[count] = DispatchEntry{r.test, static_cast<uint8_t>(row)};
+    if (out != nullptr) out[count] = DispatchEntry{r.test, static_cast<uint8_t>(row), r.test == formats::TestText};
     seen[count++] = r.test;
   }
   return count;
@@ -256,6 +258,9 @@ uint32_t RunHeaderTests(CarveState& st, const uint8_t* sector, size_t length, si
   const uint8_t b = sector[0];
   const DispatchEntry* e = d.entries[b].data();
   for (size_t i = 0, n = d.counts[b]; i < n; ++i) {
+    // Most sectors with a text-like first byte are no text, and show it in
+    // their first bytes: the call is spared for them.
+    if (e[i].text && formats::TextCannotStart(st, sector, length)) continue;
     uint32_t kind = e[i].test(st, sector, length);
     if (kind != kNoKind) {
       if (row) *row = e[i].row;

@@ -11,13 +11,12 @@
 
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
+#include "signature/formats/text_lead.h"
 #include "signature/size_rules_common.h"
 #include "storage/byte_reader.h"
 
 namespace nuvarin::formats {
 namespace {
-
-constexpr size_t kLeastText = 16;  // text bytes a first sector must hold
 
 enum class Encoding { kUtf8, kUtf16Le, kUtf16Be };
 
@@ -26,18 +25,6 @@ Encoding EncodingOf(const uint8_t* p, size_t n) {
   if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return Encoding::kUtf16Be;
   return Encoding::kUtf8;
 }
-
-constexpr bool IsTextAscii(uint8_t c) {
-  return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-// 1 for the bytes that never stand in UTF-8 text (the other ASCII controls
-// and DEL): a sector holding one among its first bytes is no text start.
-constexpr std::array<uint8_t, 256> kNeverText = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 0x80; ++c) t[c] = IsTextAscii(static_cast<uint8_t>(c)) ? 0 : 1;
-  return t;
-}();
 
 // Offset of the first byte of `p` that is not UTF-8 text; `n` when all are.
 // A sequence cut by the end of the buffer counts as text.
@@ -179,15 +166,8 @@ bool SectorIsAllText(const uint8_t* p, size_t n) {
 
 uint32_t TestText(CarveState& st, const uint8_t* p, size_t n) {
   // Text ends nothing: no stop sector, and no other file is split by it.
-  if (st.probeOnly || !p || n < kLeastText) return kNoKind;
+  if (TextCannotStart(st, p, n)) return kNoKind;
   const Encoding e = EncodingOf(p, n);
-  if (e == Encoding::kUtf8 && !st.extensionCheck) {
-    // Most sectors that are no text show it within their first bytes; one
-    // test over all of them spares the byte-by-byte walk.
-    uint8_t never = 0;
-    for (size_t i = 0; i < kLeastText; ++i) never |= kNeverText[p[i]];
-    if (never != 0) return kNoKind;
-  }
   const size_t from = e == Encoding::kUtf8 ? 0 : 2;
   const size_t run = from + TextRun(e, p + from, n - from);
   if (st.extensionCheck) {

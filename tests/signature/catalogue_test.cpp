@@ -7,6 +7,7 @@
 #include <set>
 
 #include "signature/catalogue.h"
+#include "signature/formats/text_lead.h"
 #include "tests/signature/carve_test_util.h"
 
 namespace nuvarin {
@@ -338,6 +339,24 @@ TEST(CatalogueHeaderTests, EveryTestRespectsItsMinimumAndANullBuffer) {
     for (size_t n = 0; n < 4; ++n) EXPECT_EQ(RunHeaderTests(st, c.sector.data(), n, nullptr), kNoKind) << c.label;
   }
   for (const auto& row : CatalogueRows()) EXPECT_EQ(row.test(st, nullptr, 512), kNoKind) << row.extension;
+}
+
+// The dispatch turns a sector away from the text test by its first 16 bytes
+// (a vector compare where the machine has one): every byte value at every
+// place must be judged as the text walk judges it.
+TEST(CatalogueHeaderTests, TextQuickCheckJudgesEveryByteAtEveryPlace) {
+  for (int c = 0; c < 256; ++c) {
+    const bool never = (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 0x7F;
+    for (size_t k = 0; k < formats::kLeastText; ++k) {
+      Bytes s(512, 'a');
+      s[k] = static_cast<uint8_t>(c);
+      EXPECT_EQ(formats::HasNeverTextByte(s.data()), never) << c << " at " << k;
+    }
+  }
+  // A byte beyond the first 16 is left to the walk.
+  Bytes late(512, 'a');
+  late[formats::kLeastText] = 0x01;
+  EXPECT_FALSE(formats::HasNeverTextByte(late.data()));
 }
 
 // Compound documents are classified by the first stream sector, the root
