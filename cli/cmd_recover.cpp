@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "cli/commands.h"
+#include "cli/recover_choice.h"
 #include "cli/scan_session.h"
 #include "disks/area_resolver.h"
 #include "jobs/recover_job.h"
@@ -16,8 +17,10 @@ namespace nuvarin::cli {
 int CmdRecover(const std::vector<std::string>& args) {
   std::set<std::string> values = kSessionValueOptions;
   values.insert({"to", "layout"});
+  values.insert(kChoiceValueOptions.begin(), kChoiceValueOptions.end());
   std::set<std::string> flags = kSessionFlags;
   flags.insert({"allow-same-device", "rescan"});
+  flags.insert(kChoiceFlags.begin(), kChoiceFlags.end());
   Options options(args, values, flags);
   if (!options.ok()) {
     std::cerr << "nuvarin recover: " << options.error() << "\n";
@@ -38,6 +41,21 @@ int CmdRecover(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
+  FindingFilter filter;
+  std::string choiceError;
+  if (!ReadChoice(options, filter, choiceError)) {
+    std::cerr << "nuvarin recover: " << choiceError << "\n";
+    return kExitUsage;
+  }
+  const bool dryRun = options.has("dry-run");
+  if (dryRun && options.has("report")) {
+    std::cerr << "nuvarin recover: --report lists the files a recovery writes; a --dry-run writes none\n";
+    return kExitUsage;
+  }
+  if (options.has("report") && options.value("report").empty()) {
+    std::cerr << "nuvarin recover: --report takes the file the DFXML report is written to\n";
+    return kExitUsage;
+  }
   if (options.has("rescan") && options.has("resume")) {
     std::cerr << "nuvarin recover: --rescan and --resume exclude each other\n";
     return kExitUsage;
@@ -53,8 +71,9 @@ int CmdRecover(const std::vector<std::string>& args) {
   if (options.has("rescan")) view.SetResumeAnswer(0);
 
   std::error_code ec;
-  fs::path destination = fs::absolute(options.value("to"), ec);
-  int32_t rc = platform::CreateFolders(destination);
+  fs::path destination = fs::absolute(options.value("to"), ec).lexically_normal();
+  int32_t rc = dryRun ? kErrAlreadyExists : platform::CreateFolders(destination);
+  const bool destinationCreated = rc == kOk;
   if (rc != kOk && rc != kErrAlreadyExists) {
     std::cerr << "nuvarin recover: cannot create the destination " << destination.string() << ": "
               << ErrorMessage(rc) << "\n";
@@ -75,16 +94,51 @@ int CmdRecover(const std::vector<std::string>& args) {
     return kExitCancelled;
   }
 
+  std::vector<std::string> unknownIds;
+  const std::vector<JobFinding> chosen = Choose(session.Findings(), filter, session.Folders(), unknownIds);
+  for (const std::string& id : unknownIds) {
+    std::cerr << "nuvarin recover: no finding has the id " << id << " in this scan; `nuvarin scan "
+              << options.positional()[0] << " --list` shows the ids (the last column)\n";
+  }
+  if (!unknownIds.empty()) {
+    std::cerr << "nuvarin recover: nothing was recovered\n";
+    return kExitFailed;
+  }
+  if (!filter.Empty()) {
+    std::cerr << "Chose " << chosen.size() << " of " << session.Findings().size() << " findings.\n";
+  }
+  if (dryRun) {
+    PrintDryRun(std::cout, chosen, session.Folders(), destination, layout);
+    return scanCode == kExitDone ? kExitDone : kExitFailed;
+  }
+
+  RecoveryKeeper keeper(destination, destinationCreated);
+  if (options.has("report")) {
+    const fs::path reportPath = fs::absolute(options.value("report"), ec);
+    ReportSource source;
+    const ScanTarget& area = session.Target().area;
+    source.path = area.IsImage() ? area.imagePath.string() : session.Target().description;
+    source.sectorSize = session.Facts().sectorSize;
+    source.commandLine = "nuvarin recover";
+    for (const std::string& a : args) source.commandLine += " " + a;
+    const int32_t reportRc = keeper.OpenReport(reportPath, source);
+    if (reportRc != kOk) {
+      std::cerr << "nuvarin recover: cannot write the report " << reportPath.string() << ": "
+                << ErrorMessage(reportRc) << "; nothing was recovered\n";
+      return kExitFailed;
+    }
+  }
+
   // Each area of a whole-disk image keeps its findings in a folder of its own.
   std::vector<std::pair<fs::path, std::vector<JobFinding>>> batches;
   if (session.Folders().empty()) {
-    batches.emplace_back(destination, session.Findings());
+    batches.emplace_back(destination, chosen);
   } else {
     for (const auto& target : session.Targets()) {
       auto folder = session.Folders().find(target.get());
       if (folder == session.Folders().end()) continue;
       std::vector<JobFinding> own;
-      for (const JobFinding& f : session.Findings()) {
+      for (const JobFinding& f : chosen) {
         if (f.target == target.get()) own.push_back(f);
       }
       batches.emplace_back(destination / folder->second, std::move(own));
@@ -101,12 +155,14 @@ int CmdRecover(const std::vector<std::string>& args) {
     jobCode = job.Run(findings, folder, layout);
     SetCancelTarget(nullptr);
     view.EndLine();
+    keeper.Keep(job, findings, session.Folders(), layout);
     counts.processed += job.Counts().processed;
     counts.failed += job.Counts().failed;
     failures.insert(failures.end(), job.Failures().begin(), job.Failures().end());
     if (jobCode == kJobCancelled) break;
   }
 
+  const std::vector<std::string> problems = keeper.Finish();
   std::cout << "Recovered " << (counts.processed - counts.failed) << " of " << counts.processed
             << " file" << (counts.processed == 1 ? "" : "s") << " to " << destination.string();
   if (counts.failed) std::cout << " (" << counts.failed << " failed)";
@@ -114,11 +170,15 @@ int CmdRecover(const std::vector<std::string>& args) {
   for (const RecoverFailure& f : failures) {
     std::cout << "  failed: " << f.path << ": " << ErrorMessage(f.error) << "\n";
   }
+  if (options.has("report"))
+    std::cout << "Report: " << keeper.Reported() << " file" << (keeper.Reported() == 1 ? "" : "s") << " in "
+              << fs::absolute(options.value("report"), ec).string() << "\n";
+  for (const std::string& p : problems) std::cerr << "nuvarin recover: " << p << "\n";
   if (jobCode == kJobCancelled) {
     std::cerr << "nuvarin recover: cancelled; the files written so far are kept.\n";
     return kExitCancelled;
   }
-  if (counts.failed || scanCode != kExitDone) return kExitFailed;
+  if (counts.failed || scanCode != kExitDone || !problems.empty()) return kExitFailed;
   return kExitDone;
 }
 

@@ -47,15 +47,23 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-namespace {
-
-std::string ItemFolder(const JobFinding& f, const AreaFolders& areas = {}) {
+std::string FindingFolder(const JobFinding& f, const AreaFolders& areas) {
   std::string folder;
-  if (f.target && f.target->engine) f.target->engine->GetItemPath(&f.item, folder);
+  if (f.target && f.target->engine) (void)f.target->engine->GetItemPath(&f.item, folder);
   auto area = areas.find(f.target);
   if (area != areas.end()) folder = area->second + "/" + folder;
   return folder;
 }
+
+std::string FindingId(const JobFinding& f, const AreaFolders& areas) {
+  std::string id = std::to_string(f.item.sourceKind) + ":" + std::to_string(f.item.itemId);
+  if (!areas.empty() && f.target) id = std::to_string(f.target->area.driveLetter) + ":" + id;
+  return id;
+}
+
+namespace {
+
+std::string ItemFolder(const JobFinding& f, const AreaFolders& areas = {}) { return FindingFolder(f, areas); }
 
 std::string ExtensionOf(const FoundItem& item) {
   std::string ext = platform::AsciiLower(NameExtension(item.Name()));
@@ -100,7 +108,7 @@ void PrintList(std::ostream& out, const std::vector<JobFinding>& findings, const
   for (const JobFinding& f : findings) {
     out << ItemFolder(f, areas) << f.item.Name() << "\t" << f.item.size << "\t" << FiletimeText(f.item.modificationTime)
         << "\t" << SourceKindName(f.item.sourceKind) << "\t" << (f.item.contentCheck ? "ok" : "mismatch") << "\t"
-        << FindingStateText(f.condition) << "\n";
+        << FindingStateText(f.condition) << "\t" << FindingId(f, areas) << "\n";
   }
 }
 
@@ -121,7 +129,7 @@ void PrintJson(std::ostream& out, const std::vector<JobFinding>& findings, const
     const FindingState& state = f.condition;
     out << ", \"condition\": " << JsonString(FindingConditionName(state.condition));
     if (state.condition == FindingCondition::kOverwritten) out << ", \"overwrittenPercent\": " << state.overwrittenPercent;
-    out << ", \"itemId\": " << f.item.itemId;
+    out << ", \"itemId\": " << f.item.itemId << ", \"id\": " << JsonString(FindingId(f, areas));
     if (!areas.empty() && f.target) out << ", \"area\": " << f.target->area.driveLetter;
     out << "}";
   }

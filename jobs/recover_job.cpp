@@ -12,6 +12,7 @@ namespace nuvarin {
 
 void RecoverJob::CountFile(const std::string& path, int32_t error) {
   ++counts_.processed;
+  files_.push_back(RecoveredFile{current_, path, error});
   if (error != 0) {
     ++counts_.failed;
     failures_.push_back(RecoverFailure{path, error});
@@ -83,6 +84,7 @@ int RecoverJob::RecoverAll(const JobFinding* findings, size_t count, const fs::p
   counts_ = RecoverCounts{};
   counts_.total = count;
   failures_.clear();
+  files_.clear();
   const uint32_t baseDepth = BaseDepth(destination);
   JobStage stage;
   stage.job = JobKind::kRecover;
@@ -91,6 +93,7 @@ int RecoverJob::RecoverAll(const JobFinding* findings, size_t count, const fs::p
   report_.Stage(stage);
   for (size_t i = 0; i < count; ++i) {
     const JobFinding& f = findings[i];
+    current_ = i;
     if (!f.target || !f.target->engine) {
       CountFile(std::string(f.item.Name()), kErrInvalidParameter);
       continue;

@@ -21,6 +21,13 @@ struct RecoverFailure {
   int32_t error = 0;
 };
 
+// One file the job wrote (or tried to) for finding number `finding` of the run.
+struct RecoveredFile {
+  size_t finding = 0;
+  std::string path;
+  int32_t error = 0;
+};
+
 class RecoverJob {
  public:
   RecoverJob(IJobView& view, JobControl& control) : report_(view, control) {}
@@ -38,6 +45,9 @@ class RecoverJob {
   // (while it runs, the events carry the counts).
   const RecoverCounts& Counts() const { return counts_; }
   const std::vector<RecoverFailure>& Failures() const { return failures_; }
+  // Every file written, in order, with the finding it came from (reports,
+  // times and owners are applied from it once the job has ended).
+  const std::vector<RecoveredFile>& Files() const { return files_; }
 
   // Destination of one finding: destination/<group>/<name>, made unique with
   // "(1)", "(2)", ... before the extension.
@@ -58,6 +68,8 @@ class RecoverJob {
   JobReporter report_;
   RecoverCounts counts_;
   std::vector<RecoverFailure> failures_;
+  std::vector<RecoveredFile> files_;
+  size_t current_ = 0;
 };
 
 }  // namespace nuvarin
