@@ -28,6 +28,12 @@ int ScanSearchSession::RunSearch(IJobView& view, JobControl& control, const std:
   findings_.clear();
   SearchJob search(view, control);
   int code = search.Run(Targets(), PatternForGroups(groups), findings_);
+  // The search's progress callback points into `search`, which ends here:
+  // an engine that searches its own log later (a deep scan's folder listing
+  // does) must not call it.
+  for (JobTarget* target : Targets()) {
+    if (target->engine) target->engine->SetSearchCallback(nullptr, nullptr);
+  }
   searchCancelled_ = search.Cancelled();
   searchReachedEnd_ = search.ReachedEnd();
   return code;
