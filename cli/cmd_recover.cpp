@@ -97,7 +97,8 @@ int CmdRecover(const std::vector<std::string>& args) {
   std::vector<std::string> unknownIds;
   const std::vector<JobFinding> chosen = Choose(session.Findings(), filter, session.Folders(), unknownIds);
   for (const std::string& id : unknownIds) {
-    std::cerr << "nuvarin recover: no finding has the id " << id << " in this scan; `nuvarin scan "
+    std::cerr << "nuvarin recover: no finding has the id " << id << " in this scan"
+              << (options.has("types") ? " among the types chosen with --types" : "") << "; `nuvarin scan "
               << options.positional()[0] << " --list` shows the ids (the last column)\n";
   }
   if (!unknownIds.empty()) {
@@ -106,6 +107,9 @@ int CmdRecover(const std::vector<std::string>& args) {
   }
   if (!filter.Empty()) {
     std::cerr << "Chose " << chosen.size() << " of " << session.Findings().size() << " findings.\n";
+    if (chosen.empty() && !session.Findings().empty())
+      std::cerr << "nuvarin recover: no finding meets the conditions; `nuvarin scan " << options.positional()[0]
+                << " --list` shows each finding's folder, name, size and date\n";
   }
   if (dryRun) {
     PrintDryRun(std::cout, chosen, session.Folders(), destination, layout);

@@ -136,26 +136,31 @@ TEST_F(CliChooseTest, ConditionsChooseWhatIsRecovered) {
   }
 }
 
-struct BadChoice {
+struct EmptyChoice {
   const char* options;
   int exitCode;
   const char* message;
 };
 
-const BadChoice kBadChoices[] = {
+const EmptyChoice kEmptyChoices[] = {
     {"--only 7:99999", 1, "no finding has the id 7:99999"},
     {"--min-size 12Q", 2, "--min-size 12Q: give bytes"},
     {"--since 2024-13-01", 2, "--since 2024-13-01: give a date"},
     {"--min-size 2M --max-size 1M", 2, "nothing could match"},
     {"--dry-run --report r.xml", 2, "a --dry-run writes none"},
     {"--rescan --resume", 2, "exclude each other"},
+    {"--types document --only %beach", 1, "among the types chosen with --types"},
+    {"--match '*.doc'", 0, "no finding meets the conditions"},
 };
 
-TEST_F(CliChooseTest, WrongConditionsSayWhatToDoAndWriteNothing) {
-  for (const BadChoice& c : kBadChoices) {
+TEST_F(CliChooseTest, ChoicesOfNothingSayWhatToDoAndWriteNothing) {
+  const std::string beach = Ids()["beach.jpg"];
+  for (const EmptyChoice& c : kEmptyChoices) {
     SCOPED_TRACE(c.options);
     const fs::path out = dir_ / "bad";
-    CommandResult r = Run("recover " + ShellQuote(Image()) + " --to " + ShellQuote(out.string()) + " " + c.options);
+    std::string options = c.options;
+    if (size_t p = options.find("%beach"); p != std::string::npos) options.replace(p, 6, beach);
+    CommandResult r = Run("recover " + ShellQuote(Image()) + " --to " + ShellQuote(out.string()) + " " + options);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_TRUE(Recovered(out).empty());
