@@ -132,6 +132,7 @@ void CProfessionalFatRecovery::ResetSweepState() {
   context_.reset();
   pendingJoin_.reset();
   bootLayout_ = false;
+  rootCluster_ = 2;
   rootAreaSectors_ = 0;
   unreadable_.clear();
   report_.Clear();
@@ -156,7 +157,7 @@ int32_t CProfessionalFatRecovery::OpenProLog(const char* name) {
   FoundItem written;
   for (const DirInfoRecord& folder : store->FolderNames()) {
     if (store->ReadItem(folder.itemId, written) == kOk)
-      writtenFolders_.emplace(+written.volumeStartSector, +folder.objectId);
+      writtenFolders_.emplace(written.volumeStartSector + written.dataStartSector, +folder.objectId);
   }
   store_ = std::move(store);
   return kOk;
@@ -290,8 +291,12 @@ int CProfessionalFatRecovery::LayoutStartingClusterAt(uint64_t sector, uint32_t&
       if (n > UINT32_MAX) continue;
       c = static_cast<uint32_t>(n);
     }
-    // The first candidate, unless a later one has placed more directories.
-    if (best == kNoLayout || votes_[i] > votes_[best]) {
+    // The first candidate, unless a later one has placed more directories;
+    // between equals, the one whose data area begins nearest before the
+    // sector (the volumes of an area lie one after the other).
+    if (best == kNoLayout || votes_[i] > votes_[best] ||
+        (votes_[i] == votes_[best] && base <= sector &&
+         base > layouts_[best].volumeStart + layouts_[best].dataStart)) {
       best = static_cast<int>(i);
       cluster = c;
     }
@@ -381,6 +386,10 @@ void CProfessionalFatRecovery::HandleSubdirectoryStart(const uint8_t* sector, si
     HandleEntrySector(sector, length, absoluteSector);
     return;
   }
+  // Without a boot sector the root is taken to be cluster 2, as on FAT32. A
+  // folder that starts there shows a FAT12/16 volume, whose root lies in the
+  // fixed area in front of cluster 2.
+  if (!bootLayout_ && layouts_.empty() && cluster == 2 && rootCluster_ == 2) rootCluster_ = 0;
   int layout = LayoutForClusterAt(cluster, absoluteSector);
   if (layout == kNoLayout) {
     size_t before = layouts_.size();
@@ -521,8 +530,7 @@ void CProfessionalFatRecovery::ProcessBuffer(const uint8_t* data, size_t length,
       case WalkedEntry::Kind::kFolder: {
         if (w.deleted && e.le16(20) == 0 && searchHighWords) first = SearchFolderHighWord(layout, first);
         if (first == 0 || first == dir) break;
-        if (folders_.size() >= kMaxFolders && folders_.find(first) == folders_.end()) break;
-        FolderEntry& f = folders_[first];
+        FolderEntry f;
         f.name = std::move(w.name);
         EntryTimeValues t = EntryTimes(e);
         f.creation = t.creation;
@@ -532,6 +540,7 @@ void CProfessionalFatRecovery::ProcessBuffer(const uint8_t* data, size_t length,
         f.parent = dir;
         f.deleted = w.deleted;
         f.layout = layout;
+        NoteFolder(first, std::move(f));
         break;
       }
       case WalkedEntry::Kind::kFile: {

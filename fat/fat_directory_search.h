@@ -194,6 +194,12 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   // Files and folders.
   void WriteFile(const FoundItem& record, int layout, uint32_t directory);
   void NoteNeededFolders(uint32_t directory, int layout, uint64_t sector);
+  // Where cluster 2 of a layout lies: what tells the volumes of an area apart.
+  uint64_t VolumeKey(int layout) const;
+  void NoteFolder(uint32_t cluster, FolderEntry entry);
+  // The entry seen for folder `cluster` of this layout's volume.
+  std::optional<FolderEntry> FolderOf(int layout, uint32_t cluster) const;
+  bool InRootDirectory(int layout, uint64_t sector) const;
   bool ReadDotDot(int layout, uint32_t cluster, uint32_t& parent) const;
   uint32_t ParentOf(int layout, uint32_t cluster);
   uint32_t LevelOf(int layout, uint32_t cluster);
@@ -219,9 +225,12 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   std::vector<uint32_t> votes_;
   std::vector<DirAnchor> anchors_;
   std::optional<Context> context_;
-  std::map<uint32_t, FolderEntry> folders_;
-  // Folders to write, by the volume start of their layout and cluster: two
-  // FAT volumes of one area keep their folders apart.
+  // Folder entries by first cluster. Folders of several volumes (or of an
+  // old and a new format) may start at the same cluster: each keeps its own
+  // entry, told apart by its layout's data area.
+  std::multimap<uint32_t, FolderEntry> folders_;
+  // Folders to write, by the sector of their layout's cluster 2 and their
+  // cluster: two FAT volumes of one area keep their folders apart.
   std::map<std::pair<uint64_t, uint32_t>, NeededFolder> needed_;
   std::vector<PendingFile> pending_;
   std::map<uint64_t, OpenTail> tails_;                 // by lastSector
@@ -238,7 +247,7 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   std::map<std::pair<int, uint32_t>, uint32_t> parentCache_;
   std::map<std::pair<int, uint32_t>, uint32_t> levelCache_;
   // Folders the log already holds a record of (also from before a reopen).
-  std::set<std::pair<uint64_t, uint32_t>> writtenFolders_;  // volume start, cluster
+  std::set<std::pair<uint64_t, uint32_t>> writtenFolders_;  // sector of cluster 2, cluster
 
   // Unreadable stretches met by the sweep (first sector -> end), bounded.
   std::map<uint64_t, uint64_t> unreadable_;

@@ -19,6 +19,99 @@ constexpr size_t kMaxFolderDepth = 256;
 
 }  // namespace
 
+uint64_t CProfessionalFatRecovery::VolumeKey(int layout) const {
+  if (layout < 0 || static_cast<size_t>(layout) >= layouts_.size()) return UINT64_MAX;
+  return layouts_[layout].volumeStart + layouts_[layout].dataStart;
+}
+
+// A later entry for the same folder in the same directory of the same volume
+// takes the place of the earlier one. Entries seen before any layout fitted
+// them, and entries of a volume's root met while only another volume's layout
+// was known (placed there in a directory that does not exist), are kept
+// beside them: which volume they belong to is decided when they are looked up.
+void CProfessionalFatRecovery::NoteFolder(uint32_t cluster, FolderEntry entry) {
+  auto [from, to] = folders_.equal_range(cluster);
+  for (auto it = from; it != to; ++it) {
+    const FolderEntry& old = it->second;
+    const bool same = entry.layout == kNoLayout ? old.layout == kNoLayout && old.entrySector == entry.entrySector
+                                                : old.layout != kNoLayout && old.parent == entry.parent &&
+                                                      VolumeKey(old.layout) == VolumeKey(entry.layout);
+    if (same) {
+      it->second = std::move(entry);
+      return;
+    }
+  }
+  if (folders_.size() >= kMaxFolders) return;
+  folders_.emplace_hint(to, cluster, std::move(entry));
+}
+
+bool CProfessionalFatRecovery::InRootDirectory(int layout, uint64_t sector) const {
+  if (layout < 0 || static_cast<size_t>(layout) >= layouts_.size()) return false;
+  const uint64_t base = layouts_[layout].volumeStart + layouts_[layout].dataStart;
+  if (sector < base) return base - sector <= RootAreaSectors(layout);
+  if (rootCluster_ == 0) return false;  // FAT12/16: only the fixed area holds the root
+  uint64_t start;
+  return ClusterStart(layout, rootCluster_, start) && sector >= start &&
+         sector - start < layouts_[layout].sectorsPerCluster;
+}
+
+// The entry of this layout's volume; else one seen without a layout that lies
+// in the first cluster of its directory under this layout; else one seen
+// without a layout that fits no layout at all. An entry of another volume is
+// taken only where this layout puts it in its root directory and its own
+// layout placed it in no known folder: a root directory has no "." entry to
+// tell its volume, and is met before the folders that show its layout. Any
+// other entry of another volume belongs to another folder.
+std::optional<CProfessionalFatRecovery::FolderEntry> CProfessionalFatRecovery::FolderOf(int layout,
+                                                                                        uint32_t cluster) const {
+  const uint64_t volume = VolumeKey(layout);
+  auto fits = [this](int l, const FolderEntry& f) {
+    uint64_t start;
+    if (!ClusterStart(l, f.parent, start)) return false;
+    return f.entrySector >= start && f.entrySector - start < layouts_[l].sectorsPerCluster;
+  };
+  // Placed in the root or in a folder that starts with "." and "..".
+  auto placed = [this](const FolderEntry& f) {
+    uint32_t dotdot = 0;
+    return IsRoot(f.parent) || ReadDotDot(f.layout, f.parent, dotdot);
+  };
+  const FolderEntry* ofVolume = nullptr;
+  bool ofVolumePlaced = false;
+  const FolderEntry* fitting = nullptr;
+  const FolderEntry* unplaced = nullptr;
+  const FolderEntry* rootOfThis = nullptr;
+  auto [from, to] = folders_.equal_range(cluster);
+  for (auto it = from; it != to; ++it) {
+    const FolderEntry& f = it->second;
+    if (f.layout != kNoLayout) {
+      if (VolumeKey(f.layout) == volume) {
+        // The last one seen, one in a real directory before any other.
+        const bool isPlaced = placed(f);
+        if (isPlaced || !ofVolumePlaced) ofVolume = &f;
+        ofVolumePlaced = ofVolumePlaced || isPlaced;
+      } else if (InRootDirectory(layout, f.entrySector) && !placed(f)) {
+        rootOfThis = &f;
+      }
+      continue;
+    }
+    if (layout != kNoLayout && fits(layout, f)) {
+      fitting = &f;
+      continue;
+    }
+    bool fitsAny = false;
+    for (size_t l = 0; l < layouts_.size() && !fitsAny; ++l) fitsAny = fits(static_cast<int>(l), f);
+    if (!fitsAny) unplaced = &f;
+  }
+  if (ofVolume) return *ofVolume;
+  if (fitting) return *fitting;
+  if (unplaced) return *unplaced;
+  if (!rootOfThis) return std::nullopt;
+  FolderEntry moved = *rootOfThis;
+  moved.parent = rootCluster_;
+  moved.layout = layout;
+  return moved;
+}
+
 bool CProfessionalFatRecovery::ReadDotDot(int layout, uint32_t cluster, uint32_t& parent) const {
   uint64_t start;
   if (!ClusterStart(layout, cluster, start)) return false;
@@ -44,8 +137,8 @@ uint32_t CProfessionalFatRecovery::ParentOf(int layout, uint32_t cluster) {
   uint32_t dotdot;
   if (ReadDotDot(layout, cluster, dotdot)) {
     parent = NormalizeParent(dotdot);
-  } else if (auto f = folders_.find(cluster); f != folders_.end()) {
-    parent = NormalizeParent(f->second.parent);
+  } else if (const std::optional<FolderEntry> f = FolderOf(layout, cluster)) {
+    parent = NormalizeParent(f->parent);
   }
   if (parent == cluster) parent = rootCluster_;
   if (parentCache_.size() < kMaxCachedFolders) parentCache_[key] = parent;
@@ -88,7 +181,7 @@ uint32_t CProfessionalFatRecovery::LevelOf(int layout, uint32_t cluster) {
 void CProfessionalFatRecovery::NoteNeededFolders(uint32_t directory, int layout, uint64_t sector) {
   uint32_t id = NormalizeParent(directory);
   for (size_t step = 0; step < kMaxFolderDepth && !IsRoot(id); ++step) {
-    if (!needed_.emplace(std::make_pair(layouts_[layout].volumeStart, id), NeededFolder{layout, sector}).second)
+    if (!needed_.emplace(std::make_pair(VolumeKey(layout), id), NeededFolder{layout, sector}).second)
       break;
     id = ParentOf(layout, id);
   }
@@ -138,7 +231,7 @@ void CProfessionalFatRecovery::WriteFolders() {
     const int layout = need.layout;
     if (layout < 0 || static_cast<size_t>(layout) >= layouts_.size()) continue;
     const FatLayout& l = layouts_[layout];
-    if (!writtenFolders_.emplace(l.volumeStart, cluster).second) continue;
+    if (!writtenFolders_.emplace(VolumeKey(layout), cluster).second) continue;
     const uint32_t parent = ParentOf(layout, cluster);
     const uint32_t level = LevelOf(layout, parent);
     FoundItem item;
@@ -150,8 +243,8 @@ void CProfessionalFatRecovery::WriteFolders() {
     item.objectId = cluster;
     item.dataStartSector = l.dataStart;
     item.volumeStartSector = l.volumeStart;
-    if (auto f = folders_.find(cluster); f != folders_.end()) {
-      const FolderEntry& entry = f->second;
+    if (const std::optional<FolderEntry> f = FolderOf(layout, cluster)) {
+      const FolderEntry& entry = *f;
       item.isDeleted = entry.deleted ? 1 : 0;
       item.clusterSize = ClusterBytes(layout);
       item.creationTime = entry.creation;

@@ -106,7 +106,7 @@ void SortFolderListing(std::vector<FoundItem>& items) { SortListing(items); }
 
 // First folder record of the log with this objectId, read block by block;
 // one of `volume` is preferred to the first of another volume.
-int32_t ScanLogStore::Impl::FindFolderRecord(uint32_t objectId, uint64_t volume, FoundItem& out) {
+int32_t ScanLogStore::Impl::FindFolderRecord(uint32_t objectId, const VolumeId& volume, FoundItem& out) {
   WriteWaiting();
   std::vector<uint8_t> block(kBufferBytes);
   uint64_t total = RecordCount() * kRecord;
@@ -119,7 +119,7 @@ int32_t ScanLogStore::Impl::FindFolderRecord(uint32_t objectId, uint64_t volume,
     for (size_t at = 0; at < got; at += kRecord) {
       ByteReader r(block.data() + at, kRecord);
       if (r.le32(kOffObjectId) != objectId || r.le32(kOffIsFolder) == 0) continue;
-      const bool sameVolume = r.le64(kOffVolumeStart) == volume;
+      const bool sameVolume = VolumeId{r.le64(kOffVolumeStart), r.le64(kOffDataStart)} == volume;
       if (!found || sameVolume) std::memcpy(&out, block.data() + at, kRecord);
       found = true;
       if (sameVolume) return kOk;
@@ -134,14 +134,14 @@ int32_t ScanLogStore::ReadFolder(RelationKey key, std::vector<FoundItem>& out, c
   Impl& s = *impl_;
   const std::vector<uint32_t>* list = s.ListOf(key);
   if (!list) return kOk;
-  uint64_t volume = 0;
+  VolumeId volume;
   const bool filtered = s.VolumeFilter(folder, volume);
   FoundItem rec;
   char ext[kItemNameSize];
   for (uint32_t id : *list) {
     int32_t rc = s.ReadRecord(id, rec);
     if (rc != kOk) return rc;
-    if (filtered && rec.volumeStartSector != volume) continue;
+    if (filtered && VolumeOf(rec) != volume) continue;
     size_t n = LowerExtension(rec.Name(), ext);
     if (IsDamagedPicture(rec.contentCheck, std::string_view(ext, n))) continue;
     out.push_back(rec);
@@ -158,12 +158,12 @@ int32_t ScanLogStore::CountFolderFiles(RelationKey key, uint32_t& count, const F
   struct Pending {
     RelationKey key;
     bool filtered;
-    uint64_t volume;
+    VolumeId volume;
   };
-  Pending first{key, false, 0};
+  Pending first{key, false, {}};
   first.filtered = s.VolumeFilter(folder, first.volume);
   std::deque<Pending> queue{first};
-  std::set<std::tuple<RelationKey, bool, uint64_t>> visited;
+  std::set<std::tuple<RelationKey, bool, VolumeId>> visited;
   FoundItem rec;
   while (!queue.empty()) {
     const Pending current = queue.front();
@@ -175,10 +175,10 @@ int32_t ScanLogStore::CountFolderFiles(RelationKey key, uint32_t& count, const F
     for (uint32_t id : *list) {
       int32_t rc = s.ReadRecord(id, rec);
       if (rc != kOk) return rc;
-      if (current.filtered && rec.volumeStartSector != current.volume) continue;
+      if (current.filtered && VolumeOf(rec) != current.volume) continue;
       if (rec.isFolder) {
         if (depth + 1 > kMaxFolderDepth) continue;
-        Pending child{MakeRelationKey(depth + 1, rec.objectId), false, 0};
+        Pending child{MakeRelationKey(depth + 1, rec.objectId), false, {}};
         child.filtered = s.VolumeFilter(&rec, child.volume);
         if (!visited.count({child.key, child.filtered, child.volume}) && s.relations.count(child.key))
           queue.push_back(child);
@@ -197,7 +197,7 @@ int32_t ScanLogStore::FindParents(const FoundItem& item, std::vector<FoundItem>&
   std::unordered_set<uint32_t> visited{item.itemId};
   FoundItem current = item;
   // A folder lies in the volume of what it holds.
-  const uint64_t volume = item.volumeStartSector;
+  const VolumeId volume = VolumeOf(item);
   for (uint32_t level = 0; level < kMaxFolderDepth; ++level) {
     RelationKey owner;
     if (!s.FindOwner(current.itemId, owner) || owner == s.relations.begin()->first) return kOk;

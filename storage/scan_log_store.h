@@ -43,7 +43,8 @@ class ScanLogStore {
 
   // With `folder` (the folder whose children the key lists), a log that holds
   // folders of several volumes under one objectId (an NTFS record number, a
-  // FAT cluster) lists only the children of that folder's volume.
+  // FAT cluster) lists only the children of that folder's volume (its start
+  // sector and, for FAT, the sector of its cluster 2).
   int32_t ReadFolder(RelationKey key, std::vector<FoundItem>& out, const FoundItem* folder = nullptr);
   int32_t CountFolderFiles(RelationKey key, uint32_t& count, const FoundItem* folder = nullptr);
   // Parents of `item` from the nearest to the root-most; where folders of

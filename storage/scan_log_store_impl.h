@@ -33,6 +33,7 @@ constexpr size_t kOffIsFolder = 6;
 constexpr size_t kOffContentCheck = 14;
 constexpr size_t kOffItemId = 18;
 constexpr size_t kOffObjectId = 22;
+constexpr size_t kOffDataStart = 62;
 constexpr size_t kOffVolumeStart = 78;
 constexpr size_t kOffName = 86;
 
@@ -45,6 +46,18 @@ size_t LowerExtension(std::string_view name, char* out);
 // Pictures whose first bytes contradict their extension are hidden: the
 // extension (without its dot) is looked up as text in the photo list.
 bool IsDamagedPicture(uint32_t contentCheck, std::string_view lowerExt);
+
+// The volume a finding lies in: its start and, for FAT, where its cluster 2
+// lies (0 for other file systems). FAT volumes found by their directories
+// alone, without a boot sector, all start at the area's start and are told
+// apart by their data areas.
+struct VolumeId {
+  uint64_t start = 0;
+  uint64_t dataStart = 0;
+  auto operator<=>(const VolumeId&) const = default;
+};
+
+inline VolumeId VolumeOf(const FoundItem& item) { return VolumeId{item.volumeStartSector, item.dataStartSector}; }
 
 // Reads exactly `length` bytes at `offset`; 30 when fewer arrive.
 int32_t ReadExact(platform::FileHandle h, void* buffer, size_t length, uint64_t offset);
@@ -147,22 +160,22 @@ struct ScanLogStore::Impl {
 
   // Whether the children of `folder` must be told from those of another
   // volume's folder with the same objectId; `volume` receives its volume.
-  bool VolumeFilter(const FoundItem* folder, uint64_t& volume) const {
+  bool VolumeFilter(const FoundItem* folder, scan_log::VolumeId& volume) const {
     if (!folder || !sharedObjects.count(+folder->objectId)) return false;
-    volume = folder->volumeStartSector;
+    volume = scan_log::VolumeOf(*folder);
     return true;
   }
 
   // The DirInfoRecord that names folder `objectId` of `volume`: the first of
   // that volume when several share the objectId, else the first; -1 for none.
-  long FolderNameOf(uint32_t objectId, uint64_t volume) {
+  long FolderNameOf(uint32_t objectId, const scan_log::VolumeId& volume) {
     auto first = folderByObject.find(objectId);
     if (first == folderByObject.end()) return -1;
     if (!sharedObjects.count(objectId)) return static_cast<long>(first->second);
     FoundItem rec;
     for (size_t i = first->second; i < folders.size(); ++i) {
       if (folders[i].objectId != objectId) continue;
-      if (ReadRecord(folders[i].itemId, rec) == kOk && rec.volumeStartSector == volume) return static_cast<long>(i);
+      if (ReadRecord(folders[i].itemId, rec) == kOk && scan_log::VolumeOf(rec) == volume) return static_cast<long>(i);
     }
     return static_cast<long>(first->second);
   }
@@ -172,7 +185,7 @@ struct ScanLogStore::Impl {
   void LoadFolderNames(const std::vector<uint8_t>& bytes);
   int32_t WriteRelations();
   int32_t WriteFolderNames();
-  int32_t FindFolderRecord(uint32_t objectId, uint64_t volume, FoundItem& out);
+  int32_t FindFolderRecord(uint32_t objectId, const scan_log::VolumeId& volume, FoundItem& out);
 };
 
 }  // namespace nuvarin
