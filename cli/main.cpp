@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
   }
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
+  // "nuvarin recover --help" asks for the usage, not about an option.
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return kExitDone;
+    }
+  }
   InstallInterruptHandler();
   if (command == "info") return CmdInfo(args);
   if (command == "scan") return CmdScan(args);

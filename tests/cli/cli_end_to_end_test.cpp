@@ -209,6 +209,14 @@ TEST_F(CliTest, HelpListsTheCommands) {
   for (const char* word : {"info", "scan", "recover", "disks", "image"}) {
     EXPECT_NE(r.output.find(word), std::string::npos) << word;
   }
+  // Asked of one command, it is the same help, not an unknown option.
+  for (const char* asked : {"recover --help", "scan -h", "image x --help", "info --help"}) {
+    SCOPED_TRACE(asked);
+    CommandResult one = Run(asked);
+    EXPECT_EQ(one.exitCode, 0) << one.output;
+    EXPECT_NE(one.output.find("recover TARGET --to DIR"), std::string::npos) << one.output;
+    EXPECT_EQ(one.output.find("unknown option"), std::string::npos) << one.output;
+  }
 }
 
 }  // namespace
