@@ -3,6 +3,8 @@
 // swept deep, every area in turn, and damaged tables.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -182,6 +184,17 @@ TEST_F(CliImages, EveryAreaInTurnEachInItsOwnFolder) {
   EXPECT_EQ(ReadFile(fast / "Partition 1 SYSTEM/audio/Tone A.wav"), ReadFile(dir_ / "mbr/deleted/1/Music/Tone A.wav"));
   EXPECT_EQ(ReadFile(fast / "Partition 3 DATA/audio/Tone A.wav"), ReadFile(dir_ / "mbr/deleted/5/Music/Tone A.wav"));
   EXPECT_FALSE(fs::exists(fast / "Unallocated 2"));
+
+  // An id names its area too: the same file of partition 3 alone.
+  const std::regex tone("\"path\": \"Partition 3 DATA/Music/Tone A.wav\"[^}]*\"id\": \"(3:[0-9]+:[0-9]+)\"");
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(json.output, id, tone)) << json.output;
+  const fs::path one = dir_ / "one";
+  r = Run("recover " + Q(img) + " --only " + std::string(id[1]) + " --to " + Q(one));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto written = Tree(one);
+  ASSERT_EQ(written.size(), 1u) << r.output;
+  EXPECT_EQ(ReadFile(one / "Partition 3 DATA/audio/Tone A.wav"), ReadFile(dir_ / "mbr/deleted/5/Music/Tone A.wav"));
 
   const fs::path deep = dir_ / "deep";
   r = Run("recover " + Q(img) + " --mode deep --layout folders --to " + Q(deep));
