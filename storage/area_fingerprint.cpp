@@ -67,8 +67,11 @@ constexpr size_t kMaxRuns = 4096;
 void MixBytes(const SectorDevice& device, uint64_t start, uint64_t end, uint64_t offset, uint64_t length,
               uint64_t& hash) {
   const uint32_t bps = device.bytesPerSector;
-  uint64_t first = start + offset / bps;
-  const uint64_t last = start + (offset + length + bps - 1) / bps;
+  // Figures read from the disk: a stretch that does not fit is left out.
+  uint64_t endByte, first, last;
+  if (!CheckedAdd(offset, length, endByte) || !CheckedAdd(start, offset / bps, first) ||
+      !CheckedAdd(start, endByte / bps + (endByte % bps != 0), last))
+    return;
   constexpr uint64_t kPiece = 2048;
   std::vector<uint8_t> buffer;
   while (first < std::min(last, end)) {
@@ -110,8 +113,9 @@ bool ReadNtfsLayout(ByteReader boot, NtfsLayout& out) {
 bool ReadRecord(const SectorDevice& device, uint64_t start, uint64_t end, const NtfsLayout& ntfs, uint64_t number,
                 std::vector<uint8_t>& record) {
   const uint32_t bps = device.bytesPerSector;
-  const uint64_t offset = ntfs.mftOffset + number * ntfs.recordBytes;
-  const uint64_t first = start + offset / bps;
+  uint64_t offset, first;
+  if (!CheckedAdd(ntfs.mftOffset, number * ntfs.recordBytes, offset) || !CheckedAdd(start, offset / bps, first))
+    return false;
   const uint64_t count = (offset % bps + ntfs.recordBytes + bps - 1) / bps;
   if (first >= end || count > end - first) return false;
   std::vector<uint8_t> buffer(static_cast<size_t>(count) * bps);

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "storage/area_fingerprint.h"
+#include "storage/sector_device.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +168,99 @@ TEST(ScanRecordTest, ReuseNeedsTheSameAreaAndEveryLog) {
   EXPECT_EQ(CheckReuse(dir.path(), recorded, recorded), ScanReuse::kLogsIncomplete);
   fs::remove(dir / recorded.files[1].name);
   EXPECT_EQ(CheckReuse(dir.path(), recorded, recorded), ScanReuse::kLogsIncomplete);
+}
+
+
+// The fingerprint reads allocation tables through figures of the disk: on an
+// NTFS area laid out by hand (the MFT at 128 KiB, its record bitmap at 256
+// KiB, past what the boot area and the MFT's head cover), a change of the
+// bitmap alone changes it, and hostile figures end quickly without reading
+// outside the area.
+namespace fp {
+
+constexpr size_t kImage = 1 << 20;
+constexpr size_t kMft = 128 * 1024, kBitmap = 256 * 1024;
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Boot sector, and MFT record 0 whose $BITMAP runs over `runs`.
+std::vector<uint8_t> NtfsArea(const std::vector<uint8_t>& runs) {
+  std::vector<uint8_t> b(kImage, 0);
+  std::memcpy(&b[3], "NTFS    ", 8);
+  Put16(b, 0x0B, 512);
+  b[0x0D] = 8;                   // 4 KiB clusters
+  Put64(b, 0x30, kMft / 4096);   // the MFT's cluster
+  b[0x40] = 0xF6;                // 1 KiB records
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  const size_t r = kMft;
+  std::memcpy(&b[r], "FILE", 4);
+  Put16(b, r + 4, 0x30);  // update sequence: offset, count (1 + 2 strides)
+  Put16(b, r + 6, 3);
+  Put16(b, r + 0x30, 7);  // its number, at the end of each stride
+  Put16(b, r + 510, 7);
+  Put16(b, r + 1022, 7);
+  Put16(b, r + 0x14, 0x38);  // first attribute
+  Put32(b, r + 0x18, 1024);
+  const size_t a = r + 0x38;
+  Put32(b, a, 0xB0);
+  Put32(b, a + 4, 0x40 + 0x20);
+  b[a + 8] = 1;  // non-resident
+  Put16(b, a + 0x20, 0x40);
+  std::memcpy(&b[a + 0x40], runs.data(), std::min<size_t>(runs.size(), 0x20));
+  Put32(b, a + 0x60, 0xFFFFFFFF);
+  return b;
+}
+
+uint32_t Fingerprint(std::vector<uint8_t> bytes) {
+  SectorDevice device;
+  EXPECT_EQ(OpenMemoryImage(std::move(bytes), 512, device), 0);
+  return AreaFingerprint(device, 0, kImage / 512);
+}
+
+}  // namespace fp
+
+TEST(AreaFingerprintTest, NtfsRecordBitmapCountsAndHostileRunsEnd) {
+  // One run: 1 cluster at cluster 64 (256 KiB).
+  const std::vector<uint8_t> good = {0x11, 0x01, 0x40, 0x00};
+  std::vector<uint8_t> base = fp::NtfsArea(good);
+  const uint32_t before = fp::Fingerprint(base);
+  base[fp::kBitmap + 3] ^= 0x10;  // one more record in use
+  EXPECT_NE(fp::Fingerprint(base), before);
+  base[fp::kBitmap + 3] ^= 0x10;
+  EXPECT_EQ(fp::Fingerprint(base), before);
+  base[fp::kBitmap + 8192] ^= 1;  // outside the run: not the bitmap
+  EXPECT_EQ(fp::Fingerprint(base), before);
+
+  const std::vector<std::vector<uint8_t>> hostile = {
+      {0x81, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x40},                       // a cluster number past 2^62
+      {0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x40},  // 2^63 clusters long
+      {0x11, 0x01, 0x80},                                            // a cluster before the area
+      {0x19, 0x01, 0, 0, 0, 0, 0, 0, 0, 0},                          // a length of nine bytes
+      {0x11, 0x01, 0x40, 0x11, 0x01, 0x40, 0x11, 0x01, 0x40, 0x11},  // cut off at the record's end
+  };
+  for (const auto& runs : hostile) {
+    const uint32_t f = fp::Fingerprint(fp::NtfsArea(runs));
+    EXPECT_GT(f, kUnreadableFingerprint);
+  }
+  std::vector<uint8_t> broken = fp::NtfsArea(good);
+  fp::Put16(broken, fp::kMft + 1022, 8);  // a torn record: its bitmap is not read
+  broken[fp::kBitmap + 3] ^= 0x10;
+  const uint32_t torn = fp::Fingerprint(broken);
+  broken[fp::kBitmap + 3] ^= 0x10;
+  EXPECT_EQ(fp::Fingerprint(broken), torn);
+  std::vector<uint8_t> farMft = fp::NtfsArea(good);
+  fp::Put64(farMft, 0x30, 1ull << 61);  // the MFT past the end of everything
+  EXPECT_GT(fp::Fingerprint(farMft), kUnreadableFingerprint);
 }
 
 }  // namespace
