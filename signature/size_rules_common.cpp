@@ -40,6 +40,15 @@ bool IsValidEndMarker(const uint8_t* data, size_t size, size_t endOffset, uint32
   return true;
 }
 
+size_t FindValidEndMarker(const uint8_t* data, size_t size, const uint8_t* marker, size_t markerLength,
+                          uint32_t sectorSize) {
+  for (size_t at = FindBytes(data, size, 0, marker, markerLength); at != kNotFound;
+       at = FindBytes(data, size, at + 1, marker, markerLength)) {
+    if (IsValidEndMarker(data, size, at + markerLength, sectorSize)) return at + markerLength;
+  }
+  return kNotFound;
+}
+
 bool IsFileSystemSector(const uint8_t* sector, size_t length) {
   if (sector == nullptr || length < 32) return false;
   ByteReader r(sector, length);

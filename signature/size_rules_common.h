@@ -22,6 +22,10 @@ size_t FindLastBytes(const uint8_t* data, size_t size, const void* pattern, size
 // A marker ending at `endOffset` of a sector-aligned buffer is a valid end when
 // it ends on a sector boundary or only zeros follow it to the end of its sector.
 bool IsValidEndMarker(const uint8_t* data, size_t size, size_t endOffset, uint32_t sectorSize);
+// Where the first valid end marker in `data` ends (the offset just past it);
+// kNotFound when there is none.
+size_t FindValidEndMarker(const uint8_t* data, size_t size, const uint8_t* marker, size_t markerLength,
+                          uint32_t sectorSize);
 
 // Sectors that begin something else: an NTFS record or restart page, the NTFS
 // attribute table, a boot sector, a FAT directory sector.

@@ -140,16 +140,11 @@ uint64_t Size7zEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
 
 uint64_t SizeRarEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   static const uint8_t kEndBlock[] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
-  const uint32_t ss = st.sectorSize;
   return ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {
-    for (size_t at = FindBytes(c.data, c.searchEnd, 0, kEndBlock, 7); at != kNotFound;
-         at = FindBytes(c.data, c.searchEnd, at + 1, kEndBlock, 7)) {
-      if (IsValidEndMarker(c.data, c.searchEnd, at + 7, ss)) {
-        length = c.before + at + 7;
-        return true;
-      }
-    }
-    return false;
+    const size_t end = FindValidEndMarker(c.data, c.searchEnd, kEndBlock, sizeof(kEndBlock), st.sectorSize);
+    if (end == kNotFound) return false;
+    length = c.before + end;
+    return true;
   });
 }
 

@@ -10,21 +10,13 @@ namespace {
 // The end-marker search of GIF and PNG: the first valid occurrence in the
 // first sector, else the first valid occurrence in a chunk read on.
 uint64_t SizeByTrailer(CarveState& st, const uint8_t* p, size_t n, uint64_t cap, const uint8_t* marker, size_t markerLength) {
-  const uint32_t ss = st.sectorSize;
-  for (size_t at = FindBytes(p, n, 0, marker, markerLength); at != kNotFound;
-       at = FindBytes(p, n, at + 1, marker, markerLength)) {
-    if (IsValidEndMarker(p, n, at + markerLength, ss)) return at + markerLength;
-  }
+  if (size_t end = FindValidEndMarker(p, n, marker, markerLength, st.sectorSize); end != kNotFound) return end;
   // The trailer search covers the whole chunk, even behind a stop sector.
   return ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {
-    for (size_t at = FindBytes(c.data, c.size, 0, marker, markerLength); at != kNotFound;
-         at = FindBytes(c.data, c.size, at + 1, marker, markerLength)) {
-      if (IsValidEndMarker(c.data, c.size, at + markerLength, ss)) {
-        length = c.before + at + markerLength;
-        return true;
-      }
-    }
-    return false;
+    const size_t end = FindValidEndMarker(c.data, c.size, marker, markerLength, st.sectorSize);
+    if (end == kNotFound) return false;
+    length = c.before + end;
+    return true;
   });
 }
 

@@ -96,16 +96,11 @@ uint32_t TestMov(CarveState& st, const uint8_t* p, size_t n) {
 
 uint64_t SizeMpegEndCode(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   const uint8_t* marker = ByteReader(p, n).equals(0, kSequenceHeader, 4) ? kSequenceEnd : kProgramEnd;
-  const uint32_t ss = st.sectorSize;
   return ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {
-    for (size_t at = FindBytes(c.data, c.searchEnd, 0, marker, 4); at != kNotFound;
-         at = FindBytes(c.data, c.searchEnd, at + 1, marker, 4)) {
-      if (IsValidEndMarker(c.data, c.searchEnd, at + 4, ss)) {
-        length = c.before + at + 4;
-        return true;
-      }
-    }
-    return false;
+    const size_t end = FindValidEndMarker(c.data, c.searchEnd, marker, 4, st.sectorSize);
+    if (end == kNotFound) return false;
+    length = c.before + end;
+    return true;
   });
 }
 

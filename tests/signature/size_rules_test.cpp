@@ -72,6 +72,36 @@ TEST(SizeRulesEndMarkers, GifTrailerMustEndTheSectorOrBeFollowedByZeros) {
   EXPECT_EQ(CarveBytes(edge).length, 1024u);
 }
 
+// Kinds sized by reading on to an end marker: a marker followed by data in
+// its sector is passed over, the first one followed by zeros ends the file.
+TEST(SizeRulesEndMarkers, ReadOnEndsAtTheFirstValidMarker) {
+  struct Case {
+    const char* name;
+    Bytes header;
+    Bytes marker;
+    const char* extension;
+  } cases[] = {
+      {"rar 4", {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}, {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00}, "rar"},
+      {"mpeg video sequence", {0, 0, 1, 0xB3, 0x04, 0x00, 0x30, 0x13, 0xFF, 0xFF, 0xE0, 0x18, 0, 0, 1, 0xB8},
+       {0, 0, 1, 0xB7}, "mpeg"},
+      {"mpeg program stream", {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8, 0, 0, 1, 0xBB},
+       {0, 0, 1, 0xB9}, "mpeg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = Filled(4 * 512, 0x11);
+    Put(file, 0, c.header);
+    Put(file, 700, c.marker);  // data follows it in its sector
+    Put(file, 700 + c.marker.size(), Bytes{0xAA});
+    const size_t end = 1400;
+    Put(file, end - c.marker.size(), c.marker);
+    std::fill(file.begin() + end, file.begin() + 1536, 0);
+    const Carved carved = CarveBytes(file);
+    EXPECT_TRUE(carved.name.ends_with(c.extension)) << carved.name;
+    EXPECT_EQ(carved.length, end);
+  }
+}
+
 TEST(SizeRulesEndMarkers, JpegWithAThumbnailEndsAtTheLaterValidMarker) {
   const size_t end = 70000;
   Bytes jpeg = Filled(end + 2, 0x11);
