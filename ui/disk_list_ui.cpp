@@ -45,16 +45,17 @@ QModelIndex DiskListModel::IndexOf(const Node* node, int column) const {
   return createIndex(node->IndexInParent(), column, const_cast<Node*>(node));
 }
 
-QModelIndex DiskListModel::AddRow(const QModelIndex& parent, DiskListRow row) {
+QModelIndex DiskListModel::AddRow(const QModelIndex& parent, DiskListRow row, int before) {
   Node* owner = NodeOf(parent);
-  const int at = static_cast<int>(owner->children.size());
+  const int count = static_cast<int>(owner->children.size());
+  const int at = before >= 0 && before < count ? before : count;
   beginInsertRows(IndexOf(owner), at, at);
   auto node = std::make_unique<Node>();
   node->level = owner->level + 1;
   node->parent = owner;
   node->row = std::move(row);
   Node* added = node.get();
-  owner->children.push_back(std::move(node));
+  owner->children.insert(owner->children.begin() + at, std::move(node));
   endInsertRows();
   return IndexOf(added);
 }
@@ -83,6 +84,13 @@ void DiskListModel::Clear() {
   beginResetModel();
   root_->children.clear();
   endResetModel();
+}
+
+void DiskListModel::SetTexts(const QModelIndex& index, const QStringList& texts) {
+  if (!index.isValid() || index.model() != this) return;
+  Node* node = NodeOf(index);
+  node->row.texts = texts;
+  emit dataChanged(IndexOf(node, 0), IndexOf(node, std::max(0, columnCount() - 1)));
 }
 
 void DiskListModel::UpdateRow(const QModelIndex& index, DiskListRow row) {
@@ -178,8 +186,8 @@ CDiskListUI::CDiskListUI(QWidget* parent) : QTreeView(parent), model_(new DiskLi
           [this](const QModelIndex& index) { emit rowActivated(index.siblingAtColumn(0)); });
 }
 
-QModelIndex CDiskListUI::AddRow(const QModelIndex& parent, DiskListRow row) {
-  const QModelIndex added = model_->AddRow(parent, std::move(row));
+QModelIndex CDiskListUI::AddRow(const QModelIndex& parent, DiskListRow row, int before) {
+  const QModelIndex added = model_->AddRow(parent, std::move(row), before);
   // A disk row starts expanded; rows beneath it follow their parent.
   if (!parent.isValid()) setExpanded(added, true);
   return added;

@@ -24,8 +24,8 @@ struct DiskListRow {
 
 // The rows as a tree model: the invisible root (level -1), disk rows (level
 // 0) and partition rows (level 1). A row is appended as its parent's last
-// child, so a partition row comes right after the disk's last partition and a
-// disk row after the last disk row with all its partitions.
+// child unless the caller names the row it goes before (a disk that arrives
+// after an image was loaded goes above the image rows).
 class DiskListModel : public QAbstractItemModel {
   Q_OBJECT
 
@@ -38,11 +38,14 @@ class DiskListModel : public QAbstractItemModel {
   ~DiskListModel() override;
 
   void SetHeaders(const QStringList& headers);
-  // Appends `row` under `parent` (invalid: a top-level disk row).
-  QModelIndex AddRow(const QModelIndex& parent, DiskListRow row);
+  // Adds `row` under `parent` (invalid: a top-level disk row) before the
+  // child at `before`; appends when `before` is -1 or past the last child.
+  QModelIndex AddRow(const QModelIndex& parent, DiskListRow row, int before = -1);
   // Removes the row with all rows beneath it, deepest first.
   void RemoveRow(const QModelIndex& index);
   void Clear();
+  // Replaces a row's texts only (after a change of language).
+  void SetTexts(const QModelIndex& index, const QStringList& texts);
   // Replaces a row's texts, icon and tag (its children stay).
   void UpdateRow(const QModelIndex& index, DiskListRow row);
 
@@ -78,7 +81,7 @@ class CDiskListUI : public QTreeView {
   explicit CDiskListUI(QWidget* parent = nullptr);
 
   DiskListModel* Model() const { return model_; }
-  QModelIndex AddRow(const QModelIndex& parent, DiskListRow row);
+  QModelIndex AddRow(const QModelIndex& parent, DiskListRow row, int before = -1);
   void RemoveRow(const QModelIndex& index) { model_->RemoveRow(index); }
   // The tag of the selected row; invalid when nothing is selected.
   QVariant SelectedTag() const;

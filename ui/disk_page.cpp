@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/message_format.h"
 #include "disks/area_resolver.h"
 #include "disks/disk_map.h"
 #include "storage/sector_device.h"
@@ -71,9 +72,9 @@ CDiskPage::CDiskPage(QWidget* page, Messages messages, DiskSource source, QObjec
   bar->setObjectName(QStringLiteral("PartitionListBar"));
   auto* barLayout = new QHBoxLayout(bar);
   barLayout->setContentsMargins(0, 0, 0, 0);
-  btnLoadImage_ = new QPushButton(QIcon::fromTheme(QStringLiteral("document-open")), QStringLiteral("Load Image File"), bar);
+  btnLoadImage_ = new QPushButton(QIcon::fromTheme(QStringLiteral("document-open")), QString(), bar);
   btnLoadImage_->setObjectName(QStringLiteral("BtnLoadImage"));
-  btnCreateImage_ = new QPushButton(QIcon::fromTheme(QStringLiteral("media-record")), QStringLiteral("Create Image"), bar);
+  btnCreateImage_ = new QPushButton(QIcon::fromTheme(QStringLiteral("media-record")), QString(), bar);
   btnCreateImage_->setObjectName(QStringLiteral("BtnCreateImage"));
   barLayout->addWidget(btnLoadImage_);
   barLayout->addWidget(btnCreateImage_);
@@ -81,11 +82,10 @@ CDiskPage::CDiskPage(QWidget* page, Messages messages, DiskSource source, QObjec
   left->addWidget(bar);
   list_ = new CDiskListUI(page);
   list_->setObjectName(QStringLiteral("DiskList"));
-  list_->setAccessibleName(QStringLiteral("Disks"));
   left->addWidget(list_, 1);
   layout->addLayout(left, 3);
 
-  auto* info = new QGroupBox(QStringLiteral("Disk information"), page);
+  auto* info = new QGroupBox(page);
   info->setObjectName(QStringLiteral("LabelDiskInfo"));
   auto* grid = new QVBoxLayout(info);
   for (int i = 0; i < 6; ++i) {
@@ -99,7 +99,7 @@ CDiskPage::CDiskPage(QWidget* page, Messages messages, DiskSource source, QObjec
   info->setMinimumWidth(220);
   layout->addWidget(info, 1);
 
-  list_->Model()->SetHeaders({QStringLiteral("Media Name"), QStringLiteral("Type"), QStringLiteral("Size")});
+  list_->Model()->SetHeaders({messages_("DiskListName"), messages_("DiskListType"), messages_("DiskListSize")});
   list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   list_->header()->setStretchLastSection(false);
   connect(list_, &CDiskListUI::rowSelected, this, [this](const QModelIndex& index) {
@@ -129,7 +129,7 @@ QLabel* CDiskPage::InfoLabel(int n) const { return n >= 1 && n <= 6 ? labels_[n 
 QStringList CDiskPage::RecordTexts(const PartitionRecord& r) const {
   QString name;
   if (r.kind == RecordKind::kGap) {
-    name = QStringLiteral("%1: Unallocated").arg(r.letter);
+    name = app::FormatMessage(messages_("UnallocatedArea"), {QString::number(r.letter)});
   } else if (!r.devicePath.empty()) {
     name = QFileInfo(Q(r.devicePath)).fileName();
   } else {
@@ -138,7 +138,7 @@ QStringList CDiskPage::RecordTexts(const PartitionRecord& r) const {
   if (!r.label.empty()) name += QStringLiteral("  ") + Q(r.label);
   if (!r.mountPoint.empty()) name += QStringLiteral("  (") + Q(r.mountPoint) + QStringLiteral(")");
   QString type = Q(r.fileSystem);
-  if (r.kind == RecordKind::kGap && type.isEmpty()) type = QStringLiteral("Unallocated");
+  if (r.kind == RecordKind::kGap && type.isEmpty()) type = messages_("Unallocated");
   return {name, type, Size(RecordBytes(r))};
 }
 
@@ -151,20 +151,17 @@ void CDiskPage::AddRecordRow(const PartitionRecord& record) {
   const bool removable = source_.isRemovable && source_.isRemovable(record.diskNumber);
   if (!disk.isValid()) {
     DiskListRow row;
-    const char* key = removable ? "MSG0202" : "MSG0201";
-    QString label = messages_(key);
-    if (label.isEmpty()) label = removable ? QStringLiteral("Removable Disk") : QStringLiteral("Hard Disk");
-    row.texts = {QStringLiteral("%1 %2").arg(label).arg(record.diskNumber + 1), QString(), QString()};
+    row.texts = {DiskRowName(record.diskNumber, removable), QString(), QString()};
     const std::string dev = source_.diskDevice ? source_.diskDevice(record.diskNumber) : std::string();
     if (!dev.empty()) row.texts[1] = Q(dev);
     if (source_.diskBytes) row.texts[2] = Size(source_.diskBytes(record.diskNumber));
     row.icon = removable ? ThemeIcon("drive-removable-media", "drive-harddisk") : ThemeIcon("drive-harddisk", "drive-removable-media");
     row.name = QStringLiteral("Disk%1").arg(record.diskNumber);
     row.tag = QVariant(static_cast<qlonglong>(-1 - record.diskNumber));
-    // Disk rows come before the image rows.
-    disk = list_->AddRow({}, std::move(row));
+    // Disk rows stay above the image rows, also for a disk that arrives
+    // after an image was loaded.
     const QModelIndex header = list_->Model()->FindByName(QString::fromLatin1(kImageHeaderName));
-    (void)header;
+    disk = list_->AddRow({}, std::move(row), header.isValid() ? header.row() : -1);
   }
   auto entry = std::make_unique<DiskEntry>();
   entry->record = record;
@@ -206,7 +203,7 @@ DiskEntry* CDiskPage::AddImage(const std::string& path) {
   QModelIndex header = list_->Model()->FindByName(QString::fromLatin1(kImageHeaderName));
   if (!header.isValid()) {
     DiskListRow row;
-    row.texts = {QStringLiteral("Image File"), QString(), QString()};
+    row.texts = {messages_("ImageFile"), QString(), QString()};
     row.icon = ThemeIcon("folder-documents", "folder");
     row.name = QString::fromLatin1(kImageHeaderName);
     header = list_->AddRow({}, std::move(row));
@@ -350,7 +347,32 @@ void CDiskPage::ShowInfo(const QModelIndex& index) {
   set(6, pair("MSG0208", Size(r.freeBytes)));
 }
 
+QString CDiskPage::DiskRowName(int32_t diskNumber, bool removable) const {
+  return QStringLiteral("%1 %2").arg(messages_(removable ? "MSG0202" : "MSG0201")).arg(diskNumber + 1);
+}
+
 void CDiskPage::Retranslate() {
+  DiskListModel* m = list_->Model();
+  m->SetHeaders({messages_("DiskListName"), messages_("DiskListType"), messages_("DiskListSize")});
+  for (int i = 0; i < m->rowCount(); ++i) {
+    const QModelIndex top = m->index(i, 0);
+    const qlonglong tag = m->Tag(top).toLongLong();
+    if (m->data(top, DiskListModel::kNameRole).toString() == QLatin1String(kImageHeaderName)) {
+      m->SetTexts(top, {messages_("ImageFile"), QString(), QString()});
+      continue;
+    }
+    if (tag < 0) {
+      const int32_t disk = static_cast<int32_t>(-1 - tag);
+      QStringList texts{DiskRowName(disk, source_.isRemovable && source_.isRemovable(disk)),
+                        m->index(i, 1).data().toString(), m->index(i, 2).data().toString()};
+      m->SetTexts(top, texts);
+    }
+    for (int j = 0; j < m->rowCount(top); ++j) {
+      const QModelIndex child = m->index(j, 0, top);
+      const DiskEntry* e = EntryById(static_cast<uint64_t>(m->Tag(child).toLongLong()));
+      if (e && e->record) m->SetTexts(child, RecordTexts(*e->record));
+    }
+  }
   if (!HasSelection()) return;
   ShowInfo(list_->currentIndex());
 }

@@ -63,7 +63,8 @@ class CDiskPage : public QObject {
   // Adds an image file row; the new entry.
   DiskEntry* AddImage(const std::string& path);
   void SelectEntry(const DiskEntry* entry);
-  // Rewrites the row texts and the information panel (language change).
+  // Rewrites the headers, the row texts and the information panel (language
+  // change).
   void Retranslate();
 
   bool DiskSelected() const { return diskSelected_; }
@@ -110,6 +111,8 @@ class CDiskPage : public QObject {
   void OnTimer(bool arrival);
   void RemoveDiskRow(int32_t diskNumber);
   QStringList RecordTexts(const PartitionRecord& record) const;
+  // "Hard Disk 1", "Removable Disk 2".
+  QString DiskRowName(int32_t diskNumber, bool removable) const;
 
   Messages messages_;
   DiskSource source_;

@@ -4,14 +4,22 @@
 #include <QFileDialog>
 #include <QLayout>
 
+#include "app/language_table.h"
 #include "ui/create_image_process_wnd.h"
 #include "ui/message_box.h"
 #include "ui/recover_process_wnd.h"
 #include "ui/scan_process_wnd.h"
 #include "ui/search_process_wnd.h"
+#include "ui/window_texts.h"
 
 namespace nuvarin::ui {
 namespace {
+
+// The dialogs' texts, from the main window's section of the language file.
+QString Text(const char* key) {
+  return app::LanguageTable::Text(app::LanguageTable::Instance().Section(QStringLiteral("MainWnd")),
+                                  QString::fromLatin1(key));
+}
 
 // The long jobs run behind their own job windows: each window starts the
 // job's worker when it shows, reports its progress, asks before a cancel and
@@ -41,13 +49,14 @@ class WindowJobs : public IMainJobs {
 class SystemDialogs : public IMainDialogs {
  public:
   QString ChooseRecoveryFolder(QWidget* parent, bool& byFolder) override {
-    QFileDialog dialog(parent, QStringLiteral("Select location for recovery"));
+    QFileDialog dialog(parent, Text("RecoveryFolderTitle"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     // The choice of layout sits in the dialog, where the folder is chosen.
-    auto* keep = new QCheckBox(QStringLiteral("Keep the original folders"), &dialog);
+    auto* keep = new QCheckBox(Text("ChkKeepFolders"), &dialog);
     keep->setObjectName(QStringLiteral("ChkKeepFolders"));
+    keep->setAccessibleName(PlainText(keep->text()));
     keep->setChecked(byFolder);
     if (auto* layout = dialog.layout()) layout->addWidget(keep);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
@@ -55,10 +64,10 @@ class SystemDialogs : public IMainDialogs {
     return dialog.selectedFiles().first();
   }
   QString ChooseImageFile(QWidget* parent, const QString& proposed) override {
-    return QFileDialog::getSaveFileName(parent, QString(), proposed, QStringLiteral("Image Files (*.img)"));
+    return QFileDialog::getSaveFileName(parent, QString(), proposed, Text("ImageFilter"));
   }
   QString OpenImageFile(QWidget* parent) override {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("Image Files (*.img)"));
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), Text("ImageFilter"));
   }
   int Message(QWidget* parent, int kind, const QString& text) override {
     return CMessageBox::Show(kind, parent, text, 400, 160);

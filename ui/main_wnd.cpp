@@ -90,8 +90,11 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
   connect(ui_->BtnAssist, &QToolButton::clicked, this, [this] { assistMenu_->PopupBelow(ui_->BtnAssist); });
   connect(assistMenu_, &CAssistMenu::exitRequested, this, &QWidget::close);
 
-  for (QToolButton* tab : {ui_->TabScan, ui_->TabFileType, ui_->TabRecover})
+  for (QToolButton* tab : {ui_->TabScan, ui_->TabFileType, ui_->TabRecover}) {
     tab->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // A step tab is as wide as its text in every language, never cut short.
+    tab->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  }
   ui_->TabFileType->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
   ui_->TabRecover->setIcon(QIcon::fromTheme(QStringLiteral("document-save")));
 
@@ -102,7 +105,14 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
     if (f.target && f.target->engine) f.target->engine->GetItemPath(&f.item, path);
     return path;
   });
-  auto messages = [](const char* key) { return app::LanguageTable::Instance().Message(QString::fromLatin1(key)); };
+  // The pages look up message keys ("MSG0201") in "Messages" and their other
+  // texts (column headers, tab names, hints) in the window's section.
+  auto messages = [](const char* key) {
+    auto& table = app::LanguageTable::Instance();
+    const QString k = QString::fromLatin1(key);
+    return k.startsWith(QLatin1String("MSG")) ? table.Message(k)
+                                              : app::LanguageTable::Text(table.Section(QStringLiteral("MainWnd")), k);
+  };
   BuildStartPage();
   diskPage_ = new CDiskPage(ui_->PageDisk, messages, deps_.disks, this);
   typePage_ = new CTypePage(ui_->PageFileType, registry_, messages, this);
@@ -167,15 +177,18 @@ void CMainWnd::LoadImages(const QStringList& paths) {
 void CMainWnd::BuildStartPage() {
   auto* layout = new QVBoxLayout(ui_->PageStart);
   layout->setContentsMargins(24, 16, 24, 12);
-  auto* modes = new QHBoxLayout;
+  // Two rows of two, so that the buttons read fully in every language at the
+  // window's default width.
+  auto* modes = new QGridLayout;
   for (const ModeButton& m : kModes) {
     auto* b = new CButtonExUI(ui_->PageStart);
     b->setObjectName(QString::fromLatin1(m.name));
     b->setIcon(QIcon::fromTheme(QString::fromLatin1(m.icon)));
     b->setIconSize(QSize(32, 32));
-    b->setMinimumHeight(72);
+    b->setMinimumHeight(56);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    modes->addWidget(b);
+    const int at = static_cast<int>(modeButtons_.size());
+    modes->addWidget(b, at / 2, at % 2);
     modeButtons_.push_back(b);
     const ModeButton mode = m;
     connect(b, &CButtonExUI::onHot, this, [this, mode] { mainInfo_->setText(Message(mode.help)); });
@@ -266,8 +279,9 @@ void CMainWnd::ShowPage(int page) {
   if (page == kStartPage) {
     u.ToolBar2->hide();
     u.ToolBar3->hide();
-    u.SubBar1->show();
+    // Hidden first: both bars at once would widen the window for a moment.
     u.SubBar2->hide();
+    u.SubBar1->show();
   } else if (page == kDiskPage) {
     u.ToolBar2->show();
     u.ToolBar3->show();
@@ -498,7 +512,9 @@ void CMainWnd::CreateImage() {
   } else {
     source.diskIndex = static_cast<uint32_t>(disk);
     bytes = deps_.disks.diskBytes ? deps_.disks.diskBytes(disk) : 0;
-    proposed = QStringLiteral("Physical Disk %1").arg(disk + 1);
+    proposed = app::FormatMessage(app::LanguageTable::Text(app::LanguageTable::Instance().Section(QStringLiteral("MainWnd")),
+                                                           QStringLiteral("ImageNameDisk")),
+                                  {QString::number(disk + 1)});
     input.diskNumber = static_cast<uint32_t>(disk);
     if (deps_.disks.diskDevice) input.diskDevice = deps_.disks.diskDevice(disk);
   }

@@ -9,16 +9,8 @@ constexpr quintptr kGroupBase = quintptr{1} << 40;
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
-// Column texts: the language table's text for the control name when it has
-// one, else the English name.
-struct ColumnName {
-  const char* control;
-  const char* english;
-};
-constexpr ColumnName kColumns[] = {
-    {"FileName", "File Name"}, {"Size", "Size"}, {"ModifiedTime", "Modified Time"}, {"CreatedTime", "Created Time"},
-    {"Path", "Path"},          {"Type", "Type"}, {"Condition", "Condition"},
-};
+// Column headers: the language table's text for the column's control name.
+constexpr const char* kColumns[] = {"FileName", "Size", "ModifiedTime", "CreatedTime", "Path", "Type", "Condition"};
 
 }  // namespace
 
@@ -235,21 +227,17 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       return Text(TypeColumnText(item));
     case Column::kCondition: {
       const char* key = "ConditionNoTest";
-      const char* english = "No test for this type";
       switch (results_.ConditionOf(row)) {
         case Condition::kMatches:
           key = "ConditionGood";
-          english = "Matches its type";
           break;
         case Condition::kMismatch:
           key = "ConditionBad";
-          english = "Does not match (likely overwritten)";
           break;
         default:
           break;
       }
-      QString text = messages_ ? messages_(key) : QString();
-      return text.isEmpty() ? QString::fromLatin1(english) : text;
+      return messages_ ? messages_(key) : QString();
     }
     default:
       return {};
@@ -259,8 +247,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(Column::kCount)) return {};
   if (role != Qt::DisplayRole) return {};
-  QString text = messages_ ? messages_(kColumns[section].control) : QString();
-  return text.isEmpty() ? QString::fromLatin1(kColumns[section].english) : text;
+  return messages_ ? messages_(kColumns[section]) : QString();
 }
 
 bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -13,6 +13,9 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/message_format.h"
 
 namespace nuvarin::ui {
 namespace {
@@ -72,67 +75,62 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   splitter->setObjectName(QStringLiteral("ResultSplitter"));
   layout->addWidget(splitter);
 
-  auto* views = new QTabWidget(splitter);
-  views->setObjectName(QStringLiteral("ResultViews"));
-  views->setDocumentMode(true);
-  tree_ = new QTreeView(views);
+  views_ = new QTabWidget(splitter);
+  views_->setObjectName(QStringLiteral("ResultViews"));
+  views_->setDocumentMode(true);
+  tree_ = new QTreeView(views_);
   tree_->setObjectName(QStringLiteral("TypeTree"));
-  views->addTab(tree_, QStringLiteral("Types"));
+  views_->addTab(tree_, QString());
   folderModel_ = new FolderTreeModel(this);
-  folderTree_ = new QTreeView(views);
+  folderTree_ = new QTreeView(views_);
   folderTree_->setObjectName(QStringLiteral("FolderTree"));
   folderTree_->setModel(folderModel_);
   folderTree_->setHeaderHidden(true);
   folderTree_->setUniformRowHeights(true);
   folderTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  folderTree_->setAccessibleName(QStringLiteral("Folders"));
-  views->addTab(folderTree_, QStringLiteral("Folders"));
-  views->setTabToolTip(1, QStringLiteral("The folders of the scanned volumes, lost folders included"));
+  views_->addTab(folderTree_, QString());
   tree_->setModel(treeModel_);
   tree_->setHeaderHidden(true);
   tree_->setUniformRowHeights(true);
   tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  tree_->setAccessibleName(QStringLiteral("File types"));
 
+  // The filter bar in two rows, so that every field reads fully in a narrow
+  // window: the check box for the rows shown, the name and "deleted only";
+  // then the size and date ranges.
   auto* middle = new QWidget(splitter);
   auto* mid = new QVBoxLayout(middle);
   mid->setContentsMargins(0, 0, 0, 0);
   auto* bar = new QWidget(middle);
   bar->setObjectName(QStringLiteral("FilterBar"));
-  auto* barLayout = new QHBoxLayout(bar);
-  barLayout->setContentsMargins(0, 0, 0, 0);
+  auto* rows = new QVBoxLayout(bar);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(4);
+  auto* first = new QHBoxLayout;
+  auto* second = new QHBoxLayout;
+  rows->addLayout(first);
+  rows->addLayout(second);
   headerBox_ = new QCheckBox(bar);
   headerBox_->setObjectName(QStringLiteral("ChkAllListSel"));
-  headerBox_->setText(QStringLiteral("Select all"));
-  headerBox_->setAccessibleName(QStringLiteral("Select all"));
-  barLayout->addWidget(headerBox_);
-  barLayout->addSpacing(12);
-  auto edit = [bar, barLayout](const char* name, const char* placeholder, int width) {
+  first->addWidget(headerBox_);
+  first->addSpacing(12);
+  auto edit = [bar](const char* name, QHBoxLayout* row, int stretch) {
     auto* e = new QLineEdit(bar);
     e->setObjectName(QString::fromLatin1(name));
-    e->setPlaceholderText(QString::fromLatin1(placeholder));
-    e->setAccessibleName(QString::fromLatin1(placeholder));
     e->setClearButtonEnabled(true);
-    for (auto* clear : e->findChildren<QToolButton*>())
-      clear->setAccessibleName(QStringLiteral("Clear ") + QString::fromLatin1(placeholder));
-    if (width) e->setMaximumWidth(width);
-    barLayout->addWidget(e, width ? 0 : 1);
+    row->addWidget(e, stretch);
     return e;
   };
-  nameFilter_ = edit("FilterName", "Name contains", 0);
-  nameFilter_->setMinimumWidth(110);  // stays readable when the window is narrow
-  minSize_ = edit("FilterMinSize", "Size from", 90);
-  maxSize_ = edit("FilterMaxSize", "Size to", 90);
-  fromDate_ = edit("FilterFromDate", "Modified from", 120);
-  toDate_ = edit("FilterToDate", "Modified to", 120);
-  fromDate_->setToolTip(QStringLiteral("YYYY-MM-DD"));
-  toDate_->setToolTip(QStringLiteral("YYYY-MM-DD"));
-  minSize_->setToolTip(QStringLiteral("1500, 64K, 10M, 2G"));
-  maxSize_->setToolTip(QStringLiteral("1500, 64K, 10M, 2G"));
-  deletedOnly_ = new QCheckBox(QStringLiteral("Deleted only"), bar);
+  nameFilter_ = edit("FilterName", first, 1);
+  deletedOnly_ = new QCheckBox(bar);
   deletedOnly_->setObjectName(QStringLiteral("FilterDeletedOnly"));
-  deletedOnly_->setAccessibleName(QStringLiteral("Deleted only"));
-  barLayout->addWidget(deletedOnly_);
+  first->addSpacing(8);
+  first->addWidget(deletedOnly_);
+  minSize_ = edit("FilterMinSize", second, 0);
+  maxSize_ = edit("FilterMaxSize", second, 0);
+  second->addSpacing(8);
+  fromDate_ = edit("FilterFromDate", second, 0);
+  toDate_ = edit("FilterToDate", second, 0);
+  second->addStretch(1);
   mid->addWidget(bar);
 
   list_ = new QTreeView(middle);
@@ -143,13 +141,14 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   list_->setAllColumnsShowFocus(true);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setAccessibleName(QStringLiteral("Files found"));
   list_->header()->setSectionsClickable(true);
   list_->header()->setSortIndicatorShown(false);
   list_->header()->resizeSection(0, 220);
   list_->header()->resizeSection(static_cast<int>(Column::kSize), 80);
-  list_->header()->resizeSection(static_cast<int>(Column::kModified), 130);
-  list_->header()->resizeSection(static_cast<int>(Column::kCreated), 130);
+  // The date columns show the whole time ("2024-12-31 23:59:59").
+  const int dateWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("2000-12-31 23:59:59")) + 24;
+  list_->header()->resizeSection(static_cast<int>(Column::kModified), dateWidth);
+  list_->header()->resizeSection(static_cast<int>(Column::kCreated), dateWidth);
   mid->addWidget(list_, 1);
 
   previewArea_ = new QWidget(splitter);
@@ -160,7 +159,7 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 4);
   splitter->setStretchFactor(2, 2);
-  splitter->setSizes({170, 560, 240});
+  splitter->setSizes({200, 580, 240});
 
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
     const uint32_t node = treeModel_->NodeAt(index);
@@ -267,12 +266,25 @@ void CResultView::SelectNode(uint32_t node) {
 }
 
 void CResultView::Retranslate() {
+  auto text = [this](const char* key) { return messages_ ? messages_(key) : QString(); };
+  views_->setTabText(0, text("TabTypes"));
+  views_->setTabText(1, text("TabFolders"));
+  views_->setTabToolTip(1, text("TabFoldersTip"));
+  for (QLineEdit* e : {minSize_, maxSize_}) e->setToolTip(text("FilterSizeTip"));
+  for (QLineEdit* e : {fromDate_, toDate_}) e->setToolTip(text("FilterDateTip"));
+  for (QLineEdit* e : {nameFilter_, minSize_, maxSize_, fromDate_, toDate_}) {
+    const QString placeholder = e->placeholderText();
+    // Wide enough for the hint it shows while empty (and a few characters).
+    const int hint = e->fontMetrics().horizontalAdvance(placeholder + QStringLiteral("MM")) + 16;
+    e->setMinimumWidth(e == nameFilter_ ? std::max(hint, 110) : hint);
+    for (auto* clear : e->findChildren<QToolButton*>())
+      clear->setAccessibleName(app::FormatMessage(text("FilterClear"), {placeholder}));
+  }
   treeModel_->SetMessages(messages_);
   listModel_->SetMessages(messages_);
   treeModel_->RefreshChecks();
   emit treeModel_->layoutChanged();
   emit listModel_->headerDataChanged(Qt::Horizontal, 0, static_cast<int>(Column::kCount) - 1);
-
 }
 
 }  // namespace nuvarin::ui

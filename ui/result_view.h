@@ -12,6 +12,7 @@
 class QCheckBox;
 class QLineEdit;
 class QSplitter;
+class QTabWidget;
 class QTreeView;
 class QWidget;
 
@@ -29,6 +30,9 @@ class CResultView : public QObject {
   void SelectFolder(const QModelIndex& index);
   // Lists a tree node (a group node leaves the list as it is).
   void SelectNode(uint32_t node);
+  // Texts that no control's name carries (tabs, hints, the fields' clear
+  // buttons) and the models' texts; fits the fields to their hints. After
+  // the window's section was applied.
   void Retranslate();
 
   QTreeView* Tree() const { return tree_; }
@@ -63,6 +67,7 @@ class CResultView : public QObject {
 
   ResultSet& results_;
   MessageLookup messages_;
+  QTabWidget* views_;
   TypeTreeModel* treeModel_;
   FileListModel* listModel_;
   QTreeView* tree_;

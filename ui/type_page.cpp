@@ -9,7 +9,7 @@
 namespace nuvarin::ui {
 namespace {
 
-constexpr int kColumns = 4;
+constexpr int kColumns = 3;  // three read fully at the default width
 const char* const kGroupEnglish[kTypeGroupCount] = {"Photo", "Audio", "Video", "Office", "Archive", "Other"};
 
 }  // namespace

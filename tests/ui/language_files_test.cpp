@@ -147,6 +147,24 @@ TEST_P(LanguageFile, NamesEveryControlOfEveryLayout) {
   }
 }
 
+// Texts of the main window that no layout names: controls made in code, the
+// column headers, the disk list's own rows, the dialogs the window opens.
+TEST_P(LanguageFile, HasTheMainWindowsOwnTexts) {
+  const char* const keys[] = {
+      "BtnCreateImage", "BtnCreateImageMode", "BtnDeepRecovery", "BtnDeletedRecovery", "BtnFormattedRecovery",
+      "BtnLoadImage", "BtnStart", "ChkAllListSel", "ChkArchive", "ChkKeepFolders", "ChkMusic", "ChkOffice",
+      "ChkOther", "ChkPhoto", "ChkRecoverAll", "ChkVideo", "Condition", "CreatedTime", "DiskList",
+      "DiskListName", "DiskListSize", "DiskListType", "FileList", "FileName", "FilterClear", "FilterDateTip",
+      "FilterDeletedOnly", "FilterFromDate", "FilterMaxSize", "FilterMinSize", "FilterName", "FilterSizeTip",
+      "FilterToDate", "FolderTree", "ImageFile", "ImageFilter", "ImageNameDisk", "LabelDiskInfo", "ModifiedTime",
+      "Path", "RecoveryFolderTitle", "Size", "TabFolders", "TabFoldersTip", "TabTypes", "Type", "TypeTree",
+      "TxtMainInfo", "Unallocated", "UnallocatedArea"};
+  for (const char* key : keys) {
+    EXPECT_FALSE(LanguageTable::Text(table_->Section("MainWnd"), key).trimmed().isEmpty())
+        << GetParam() << ": [MainWnd] lacks " << key;
+  }
+}
+
 TEST_P(LanguageFile, MenuItemsAreNamed) {
   for (const char* item : {"item_help", "item_language", "item_faq", "item_about", "item_support",
                            "item_exit"}) {
@@ -206,6 +224,11 @@ TEST(LanguageFiles, EveryLanguageHasTheSameKeysAndPlaceholders) {
       {"MSG1102", {"%d", "%d", "%d", "%d"}}, {"MSG1201", {"%c"}}, {"MSG1202", {"%d"}},
       {"MSG1203", {"%s"}},
   };
+  const std::map<QString, QStringList> windowFormats = {
+      {"FilterClear", {"%s"}}, {"ImageNameDisk", {"%d"}}, {"UnallocatedArea", {"%d"}}};
+  for (const auto& [key, expected] : windowFormats) {
+    EXPECT_EQ(Placeholders(LanguageTable::Text(english.Section("MainWnd"), key)), expected) << key.toStdString();
+  }
   for (const auto& [key, expected] : formats) {
     EXPECT_EQ(Placeholders(english.Message(key)), expected) << key.toStdString();
   }

@@ -22,6 +22,7 @@
 #include "storage/file_type_groups.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/language_folder.h"
+#include "tests/ui/main_window_fixture.h"
 #include "ui/button_ex_ui.h"
 #include "ui/disk_list_ui.h"
 #include "ui/main_jobs.h"
@@ -37,139 +38,12 @@ namespace fs = std::filesystem;
 using test::LanguageFolder;
 const auto* const kLanguageFolder = ::testing::AddGlobalTestEnvironment(new LanguageFolder);
 
-// The jobs run at once on the test's thread.
-class InlineJobs : public IMainJobs {
- public:
-  int Scan(QWidget*, const std::vector<JobTarget*>& targets, bool professional) override {
-    ++scans;
-    NullJobView view;
-    JobControl control;
-    ScanJob job(view, control);
-    return job.Run(targets, professional);
-  }
-  int Search(QWidget*, const std::vector<JobTarget*>& targets, const std::string& pattern,
-             std::vector<JobFinding>& results) override {
-    lastPattern = pattern;
-    NullJobView view;
-    JobControl control;
-    SearchJob job(view, control);
-    return job.Run(targets, pattern, results);
-  }
-  int Recover(QWidget*, std::vector<JobFinding> checked, const fs::path& destination, RecoverLayout layout) override {
-    recovered = checked.size();
-    NullJobView view;
-    JobControl control;
-    RecoverJob job(view, control);
-    return job.Run(checked, destination, layout);
-  }
-  int CreateImage(QWidget*, const ImageJobInput& input) override {
-    imagePaths.push_back(input.imagePath.string());
-    return imageResult;
-  }
-  int scans = 0;
-  std::string lastPattern;
-  size_t recovered = 0;
-  std::vector<std::string> imagePaths;
-  int imageResult = kJobFinished;
-};
-
-// Answers the window's questions from queues and records every message.
-class ScriptedDialogs : public IMainDialogs {
- public:
-  QString ChooseRecoveryFolder(QWidget*, bool& byFolder) override {
-    byFolder = keepFolders;
-    return Next(folders);
-  }
-  QString ChooseImageFile(QWidget*, const QString& proposed) override {
-    proposals.push_back(proposed);
-    return Next(imageFiles);
-  }
-  QString OpenImageFile(QWidget*) override { return Next(openFiles); }
-  int Message(QWidget*, int kind, const QString& text) override {
-    messages.push_back({kind, text});
-    return answers.empty() ? CMessageBox::kOk : NextAnswer();
-  }
-  static QString Next(std::deque<QString>& q) {
-    if (q.empty()) return {};
-    QString v = q.front();
-    q.pop_front();
-    return v;
-  }
-  int NextAnswer() {
-    int v = answers.front();
-    answers.pop_front();
-    return v;
-  }
-  std::deque<QString> folders, imageFiles, openFiles;
-  std::deque<int> answers;
-  std::vector<QString> proposals;
-  std::vector<std::pair<int, QString>> messages;
-  bool keepFolders = false;
-};
+using fixture::FakeDisks;
+using fixture::InlineJobs;
+using fixture::ScriptedDialogs;
+using fixture::Window;
 
 QString Msg(const char* key) { return app::LanguageTable::Instance().Message(QString::fromLatin1(key)); }
-
-// A machine whose disks the test plugs in and out.
-struct FakeDisks {
-  std::vector<PartitionRecord> records;
-  std::map<int32_t, bool> removable;
-  void Add(int32_t disk, uint16_t letter, uint64_t first, bool isRemovable, const char* fs = "FAT32") {
-    PartitionRecord r;
-    r.diskNumber = disk;
-    r.letter = letter;
-    r.firstSector = first;
-    r.sectorCount = 204800;
-    r.totalBytes = r.sectorCount * 512;
-    r.fileSystem = fs;
-    r.devicePath = "/dev/sd" + std::string(1, static_cast<char>('a' + disk)) + std::to_string(letter);
-    records.push_back(r);
-    removable[disk] = isRemovable;
-  }
-  void Remove(int32_t disk) {
-    std::erase_if(records, [&](const PartitionRecord& r) { return r.diskNumber == disk; });
-  }
-  DiskSource Source() {
-    DiskSource s;
-    s.enumerate = [this] { return records; };
-    s.isRemovable = [this](int32_t d) { return removable[d]; };
-    s.diskBytes = [](int32_t) { return uint64_t{8} << 30; };
-    s.diskDevice = [](int32_t d) { return "/dev/sd" + std::string(1, static_cast<char>('a' + d)); };
-    return s;
-  }
-};
-
-struct Window {
-  FakeDisks disks;
-  InlineJobs jobs;
-  ScriptedDialogs dialogs;
-  std::vector<int> checks;  // image check results, in order
-  std::unique_ptr<CMainWnd> w;
-  explicit Window(const std::function<void(FakeDisks&)>& plug = {}) {
-    if (plug) plug(disks);
-    MainWndDeps deps;
-    deps.disks = disks.Source();
-    deps.jobs = &jobs;
-    deps.dialogs = &dialogs;
-    deps.watchDevices = false;
-    deps.imageCheck = [this](const ScanTarget&, uint64_t, const std::string&) {
-      if (checks.empty()) return 0;
-      int c = checks.front();
-      checks.erase(checks.begin());
-      return c;
-    };
-    w = std::make_unique<CMainWnd>(std::move(deps));
-    w->show();
-  }
-  Ui::MainWnd& ui() { return w->Controls(); }
-  template <typename T = QWidget>
-  T* Find(const char* name) {
-    return w->findChild<T*>(QString::fromLatin1(name));
-  }
-  QString SelectedName() {
-    QModelIndex i = w->Disks().List()->currentIndex();
-    return i.isValid() ? i.siblingAtColumn(0).data().toString() : QString();
-  }
-};
 
 TEST(MainWorkflow, EachPageShowsItsFrame) {
   Window t([](FakeDisks& d) { d.Add(0, 1, 2048, false); });
@@ -335,6 +209,36 @@ TEST(MainWorkflow, DefaultSelectionAndHotPlugRefreshes) {
   EXPECT_EQ(page.RefreshCount(), now + 1);
 }
 
+TEST(MainWorkflow, ArrivingDisksStayAboveTheImageRows) {
+  Window t([](FakeDisks& d) { d.Add(0, 1, 2048, false, "NTFS"); });
+  CDiskPage& page = t.w->Disks();
+  page.ArrivalTimer().setInterval(30);
+  t.w->StartMode(1, 0);
+  t.w->LoadImages({QStringLiteral("/tmp/first.img")});
+  const int refreshes = page.RefreshCount();
+  t.disks.Add(1, 3, 2048, true);
+  t.disks.Add(2, 5, 2048, false);
+  platform::DeviceEvent add;
+  add.change = platform::DeviceEvent::Change::kArrival;
+  page.OnDeviceEvent(add);
+  QTRY_COMPARE(page.RefreshCount(), refreshes + 1);
+
+  DiskListModel* m = page.List()->Model();
+  QStringList order;
+  for (int i = 0; i < m->rowCount(); ++i) order << m->data(m->index(i, 0), DiskListModel::kNameRole).toString();
+  EXPECT_EQ(order, (QStringList{"Disk0", "Disk1", "Disk2", "ImageFile"}));
+  // Each row kept its children and the new card is selected.
+  const QModelIndex images = m->index(3, 0);
+  ASSERT_EQ(m->rowCount(images), 1);
+  EXPECT_EQ(m->index(0, 0, images).data().toString(), QStringLiteral("first.img"));
+  EXPECT_EQ(m->rowCount(m->index(1, 0)), 1);
+  EXPECT_EQ(t.SelectedName(), QStringLiteral("sdb3"));
+  // In image mode the image rows stay hidden with the header in its new place.
+  t.w->StartMode(1, 1);
+  EXPECT_TRUE(page.List()->isRowHidden(3, {}));
+  EXPECT_FALSE(page.List()->isRowHidden(2, {}));
+}
+
 TEST(MainWorkflow, ImageDestinationIsCheckedUntilItFits) {
   Window t([](FakeDisks& d) { d.Add(0, 1, 2048, false, "NTFS"); });
   t.w->StartMode(1, 1);
@@ -471,20 +375,28 @@ TEST(MainWorkflow, RecoversDeletedPhotosFromACardImage) {
   EXPECT_EQ(photos, 2);
 
   if (const char* shots = std::getenv("NUVARIN_SCREENSHOTS")) {
-    t.w->resize(1000, 620);
+    // Each page larger, then at the default size in English and in German.
     const fs::path folder(shots);
     fs::create_directories(folder);
-    QApplication::processEvents();
-    t.w->grab().save(QString::fromStdString((folder / "main_result_page.png").string()));
-    t.w->StartMode(0, 0);
-    QApplication::processEvents();
-    t.w->grab().save(QString::fromStdString((folder / "main_disk_page.png").string()));
-    t.w->ShowPage(CMainWnd::kFileTypePage);
-    QApplication::processEvents();
-    t.w->grab().save(QString::fromStdString((folder / "main_file_type_page.png").string()));
-    t.w->ShowPage(CMainWnd::kStartPage);
-    QApplication::processEvents();
-    t.w->grab().save(QString::fromStdString((folder / "main_start_page.png").string()));
+    auto grab = [&](int page, const std::string& suffix) {
+      if (page == CMainWnd::kDiskPage) t.w->StartMode(0, 0); else t.w->ShowPage(page);
+      QApplication::processEvents();
+      const char* names[] = {"start", "disk", "file_type", "result"};
+      t.w->grab().save(QString::fromStdString((folder / ("main_" + std::string(names[page]) + "_page" + suffix + ".png")).string()));
+    };
+    struct Shot {
+      const char* language;
+      int width, height;
+      const char* suffix;
+    };
+    for (const Shot& s : {Shot{"English", 1000, 620, ""}, Shot{"English", 800, 500, "_800"}, Shot{"Deutsch", 800, 500, "_800_de"}}) {
+      app::LanguageTable::Instance().SetLanguage(QString::fromLatin1(s.language));
+      QApplication::processEvents();
+      t.w->resize(s.width, s.height);
+      for (int page : {CMainWnd::kDiskPage, CMainWnd::kFileTypePage, CMainWnd::kResultPage, CMainWnd::kStartPage})
+        grab(page, s.suffix);
+    }
+    app::LanguageTable::Instance().SetLanguage(QStringLiteral("English"));
   }
 }
 
