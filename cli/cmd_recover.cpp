@@ -72,13 +72,7 @@ int CmdRecover(const std::vector<std::string>& args) {
 
   std::error_code ec;
   fs::path destination = fs::absolute(options.value("to"), ec).lexically_normal();
-  int32_t rc = dryRun ? kErrAlreadyExists : platform::CreateFolders(destination);
-  const bool destinationCreated = rc == kOk;
-  if (rc != kOk && rc != kErrAlreadyExists) {
-    std::cerr << "nuvarin recover: cannot create the destination " << destination.string() << ": "
-              << ErrorMessage(rc) << "\n";
-    return kExitFailed;
-  }
+  // Checked before the folder is made: making it would already write there.
   if (!session.Target().area.IsImage() && !options.has("allow-same-device") &&
       DestinationOnScannedArea(session.Target().area, destination)) {
     std::cerr << "nuvarin recover: the destination " << destination.string() << " lies on "
@@ -87,10 +81,22 @@ int CmdRecover(const std::vector<std::string>& args) {
                  "Choose a folder on another disk (or pass --allow-same-device if you accept the risk).\n";
     return kExitFailed;
   }
+  int32_t rc = dryRun ? kErrAlreadyExists : platform::CreateFolders(destination);
+  const bool destinationCreated = rc == kOk;
+  if (rc != kOk && rc != kErrAlreadyExists) {
+    std::cerr << "nuvarin recover: cannot create the destination " << destination.string() << ": "
+              << ErrorMessage(rc) << "\n";
+    return kExitFailed;
+  }
 
+  // A destination this run made and left empty is taken away again.
+  auto dropEmptyDestination = [&] {
+    if (destinationCreated && fs::is_empty(destination, ec)) fs::remove(destination, ec);
+  };
   int scanCode = session.Run();
   if (scanCode == kExitCancelled) {
     std::cerr << "nuvarin recover: cancelled before recovery; nothing was written.\n";
+    dropEmptyDestination();
     return kExitCancelled;
   }
 
@@ -103,6 +109,7 @@ int CmdRecover(const std::vector<std::string>& args) {
   }
   if (!unknownIds.empty()) {
     std::cerr << "nuvarin recover: nothing was recovered\n";
+    dropEmptyDestination();
     return kExitFailed;
   }
   if (!filter.Empty()) {
@@ -129,6 +136,7 @@ int CmdRecover(const std::vector<std::string>& args) {
     if (reportRc != kOk) {
       std::cerr << "nuvarin recover: cannot write the report " << reportPath.string() << ": "
                 << ErrorMessage(reportRc) << "; nothing was recovered\n";
+      dropEmptyDestination();
       return kExitFailed;
     }
   }

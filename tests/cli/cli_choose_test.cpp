@@ -149,6 +149,7 @@ const EmptyChoice kEmptyChoices[] = {
     {"--min-size 2M --max-size 1M", 2, "nothing could match"},
     {"--dry-run --report r.xml", 2, "a --dry-run writes none"},
     {"--rescan --resume", 2, "exclude each other"},
+    {"--report /nonexistent-folder/r.xml", 1, "cannot write the report"},
     {"--types document --only %beach", 1, "among the types chosen with --types"},
     {"--match '*.doc'", 0, "no finding meets the conditions"},
 };
@@ -164,6 +165,7 @@ TEST_F(CliChooseTest, ChoicesOfNothingSayWhatToDoAndWriteNothing) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_TRUE(Recovered(out).empty());
+    if (c.exitCode != 0) EXPECT_FALSE(fs::exists(out)) << "an empty destination was left behind";
   }
 }
 

@@ -150,6 +150,11 @@ TEST_F(CliDisks, ScansAndRecoversAPartitionByItsDevice) {
   r = Nuvarin("recover " + loop_.device() + " --mode deleted --to " + (mnt / "out").string());
   EXPECT_NE(r.exitCode, 0) << r.output;
   EXPECT_FALSE(fs::exists(mnt / "out"));
+  // Refused before the destination folder is made: not even that is written there.
+  r = Nuvarin("recover " + loop_.Partition(1) + " --mode deleted --to " + (mnt / "out").string());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("lies on"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(mnt / "out"));
   r = Nuvarin("recover " + loop_.Partition(2) + " --mode deleted --to " + (mnt / "out").string());
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
