@@ -266,7 +266,9 @@ void CFastNtfsRecovery::ProcessRecord(uint8_t* data, size_t size, uint64_t lba, 
         return;
       }
       if (number <= kLastSystemRecord) continue;
-      if (!have && UnderExtend(fn.parentRecord)) return;  // the volume's own metadata
+      // The volume's own metadata.
+      if (!have && (UnderExtend(fn.parentRecord) || IsReservedMetadataRecord(number, fn.parentRecord, fn.name)))
+        return;
       if (!have)
         makeFinding(fn);
       else if (fn.nameSpace == kNamespaceWin32)

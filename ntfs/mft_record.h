@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "ntfs/boot_sector.h"
 #include "storage/byte_reader.h"
@@ -21,6 +22,17 @@ constexpr uint32_t kLastSystemRecord = 11;
 // The folder of the volume's later metadata files ($ObjId, $Quota, $Reparse,
 // $UsnJrnl, $RmMetadata, ...).
 constexpr uint32_t kExtendRecord = 11;
+// Records 12 to 15 are reserved: mkntfs marks them in use, and no user file
+// lives there.
+constexpr uint32_t kLastReservedRecord = 15;
+
+// A reserved record whose name is plainly the volume's own (in the root or in
+// $Extend, starting with "$") is metadata like the system files. Any other
+// name there is kept: it may be a user's file after all.
+inline bool IsReservedMetadataRecord(uint32_t recordNumber, uint32_t parentRecord, std::string_view name) {
+  return recordNumber > kLastSystemRecord && recordNumber <= kLastReservedRecord &&
+         (parentRecord == kRootFolderRecord || parentRecord == kExtendRecord) && name.starts_with('$');
+}
 
 // Header of an NTFS 3.1 file record.
 struct MftRecordHeader {

@@ -352,9 +352,11 @@ int32_t CProfessionalNtfsRecovery::HandleCandidateRecord(const uint8_t* bytes, s
         if (ownClusterSize) clusterEstimate_ = ownClusterSize;
         volume = FindVolumeOfRecord(recordNumber, sector);
       }
-      // The volume's metadata files under $Extend are no findings (they hold
-      // no data a user lost, and their streams are not where a file's are).
-      if (UnderExtend(fn.parentRecord, volume)) return kOk;
+      // The volume's metadata files under $Extend or in its reserved records
+      // are no findings (they hold no data a user lost, and their streams are
+      // not where a file's are).
+      if (UnderExtend(fn.parentRecord, volume) || IsReservedMetadataRecord(recordNumber, fn.parentRecord, fn.name))
+        return kOk;
       // A record of an old MFT under a new one keeps the clusters of the
       // format that wrote it, which its own figure tells when the two differ.
       item.clusterSize = (ownClusterSize ? ownClusterSize : volume.sectorsPerCluster) * geometry_.bytesPerSector;

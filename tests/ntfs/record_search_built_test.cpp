@@ -115,6 +115,39 @@ TEST_F(RecordSearchOnBuiltArea, SweepSkipsFolderRecordsAndSystemRecords) {
   EXPECT_TRUE(tree.count("twelve.txt"));
 }
 
+// Records 12 to 15 are reserved: a "$" name in the root or in $Extend there
+// is the volume's own and hidden; anything else there, and any name from
+// record 16 on, is listed.
+TEST_F(RecordSearchOnBuiltArea, ReservedRecordsHideOnlyPlainMetadata) {
+  struct Case {
+    uint32_t number;
+    uint32_t parent;
+    const char* name;
+    const char* listedAs;  // null: hidden
+  } cases[] = {
+      {11, 5, "eleven.txt", nullptr},
+      {12, 11, "$Quota", nullptr},
+      {13, 5, "report.txt", "report.txt"},
+      {14, 40, "$inside.txt", "Keep/$inside.txt"},
+      {15, 5, "$Tops", nullptr},
+      {16, 5, "$user.txt", "$user.txt"},
+  };
+  // One MFT from sector 1000 on, two sectors a record.
+  for (const Case& c : cases) Place(1000 + c.number * 2, File(c.number, c.parent, c.name, 10));
+  Place(1000 + 40 * 2, Dir(40, 5, "Keep"));
+  Open();
+  Sweep(engine_, image_);
+  EXPECT_EQ(engine_.FinishFolders(), kOk);
+  auto tree = ListTree(engine_);
+  std::set<std::string> files;
+  for (const auto& [path, item] : tree)
+    if (!item.isFolder) files.insert(path);
+  std::set<std::string> expected;
+  for (const Case& c : cases)
+    if (c.listedAs) expected.insert(c.listedAs);
+  EXPECT_EQ(files, expected);
+}
+
 TEST_F(RecordSearchOnBuiltArea, LaterWin32NameReplacesTheDosName) {
   RecordBuilder b(90, 0);
   b.FileName(5, "LONGFI~1.TXT", 4, 2).FileName(5, "long file name.txt", 4, 1).Resident(0x80, {1, 2, 3, 4});
