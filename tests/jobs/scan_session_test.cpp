@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "storage/scan_log_index.h"
@@ -136,6 +138,50 @@ TEST_F(ScanSearchSessionTest, AFinishedDeletedFileScanStandsForTheNext) {
       EXPECT_EQ(ScanLogIndex::Instance().CurrentLogFolder(), p.reuseFolder);
     }
   }
+}
+
+// Two areas scanned together are reused together or not at all: when one
+// of them was written since, both are scanned again (a new scan folder may
+// take the number of the other's folder).
+TEST_F(ScanSearchSessionTest, AreasScannedTogetherAreReusedTogether) {
+  const std::string second = (dir_ / "card2.img").string();
+  std::filesystem::copy_file(img_, second);
+  JobTarget other;
+  other.area.imagePath = second;
+  other.description = "image card2.img";
+  {
+    ScanSearchSession session;
+    ASSERT_EQ(session.Prepare({&target_, &other}, false), kJobFinished);
+    JobControl control;
+    RecordingView view;
+    ASSERT_EQ(session.RunScan(view, control), kJobFinished);
+  }
+  {
+    ScanSearchSession session;
+    ASSERT_EQ(session.Prepare({&target_, &other}, false, true), kJobFinished);
+    EXPECT_TRUE(session.Plan().AllReused());
+  }
+  // The second image written since (one byte of its free space, its time moves on).
+  {
+    std::fstream f(second, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(30 * 1024 * 1024);
+    f.put('x');
+  }
+  ScanSearchSession session;
+  ASSERT_EQ(session.Prepare({&target_, &other}, false, true), kJobFinished);
+  const ScanPlan& plan = session.Plan();
+  EXPECT_FALSE(plan.targets[0].reuse);
+  EXPECT_EQ(plan.targets[0].earlierScan, ScanReuse::kWithOthers);
+  EXPECT_FALSE(plan.targets[1].reuse);
+  EXPECT_EQ(plan.targets[1].earlierScan, ScanReuse::kImageWritten);
+  JobControl control;
+  RecordingView view;
+  ASSERT_EQ(session.RunScan(view, control), kJobFinished);
+  EXPECT_EQ(view.Stages().size(), 2u);
+  JobControl searchControl;
+  RecordingView searchView;
+  ASSERT_EQ(session.RunSearch(searchView, searchControl, {FileGroup::kPhoto}), kJobFinished);
+  EXPECT_EQ(session.Findings().size(), 4u);
 }
 
 }  // namespace
