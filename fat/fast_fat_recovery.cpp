@@ -274,31 +274,32 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
   return kOk;
 }
 
-bool CFastFatRecovery::ReadsAsContinuation(uint32_t cluster, std::optional<uint8_t> openChecksum,
-                                           std::vector<uint8_t>& buffer) {
+CFastFatRecovery::Continuation CFastFatRecovery::ReadsAsContinuation(uint32_t cluster,
+                                                                   std::optional<uint8_t> openChecksum,
+                                                                   std::vector<uint8_t>& buffer) {
   const FatGeometry& g = geometry_;
   const uint64_t first = g.ClusterToSector(cluster);
-  uint64_t got = 0;
-  // The first sector alone rules out most clusters of file data.
-  buffer.assign(g.bytesPerSector, 0);
-  if (ReadVolumeSectors(device_, g.bytesPerSector, first, 1, buffer.data(), got) != kOk || got != 1) return false;
+  // The first sector alone rules out most clusters of file data. A cluster
+  // that cannot be read whole cannot be told apart; its unreadable sectors
+  // are in the report.
+  if (!ReadOneSector(first, buffer)) return Continuation::kUnreadable;
   if (buffer[0] == 0 || StartsWithDotPair(buffer.data(), buffer.size()) ||
       !LooksLikeDirectorySector(buffer.data(), buffer.size()))
-    return false;
+    return Continuation::kNo;
   if (openChecksum) {
     // A long name left open by the cluster before goes on in this one.
     ByteReader e(buffer.data(), kFatEntrySize);
     if (buffer[11] == kFatAttrLongName) {
-      if (buffer[13] != *openChecksum) return false;
+      if (buffer[13] != *openChecksum) return Continuation::kNo;
     } else if (buffer[0] != kFatDeletedMark && ShortNameChecksum(e) != *openChecksum) {
-      return false;
+      return Continuation::kNo;
     }
   }
   buffer.assign(g.clusterBytes, 0);
-  if (ReadVolumeSectors(device_, g.bytesPerSector, first, g.sectorsPerCluster, buffer.data(), got) != kOk ||
-      got != g.sectorsPerCluster)
-    return false;
-  return LooksLikeDirectorySector(buffer.data(), buffer.size());
+  if (ReadVolumeSectorsRetrying(device_, g.bytesPerSector, first, g.sectorsPerCluster, buffer.data(), &report_)
+          .result != kOk)
+    return Continuation::kUnreadable;
+  return LooksLikeDirectorySector(buffer.data(), buffer.size()) ? Continuation::kYes : Continuation::kNo;
 }
 
 uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd,
@@ -308,6 +309,7 @@ uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t 
   // Free clusters from `from` on, up to `to` (exclusive): a bounded stretch
   // of the FAT, and a bounded number of clusters read, in this search and in
   // all the searches for one directory.
+  bool unreadable = false;
   auto search = [&](uint64_t from, uint64_t to) -> uint32_t {
     uint32_t read = 0;
     to = std::min<uint64_t>({to, uint64_t{g.MaxCluster()} + 1, from + kMaxContinuationSpan});
@@ -316,7 +318,12 @@ uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t 
       if (!fat_.IsFree(candidate) || directoryClusters_.count(candidate) != 0) continue;
       ++read;
       --readBudget;
-      if (ReadsAsContinuation(candidate, openChecksum, buffer)) return candidate;
+      const Continuation answer = ReadsAsContinuation(candidate, openChecksum, buffer);
+      if (answer == Continuation::kYes) return candidate;
+      if (answer == Continuation::kUnreadable) {
+        unreadable = true;
+        return 0;
+      }
     }
     return 0;
   };
@@ -326,7 +333,7 @@ uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t 
   const uint64_t after = static_cast<uint64_t>(cluster) + 1;
   if (filesEnd > after) {
     if (uint32_t found = search(filesEnd, g.MaxCluster() + uint64_t{1})) return found;
-    return search(after, filesEnd);
+    return unreadable ? 0 : search(after, filesEnd);
   }
   return search(after, g.MaxCluster() + uint64_t{1});
 }
@@ -411,8 +418,8 @@ int32_t CFastFatRecovery::WriteFolderRecords() {
 
 bool CFastFatRecovery::ReadOneSector(uint64_t sector, std::vector<uint8_t>& out) {
   out.assign(geometry_.bytesPerSector, 0);
-  uint64_t got = 0;
-  return ReadVolumeSectors(device_, geometry_.bytesPerSector, sector, 1, out.data(), got) == kOk && got == 1;
+  // Retried once; a sector that stays unreadable is in the report.
+  return ReadVolumeSectorsRetrying(device_, geometry_.bytesPerSector, sector, 1, out.data(), &report_).result == kOk;
 }
 
 uint32_t CFastFatRecovery::FolderLevel(uint32_t cluster) {

@@ -107,10 +107,14 @@ class CFastFatRecovery : public IFileRecoveryParse,
   int32_t ScanDirectory(uint32_t cluster);
   // The next cluster of a deleted directory whose chain was cleared: the
   // first free cluster (preferably from `filesEnd` on) that reads as the rest
-  // of the directory; 0 when none does.
+  // of the directory; 0 when none does, and when a candidate met first cannot
+  // be read (it may be the one: a later cluster that reads as a directory may
+  // belong to another folder).
   uint32_t FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, std::optional<uint8_t> openChecksum,
                                      uint32_t& readBudget);
-  bool ReadsAsContinuation(uint32_t cluster, std::optional<uint8_t> openChecksum, std::vector<uint8_t>& buffer);
+  enum class Continuation { kNo, kYes, kUnreadable };
+  Continuation ReadsAsContinuation(uint32_t cluster, std::optional<uint8_t> openChecksum,
+                                   std::vector<uint8_t>& buffer);
   void WriteFileRecord(const ByteReader& entry, const std::string& name, uint32_t parentId,
                        uint64_t entrySector);
   void MarkNeededFolders(uint32_t parentId);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fat/fast_fat_recovery.h"
+#include "tests/support/bad_sector_image.h"
 #include "tests/fat/fat_image_fixture.h"
 
 namespace nuvarin {
@@ -79,6 +80,37 @@ TEST_P(DeletedFolders, FindsMoreThanTheOracleNamesAndRecoversThemByteExact) {
     reports_.ends.clear();
     EXPECT_EQ(engine_.RecoverItem(&item, out, 0), 0);
     EXPECT_EQ(test::ReadFile(out), test::ReadFile(volume_.originals / path));
+  }
+}
+
+// A later cluster of a deleted folder that cannot be read is found by no
+// walk: the files whose entries it held are missing, no other file moves
+// into a wrong folder, and the scan says which sector it could not read
+// instead of reporting every sector read.
+TEST_P(DeletedFolders, AnUnreadableLaterClusterIsReported) {
+  std::string why;
+  if (!test::BadSectorImage::Available(why)) GTEST_SKIP() << why;
+  const FoundItem& last = tree_.at("Big Folder/Last letter.txt");
+  const uint64_t bad = last.entrySector;
+  const uint32_t firstCluster = tree_.at("Big Folder/").objectId;
+  const uint64_t folderStart = last.volumeStartSector + last.dataStartSector +
+                               uint64_t{firstCluster - 2} * (last.clusterSize / 512);
+  ASSERT_GE(bad, folderStart + last.clusterSize / 512) << "the entry lies in a later cluster of its folder";
+  ASSERT_TRUE(engine_.Report().Clean());
+
+  test::BadSectorImage served;
+  ASSERT_TRUE(served.Start(volume_.image, {{bad, 1}}));
+  CFastFatRecovery damaged;
+  ASSERT_EQ(test::OpenAndScan(damaged, served.file()), 0);
+  EXPECT_EQ(damaged.Report().UnreadableRanges(), (std::vector<ByteRange>{{bad * 512, 512}}));
+  std::map<std::string, FoundItem> tree = test::WalkTree(damaged);
+  EXPECT_EQ(tree.count("Big Folder/Last letter.txt"), 0u);
+  EXPECT_GE(tree.size(), tree_.size() / 2);
+  for (const auto& [path, item] : tree) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(tree_.count(path), 1u);
+    const uint64_t was = tree_.at(path).entrySector, now = item.entrySector;
+    EXPECT_EQ(now, was);
   }
 }
 
