@@ -97,6 +97,13 @@ class CarveState {
   bool extensionCheck = false;  // the tests run for MatchesExtension, not for a sweep
   OwnSectorFn ownSector = nullptr;  // installed by a rule that walks its file's structure
   void* ownSectorContext = nullptr;
+  // A rule that runs on to a stop sector past what its file's structure
+  // vouches for sets the first sector of that unsure tail; texts that start
+  // there are noted (first sectors, at most kMaxTailTexts) and listed beside
+  // the file as findings of their own, the file's length untouched.
+  static constexpr size_t kMaxTailTexts = 64;
+  uint64_t tailTextFrom = UINT64_MAX;
+  std::vector<uint64_t> tailTexts;
 
  private:
   std::vector<uint8_t> work_;

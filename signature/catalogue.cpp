@@ -81,8 +81,8 @@ constexpr CatalogueRow kRows[] = {
   {"jfif", kKindJpg, TestJpeg, Rule(SizeJpeg, 128 * MiB), kWhole, LEAD("\xFF")},
   {"png",  kKindPng, TestPng, Rule(SizePng, 128 * MiB), kWhole, LEAD("\x89")},
   {"psd",  kKindPsd, TestPsd, Rule(RunToStopSector, 128 * MiB), kWhole, LEAD("8")},
-  {"tif",  kKindTif, TestTiff, Rule(RunToStopSector, 128 * MiB), kWhole, LEAD("MI")},
-  {"tiff", kKindTif, TestTiff, Rule(RunToStopSector, 128 * MiB), kWhole, LEAD("MI")},
+  {"tif",  kKindTif, TestTiff, Rule(SizeTiff, 128 * MiB), kWhole, LEAD("MI")},
+  {"tiff", kKindTif, TestTiff, Rule(SizeTiff, 128 * MiB), kWhole, LEAD("MI")},
   {"ico",  kKindIco, TestIco, kIcoLength, kOne, LEAD("\x00")},
   {"doc",  kKindDoc, TestCompoundDocument, kCompound, kOne, LEAD("\xD0")},
   {"dot",  kKindDoc, TestCompoundDocument, kCompound, kOne, LEAD("\xD0")},
@@ -288,9 +288,18 @@ size_t FirstRowOfKind(uint32_t kind) {
   return kRowCount;
 }
 
-int32_t IdentifyAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
-                        uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
-                        CarveHit& hit) {
+namespace {
+
+// The text rows' test alone, as RunHeaderTests would run it.
+uint32_t RunTextTest(CarveState& st, const uint8_t* sector, size_t length, size_t* row) {
+  const uint32_t kind = formats::TestText(st, sector, length);
+  if (kind != kNoKind) *row = FirstRowOfKind(kKindTxt);
+  return kind;
+}
+
+int32_t Identify(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
+                 uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress, CarveHit& hit,
+                 bool textOnly) {
   if (!st.SetSectorSize(sectorSize)) return kErrInvalidParameter;
   st.device = &device;
   st.fileStart = firstSector;
@@ -302,7 +311,7 @@ int32_t IdentifyAndSize(CarveState& st, const uint8_t* sector, size_t length, co
   st.probeOnly = false;
 
   size_t matchRow = kRowCount;
-  uint32_t kind = RunHeaderTests(st, sector, length, &matchRow);
+  uint32_t kind = textOnly ? RunTextTest(st, sector, length, &matchRow) : RunHeaderTests(st, sector, length, &matchRow);
   st.tsFollow = true;
   st.m2tsFollow = false;
   if (kind == kNoKind || kRows[matchRow].rule.fn == nullptr) return kErrInvalidParameter;
@@ -320,9 +329,29 @@ int32_t IdentifyAndSize(CarveState& st, const uint8_t* sector, size_t length, co
 
   st.callbackResult = 0;
   st.sizingKind = kind;
+  st.tailTextFrom = UINT64_MAX;
+  st.tailTexts.clear();
   hit.length = row.rule.fn ? row.rule.fn(st, sector, length, row.rule.cap) : 0;
   st.sizingKind = kNoKind;
+  st.tailTextFrom = UINT64_MAX;
+  // Only texts inside the file as sized (a rule may end it before the stop).
+  const uint64_t end = firstSector + (hit.length + st.sectorSize - 1) / st.sectorSize;
+  std::erase_if(st.tailTexts, [&](uint64_t at) { return at >= end; });
   return st.callbackResult == kCancelCode ? kCancelCode : kOk;
+}
+
+}  // namespace
+
+int32_t IdentifyAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
+                        uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
+                        CarveHit& hit) {
+  return Identify(st, sector, length, device, sectorSize, firstSector, progress, hit, false);
+}
+
+int32_t IdentifyTextAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
+                            uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
+                            CarveHit& hit) {
+  return Identify(st, sector, length, device, sectorSize, firstSector, progress, hit, true);
 }
 
 int32_t MatchesExtension(const uint8_t* sector, size_t length, std::string_view extension,

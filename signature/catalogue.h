@@ -91,6 +91,11 @@ struct CarveHit {
 int32_t IdentifyAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
                         uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
                         CarveHit& hit);
+// The same with the text rows only: a text noted in the unsure tail of
+// another file (CarveState::tailTexts).
+int32_t IdentifyTextAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
+                            uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
+                            CarveHit& hit);
 
 // 1 when the first bytes of a file agree with the kind its extension names, or
 // the table has no row for the extension; 0 when they contradict it. The

@@ -158,25 +158,55 @@ int32_t CFileTypeRecovery::CarveAt(uint32_t sectorSize, const uint8_t* sector, s
   int32_t rc = IdentifyAndSize(carving_, sector, length, device, sectorSize, absoluteSector, progress, hit);
   if (rc != kOk) return rc;
   lastHit_ = hit;
-  if (store_) {
-    uint32_t itemId = 0;
-    if (FoundItem* item = store_->AppendItem(itemId)) {
-      item->driveLetter = driveLetter_;
-      item->sourceKind = kSourceSignature;
-      item->isFolder = 0;
-      item->isDeleted = 0;
-      item->contentCheck = 1;
-      item->itemId = itemId;
-      item->objectId = 0;
-      item->clusterSize = kNoClusterSize;
-      item->size = hit.length;
-      item->entrySector = absoluteSector;
-      item->SetName(hit.name);
-      store_->AddRelation(MakeRelationKey(0, 0), itemId, 0, nullptr);
-    }
-  }
+  LogHit(hit, absoluteSector);
   skip = SkipsOneSector(hit.kind) ? 1 : std::max<uint64_t>(1, (hit.length + sectorSize - 1) / sectorSize);
   ++itemsFound;
+  if (!carving_.tailTexts.empty()) {
+    // The file is logged: a cancel while its tail's texts are sized ends only
+    // that listing, and the sweep's own progress report stops the scan.
+    progress.itemsFound = itemsFound;
+    (void)LogTailTexts(device, progress, itemsFound);
+  }
+  return kOk;
+}
+
+void CFileTypeRecovery::LogHit(const CarveHit& hit, uint64_t absoluteSector) {
+  if (!store_) return;
+  uint32_t itemId = 0;
+  if (FoundItem* item = store_->AppendItem(itemId)) {
+    item->driveLetter = driveLetter_;
+    item->sourceKind = kSourceSignature;
+    item->isFolder = 0;
+    item->isDeleted = 0;
+    item->contentCheck = 1;
+    item->itemId = itemId;
+    item->objectId = 0;
+    item->clusterSize = kNoClusterSize;
+    item->size = hit.length;
+    item->entrySector = absoluteSector;
+    item->SetName(hit.name);
+    store_->AddRelation(MakeRelationKey(0, 0), itemId, 0, nullptr);
+  }
+}
+
+int32_t CFileTypeRecovery::LogTailTexts(const SectorDevice& device, const CarveProgress& progress,
+                                        uint64_t& itemsFound) {
+  // Sizing a text sizes no other file: the list is taken before it is reused.
+  const std::vector<uint64_t> starts = std::move(carving_.tailTexts);
+  carving_.tailTexts.clear();
+  std::vector<uint8_t> sector(sectorSize_);
+  CarveProgress now = progress;
+  for (const uint64_t at : starts) {
+    if (!carving_.ReadDeviceSectors(at, 1, sector.data())) continue;
+    CarveHit text;
+    now.itemsFound = itemsFound;
+    const int32_t rc =
+        IdentifyTextAndSize(carving_, sector.data(), sector.size(), device, sectorSize_, at, now, text);
+    if (rc == kCancelCode) return rc;
+    if (rc != kOk) continue;
+    LogHit(text, at);
+    ++itemsFound;
+  }
   return kOk;
 }
 

@@ -78,6 +78,10 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
 
  private:
   int32_t CreateLog(uint64_t startSector);
+  // Logs a sized file that starts at `absoluteSector`.
+  void LogHit(const CarveHit& hit, uint64_t absoluteSector);
+  // Sizes and logs the texts noted in the unsure tail of the file just sized.
+  int32_t LogTailTexts(const SectorDevice& device, const CarveProgress& progress, uint64_t& itemsFound);
   // A new log, or the existing `logName` when one is given.
   int32_t StartLog(uint64_t startSector, const char* logName);
   // Copies the item's run of sectors to `sink` in 64 KiB pieces.

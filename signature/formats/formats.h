@@ -91,6 +91,11 @@ uint64_t SizeFlac(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint32_t TestOgg(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeOggPages(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
+// tiff_extent.cpp: the reach of a TIFF's directories, values and strips;
+// a TIFF runs on to a stop sector, texts past that reach are listed too.
+uint64_t TiffStructureEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+uint64_t SizeTiff(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+
 // text.cpp: plain text and the text formats
 uint32_t TestText(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeText(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "signature/carve_state.h"
 #include "signature/file_type_recovery.h"
@@ -146,6 +147,66 @@ TEST_F(RealFiles, EveryFileIsCarvedAndRecoveredByteExact) {
   EXPECT_EQ(byName[std::to_string(starts_["picture.tif"]) + ".tif"].size,
             (starts_["picture.png"] - starts_["picture.tif"]) * 512);
   EXPECT_EQ(sweep.engine->LastSweep().sectorsDone, sweep.engine->LastSweep().sectorsTotal);
+}
+
+// A text right behind a file that runs on to a stop sector lies inside that
+// run (text is no stop sector). The run keeps its length, and the text, which
+// starts past what the file's structure vouches for, is listed as well.
+TEST_F(RealFiles, TextsInTheUnsureTailOfARunAreListedBesideIt) {
+  struct Pair {
+    const char* runner;
+    const char* runnerExtension;
+    const char* text;
+    const char* textExtension;
+  };
+  const Pair pairs[] = {{"picture.tif", "tif", "table.csv", "csv"},
+                        {"numbers.gz", "gz", "run.py", "py"},
+                        {"tagged.mp3", "mp3", "notes.xml", "xml"},
+                        {"clip.mp4", "mp4", "letter.txt", "txt"}};
+  std::mt19937 rng(15);
+  Bytes image(512 * 3);
+  for (auto& x : image) x = uint8_t(rng());
+  struct Placed {
+    uint64_t runner, text, stop;
+  };
+  std::vector<Placed> placed;
+  const Bytes stop = test::ReadFile(dir_->path() / "samples" / "picture.png");
+  for (const Pair& p : pairs) {
+    Placed at{};
+    at.runner = image.size() / 512;
+    test::Put(image, image.size(), test::PadToSectors(test::ReadFile(dir_->path() / "samples" / p.runner)));
+    at.text = image.size() / 512;
+    test::Put(image, image.size(), test::PadToSectors(test::ReadFile(dir_->path() / "samples" / p.text)));
+    at.stop = image.size() / 512;
+    test::Put(image, image.size(), test::PadToSectors(stop));
+    test::Put(image, image.size(), Bytes(512 * 4, 0));
+    placed.push_back(at);
+  }
+  const fs::path path = dir_->path() / "tails.img";
+  test::WriteFile(path, image);
+  test::DeepSweep sweep = test::SweepImage(path);
+  ASSERT_EQ(sweep.result, 0);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const Pair& p = pairs[i];
+    SCOPED_TRACE(p.runner);
+    const FoundItem* runner = sweep.Named(std::to_string(placed[i].runner) + "." + p.runnerExtension);
+    ASSERT_NE(runner, nullptr);
+    EXPECT_EQ(runner->size, (placed[i].stop - placed[i].runner) * 512) << "the run keeps its length";
+    const FoundItem* text = sweep.Named(std::to_string(placed[i].text) + "." + p.textExtension);
+    ASSERT_NE(text, nullptr) << "the text inside the run is not listed";
+    const fs::path out = dir_->path() / "tails" / (std::string(p.text) + ".out");
+    ASSERT_EQ(sweep.engine->RecoverItem(text, out, 0), 0);
+    EXPECT_TRUE(test::ReadFile(out) == test::ReadFile(dir_->path() / "samples" / p.text)) << "text differs";
+    EXPECT_NE(sweep.Named(std::to_string(placed[i].stop) + ".png"), nullptr);
+  }
+  // Nothing else is taken for text inside the runs.
+  const std::set<std::string> textExtensions = {"txt", "html", "xml", "json", "csv", "log", "sh", "py"};
+  size_t texts = 0;
+  for (const FoundItem& item : sweep.carved) {
+    const std::string name(item.Name());
+    texts += textExtensions.count(name.substr(name.find('.') + 1));
+  }
+  EXPECT_EQ(texts, placed.size());
 }
 
 }  // namespace
