@@ -7,7 +7,9 @@
 // For each kind the table gives the files of the corpus, ours recovered exact,
 // ours exact with a tail (the whole file and more behind it), and the same two
 // figures for PhotoRec. A file counts for a carver when a file it wrote starts
-// at the file's first sector and holds the file's bytes.
+// at the file's first sector and holds the file's bytes. With --volume the
+// image is the corpus' quick-formatted FAT32 volume (vol.img, vol-manifest.tsv)
+// and PhotoRec carves its free space, as it offers for a FAT volume.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,15 +71,20 @@ bool PeerSector(const fs::path& p, uint64_t& sector) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_recall CORPUS [--no-peer]\n");
+    std::fprintf(stderr, "usage: bench_recall CORPUS [--no-peer] [--volume]\n");
     return 2;
   }
   const fs::path corpus = argv[1];
-  const bool peer = !(argc > 2 && std::strcmp(argv[2], "--no-peer") == 0);
-  const fs::path image = corpus / "raw.img";
+  bool peer = true, volume = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-peer") == 0) peer = false;
+    if (std::strcmp(argv[i], "--volume") == 0) volume = true;
+  }
+  // The raw area, or the quick-formatted FAT32 volume holding the same files.
+  const fs::path image = corpus / (volume ? "vol.img" : "raw.img");
   std::vector<CorpusFile> files;
   {
-    std::ifstream man(corpus / "manifest.tsv");
+    std::ifstream man(corpus / (volume ? "vol-manifest.tsv" : "manifest.tsv"));
     std::string line;
     while (std::getline(man, line)) {
       std::istringstream cells(line);
@@ -93,7 +100,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no files in %s/manifest.tsv\n", corpus.c_str());
     return 2;
   }
-  const fs::path work = corpus / "recall-out";
+  const fs::path work = corpus / (volume ? "recall-vol-out" : "recall-out");
   fs::remove_all(work);
   fs::create_directories(work / "ours");
 
@@ -126,7 +133,8 @@ int main(int argc, char** argv) {
   double peerSeconds = 0;
   if (peer) {
     const std::string cmd = "photorec /d " + (work / "photorec").string() + " /cmd " + image.string() +
-                            " partition_none,fileopt,everything,enable,search > " + (work / "photorec.log").string() +
+                            (volume ? " partition_none,fileopt,everything,enable,freespace,search > "
+                                   : " partition_none,fileopt,everything,enable,search > ") + (work / "photorec.log").string() +
                             " 2>&1";
     t0 = std::chrono::steady_clock::now();
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "photorec failed (see %s)\n", (work / "photorec.log").c_str());

@@ -122,3 +122,30 @@ with open(os.path.join(out, 'raw.img'), 'wb') as img, open(os.path.join(out, 'ma
     img.write(bytes(sector * 64))
 PY
 echo "corpus: $(wc -l < "$out/manifest.tsv") files in $out/raw.img ($(stat -c %s "$out/raw.img") bytes)"
+
+# The formatted volume: the same files, in the same shuffled order, copied by
+# mtools onto a FAT32 volume (4 KiB clusters; every other file into a folder),
+# where The Sleuth Kit says each file's first sector; then the volume is
+# quick-formatted (mkfs.fat again: a new boot sector, empty FATs and root
+# folder; the files' data and the folder's old entries stay).
+vol="$out/vol.img"
+rm -f "$vol" "$out/vol-manifest.tsv"
+truncate -s 320M "$vol"
+mkfs.fat -F 32 -S 512 -s 8 -n RECALL -i 1234ABCD "$vol" >/dev/null
+mmd -i "$vol" ::/DCIM
+i=0
+while IFS=$'\t' read -r kind _ size path; do
+  name=$(printf 'F%04d.%s' "$i" "$kind")
+  if ((i % 2)); then dest="DCIM/$name"; else dest="$name"; fi
+  mcopy -i "$vol" "$out/$path" "::/$dest" < /dev/null
+  printf '%s\t%s\t%s\n' "$dest" "$kind" "$path" >> "$work/copied"
+  i=$((i + 1))
+done < "$out/manifest.tsv"
+fls -r -p "$vol" | awk -F'\t' '{ split($1, a, " "); sub(":", "", a[2]); print $2 "\t" a[2] }' > "$work/inodes"
+while IFS=$'\t' read -r dest kind path; do
+  inode=$(awk -F'\t' -v d="$dest" '$1 == d { print $2 }' "$work/inodes")
+  first=$(istat "$vol" "$inode" < /dev/null | awk '/^Sectors:/ { getline; if (!done) print $1; done = 1 }')
+  printf '%s\t%s\t%s\t%s\n' "$kind" "$first" "$(stat -c %s "$out/$path")" "$path" >> "$out/vol-manifest.tsv"
+done < "$work/copied"
+mkfs.fat -F 32 -S 512 -s 8 -n RECALL -i 1234ABCD "$vol" >/dev/null
+echo "volume: $(wc -l < "$out/vol-manifest.tsv") files in $vol, quick-formatted"
