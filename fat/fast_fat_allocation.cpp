@@ -41,6 +41,7 @@ int32_t CFastFatRecovery::NextFreeExtent(uint64_t& position, uint64_t& length) {
   }
   const FatGeometry& g = geometry_;
   if (!g.valid || bitmap_.empty()) return 1;
+  const uint64_t requested = position;
   // Positions count the source's sectors, which may be smaller than the volume's.
   const uint64_t ratio = g.bytesPerSector % device_.bytesPerSector == 0 ? g.bytesPerSector / device_.bytesPerSector : 1;
   const uint64_t spc = static_cast<uint64_t>(g.sectorsPerCluster) * ratio;
@@ -68,6 +69,16 @@ int32_t CFastFatRecovery::NextFreeExtent(uint64_t& position, uint64_t& length) {
     length = std::min(free, sectorCount_ - absolute);
   }
   position = absolute;
+  // No free cluster from here on: what the area holds past the end of the
+  // volume belongs to no file of it (another volume may lie there).
+  const uint64_t volumeEnd = g.totalSectors * ratio;
+  if (free == 0 && volumeEnd < sectorCount_) {
+    const uint64_t from = std::max(requested, volumeEnd);
+    if (from < sectorCount_) {
+      position = from;
+      length = sectorCount_ - from;
+    }
+  }
   return 1;
 }
 

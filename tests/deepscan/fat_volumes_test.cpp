@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 struct AreaCase {
   const char* layout;  // as the fixture script names it
   const char* fat;
-  // A deep scan of an area that starts with a boot sector runs the fast scan
-  // of that volume and sweeps only its free clusters, so back to back the
-  // second volume is met by the directory search on its own only.
-  bool deepScan;
+  // The area starts with the first volume's boot sector: the deep scan reads
+  // that volume as its live file system, whose kept files are no findings,
+  // and sweeps its free clusters and what lies past its end.
+  bool firstVolumeLive;
 };
 
 std::string CaseName(const AreaCase& c) { return std::string(c.layout) + "-" + c.fat; }
@@ -67,7 +67,6 @@ bool SameName(const FoundItem& item, const Expect& e) { return item.Name() == e.
 class TwoFatVolumes : public ::testing::TestWithParam<AreaCase> {};
 
 TEST_P(TwoFatVolumes, DeepScanKeepsEachFileUnderItsOwnVolumesFolders) {
-  if (!GetParam().deepScan) GTEST_SKIP() << "the second volume lies past the end of the first one's volume";
   const fs::path image = AreaImage(GetParam());
   std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true);
   ASSERT_NE(engine, nullptr);
@@ -86,6 +85,10 @@ TEST_P(TwoFatVolumes, DeepScanKeepsEachFileUnderItsOwnVolumesFolders) {
     const FoundItem* file = nullptr;
     for (const FoundItem& f : files) {
       if (SameName(f, e)) file = &f;
+    }
+    if (GetParam().firstVolumeLive && e.volume[0] == '1' && !e.deleted) {
+      EXPECT_EQ(file, nullptr) << "a live file listed as found";
+      continue;
     }
     ASSERT_NE(file, nullptr);
     std::string path;
@@ -149,8 +152,8 @@ TEST_P(TwoFatVolumes, DirectorySearchKeepsEachFileUnderItsOwnVolumesFolders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, TwoFatVolumes,
-                         ::testing::Values(AreaCase{"back-to-back", "16", false}, AreaCase{"back-to-back", "32", false},
-                                           AreaCase{"wiped-table", "16", true}, AreaCase{"wiped-table", "32", true}),
+                         ::testing::Values(AreaCase{"back-to-back", "16", true}, AreaCase{"back-to-back", "32", true},
+                                           AreaCase{"wiped-table", "16", false}, AreaCase{"wiped-table", "32", false}),
                          [](const auto& info) {
                            std::string name = CaseName(info.param);
                            std::erase(name, '-');
