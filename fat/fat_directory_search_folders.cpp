@@ -75,18 +75,23 @@ std::optional<CProfessionalFatRecovery::FolderEntry> CProfessionalFatRecovery::F
     uint32_t dotdot = 0;
     return IsRoot(f.parent) || ReadDotDot(f.layout, f.parent, dotdot);
   };
+  auto [from, to] = folders_.equal_range(cluster);
+  // Whether the volume has more than one entry for the folder: only then is
+  // a directory read to choose between them.
+  size_t ofVolumeCount = 0;
+  for (auto it = from; it != to && ofVolumeCount < 2; ++it)
+    ofVolumeCount += it->second.layout != kNoLayout && VolumeKey(it->second.layout) == volume;
   const FolderEntry* ofVolume = nullptr;
   bool ofVolumePlaced = false;
   const FolderEntry* fitting = nullptr;
   const FolderEntry* unplaced = nullptr;
   const FolderEntry* rootOfThis = nullptr;
-  auto [from, to] = folders_.equal_range(cluster);
   for (auto it = from; it != to; ++it) {
     const FolderEntry& f = it->second;
     if (f.layout != kNoLayout) {
       if (VolumeKey(f.layout) == volume) {
         // The last one seen, one in a real directory before any other.
-        const bool isPlaced = placed(f);
+        const bool isPlaced = ofVolumeCount > 1 && placed(f);
         if (isPlaced || !ofVolumePlaced) ofVolume = &f;
         ofVolumePlaced = ofVolumePlaced || isPlaced;
       } else if (InRootDirectory(layout, f.entrySector) && !placed(f)) {
