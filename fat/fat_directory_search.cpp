@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <set>
 #include <string>
 
 #include "fat/boot_values.h"
@@ -14,8 +13,6 @@
 #include "fat/entry_names.h"
 #include "fat/entry_walk.h"
 #include "platform/error_codes.h"
-#include "platform/text.h"
-#include "signature/catalogue.h"
 #include "storage/boot_probes.h"
 #include "storage/byte_reader.h"
 #include "storage/retrying_read.h"
@@ -28,26 +25,12 @@ constexpr size_t kBootReadBytes = 4096;
 // The longest long-name chain a directory scan accepts is 19 parts; a tail
 // longer than that is not a name.
 constexpr size_t kMaxTailBytes = 20 * kFatEntrySize;
-constexpr uint32_t kMaxHighWord = 256;
 constexpr uint32_t kFixedRootSectors = 32;
 // Kept-aside sectors after a tail that are tried as its continuation.
 constexpr size_t kTailLookahead = 64;
 
 bool IsPowerOfTwoClusterSize(uint64_t spc) {
   return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0;
-}
-
-// Whether the signature catalogue has a test for the extension; for any other
-// the content check agrees without reading the file's first sector.
-bool HasSignatureTest(std::string_view ext) {
-  static const std::set<std::string, std::less<>> known = [] {
-    std::set<std::string, std::less<>> names;
-    for (const CatalogueRow& row : CatalogueRows()) {
-      if (row.extension != nullptr) names.insert(platform::AsciiLower(row.extension));
-    }
-    return names;
-  }();
-  return known.find(platform::AsciiLower(ext)) != known.end();
 }
 
 }  // namespace
@@ -585,50 +568,6 @@ void CProfessionalFatRecovery::ProcessBuffer(const uint8_t* data, size_t length,
     tail.bytes.assign(data + chainStart, data + length);
     KeepTail(std::move(tail));
   }
-}
-
-// ---------------------------------------------------------------------------
-// High cluster words of deleted FAT32 entries and the content check
-
-uint32_t CProfessionalFatRecovery::SearchFolderHighWord(int layout, uint32_t low) const {
-  std::vector<uint8_t> sector(bytesPerSector_);
-  for (uint32_t high = 0; high <= kMaxHighWord; ++high) {
-    uint32_t cluster = (high << 16) | low;
-    uint64_t start;
-    if (!ClusterStart(layout, cluster, start) || !InArea(start)) break;
-    if (!ReadScanSector(start, sector.data())) break;
-    if (StartsWithDotPair(sector.data(), sector.size())) return cluster;
-  }
-  return low;
-}
-
-uint32_t CProfessionalFatRecovery::SearchFileHighWord(int layout, const std::string& name,
-                                                      uint32_t low) const {
-  std::string_view ext = NameExtension(name);
-  if (ext.empty() || !HasSignatureTest(ext)) return low;
-  std::vector<uint8_t> sector(bytesPerSector_);
-  for (uint32_t high = 0; high <= kMaxHighWord; ++high) {
-    uint32_t cluster = (high << 16) | low;
-    uint64_t start;
-    if (!ClusterStart(layout, cluster, start) || !InArea(start)) break;
-    if (!ReadScanSector(start, sector.data())) break;
-    if (MatchesExtension(sector.data(), sector.size(), ext, device_, bytesPerSector_, start) == 1)
-      return cluster;
-  }
-  return low;
-}
-
-uint32_t CProfessionalFatRecovery::ContentCheck(const FoundItem& record) const {
-  std::string_view ext = NameExtension(record.Name());
-  if (ext.empty() || !HasSignatureTest(ext) || record.objectId < 2 || record.clusterSize == 0) return 1;
-  uint64_t spc = record.clusterSize / bytesPerSector_;
-  uint64_t offset, sector;
-  if (!CheckedMul<uint64_t>(record.objectId - 2, spc, offset) ||
-      !CheckedAdd<uint64_t>(record.volumeStartSector + record.dataStartSector, offset, sector))
-    return 1;
-  std::vector<uint8_t> buffer(bytesPerSector_);
-  if (!ReadScanSector(sector, buffer.data())) return 1;
-  return MatchesExtension(buffer.data(), buffer.size(), ext, device_, bytesPerSector_, sector) == 0 ? 0 : 1;
 }
 
 }  // namespace nuvarin

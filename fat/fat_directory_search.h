@@ -187,6 +187,8 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
 
   uint32_t NormalizeParent(uint32_t cluster) const { return cluster == 0 ? rootCluster_ : cluster; }
   bool IsRoot(uint32_t cluster) const { return cluster == rootCluster_ || cluster == 0; }
+  template <class Fits>
+  uint32_t SearchHighWord(int layout, uint32_t low, Fits&& fits) const;
   uint32_t SearchFolderHighWord(int layout, uint32_t low) const;
   uint32_t SearchFileHighWord(int layout, const std::string& name, uint32_t low) const;
   uint32_t ContentCheck(const FoundItem& record) const;

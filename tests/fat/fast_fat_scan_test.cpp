@@ -2,11 +2,14 @@
 // against The Sleuth Kit and against the files as they were written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
 #include "fat/fast_fat_recovery.h"
+#include "fat/fat_directory_search.h"
 #include "storage/byte_reader.h"
+#include "tests/fat/directory_search_support.h"
 #include "tests/fat/fat_image_fixture.h"
 
 namespace nuvarin {
@@ -196,6 +199,25 @@ TEST(FatHighWord, FindsClearedHighWords) {
     EXPECT_EQ(engine.RecoverItem(&after.at(path), out, 0), 0);
     EXPECT_EQ(test::ReadFile(out), test::ReadFile(v.originals / path));
   }
+
+  // The deep scan's directory search finds the same clusters from the
+  // entries alone.
+  test::FreshLogFolder();
+  CProfessionalFatRecovery search;
+  ASSERT_EQ(search.OpenImage(v.image, 0), 0);
+  ASSERT_EQ(search.OpenProLog(nullptr), 0);
+  ASSERT_EQ(search.PrepareSweep(), 0);
+  test::SweepImage(search, v.image);
+  ASSERT_EQ(search.FinishFolders(), 0);
+  std::vector<test::FoundFile> found;
+  test::CollectFiles(search, nullptr, 0, "", found);
+  const std::string photo = "Photos/2024/Sunset at the Lake.jpg";
+  auto hit = std::find_if(found.begin(), found.end(), [&](const test::FoundFile& f) { return f.path == photo; });
+  ASSERT_NE(hit, found.end());
+  EXPECT_EQ(uint32_t{hit->item.objectId}, uint32_t{before.at(photo).objectId});
+  std::filesystem::path out = dir / "out" / "search-photo";
+  EXPECT_EQ(search.RecoverItem(&hit->item, out, 0), 0);
+  EXPECT_EQ(test::ReadFile(out), test::ReadFile(v.originals / photo));
 }
 
 }  // namespace
