@@ -60,8 +60,8 @@ const Expect kFiles[] = {
     {"2", "Beta", "Deeper", "Lost letter two.txt", true},
 };
 
-// A deleted FAT entry loses its first short-name byte; its long name and its
-// extension survive.
+// A deleted entry loses the first byte of its short name, not its long name:
+// deleted files are looked up by their whole names too.
 bool SameName(const FoundItem& item, const Expect& e) { return item.Name() == e.name; }
 
 class TwoFatVolumes : public ::testing::TestWithParam<AreaCase> {};
