@@ -18,12 +18,20 @@
 namespace nuvarin::formats {
 namespace {
 
-enum class Encoding { kUtf8, kUtf16Le, kUtf16Be };
+enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kBareUtf16Le };
 
 Encoding EncodingOf(const uint8_t* p, size_t n) {
   if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return Encoding::kUtf16Le;
   if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return Encoding::kUtf16Be;
+  if (LooksLikeBareUtf16(p, n)) return Encoding::kBareUtf16Le;
   return Encoding::kUtf8;
+}
+
+// Units of a UTF-16 run whose high byte is zero (Latin letters and controls).
+size_t LatinUnits(const uint8_t* p, size_t n) {
+  size_t latin = 0;
+  for (size_t i = 1; i < n; i += 2) latin += p[i] == 0 ? 1 : 0;
+  return latin;
 }
 
 // Offset of the first byte of `p` that is not UTF-8 text; `n` when all are.
@@ -79,7 +87,8 @@ size_t Utf16TextRun(const uint8_t* p, size_t n, bool bigEndian) {
 
 size_t TextRun(Encoding e, const uint8_t* p, size_t n) {
   switch (e) {
-    case Encoding::kUtf16Le: return Utf16TextRun(p, n, false);
+    case Encoding::kUtf16Le:
+    case Encoding::kBareUtf16Le: return Utf16TextRun(p, n, false);
     case Encoding::kUtf16Be: return Utf16TextRun(p, n, true);
     default: return Utf8TextRun(p, n);
   }
@@ -157,9 +166,7 @@ uint32_t TextKindOf(const uint8_t* p, size_t n) {
 bool SectorIsAllText(const uint8_t* p, size_t n) {
   if (Utf8TextRun(p, n) == n) return true;
   if (Utf16TextRun(p, n, false) != n) return false;
-  size_t latin = 0;
-  for (size_t i = 1; i < n; i += 2) latin += p[i] == 0 ? 1 : 0;
-  return latin * 4 >= n;  // at least half of the units
+  return LatinUnits(p, n) * 4 >= n;  // at least half of the units
 }
 
 }  // namespace
@@ -168,13 +175,16 @@ uint32_t TestText(CarveState& st, const uint8_t* p, size_t n) {
   // Text ends nothing: no stop sector, and no other file is split by it.
   if (TextCannotStart(st, p, n)) return kNoKind;
   const Encoding e = EncodingOf(p, n);
-  const size_t from = e == Encoding::kUtf8 ? 0 : 2;
+  const size_t from = (e == Encoding::kUtf8 || e == Encoding::kBareUtf16Le) ? 0 : 2;
   const size_t run = from + TextRun(e, p + from, n - from);
   if (st.extensionCheck) {
     // A deleted file's first sector: its text may be followed by old bytes.
     return run > from ? (e == Encoding::kUtf8 ? TextKindOf(p, run) : kKindTxt) : kNoKind;
   }
   if (run < kLeastText) return kNoKind;
+  // Without a byte-order mark only text of mostly Latin letters counts: three
+  // of four units with a zero high byte.
+  if (e == Encoding::kBareUtf16Le && LatinUnits(p, run) * 8 < run * 3) return kNoKind;
   // The file may end inside its first sector, followed by zeros only.
   if (run < n && !AllZero(p + run, n - run)) return kNoKind;
   // A start: the sector before is not all text (else this continues a text).
@@ -188,7 +198,7 @@ uint32_t TestText(CarveState& st, const uint8_t* p, size_t n) {
 
 uint64_t SizeText(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   const Encoding e = EncodingOf(p, n);
-  const size_t from = e == Encoding::kUtf8 ? 0 : 2;
+  const size_t from = (e == Encoding::kUtf8 || e == Encoding::kBareUtf16Le) ? 0 : 2;
   const size_t run = from + TextRun(e, p + from, n - from);
   if (run < n) return run;
   return ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {

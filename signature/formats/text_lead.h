@@ -49,15 +49,27 @@ inline bool HasNeverTextByte(const uint8_t* p) {
 #endif
 }
 
+// UTF-16 little-endian text without a byte-order mark, as far as its first 8
+// units show: Latin letters, every high byte zero. (UTF-8 text holds no zero
+// byte, so no UTF-8 text looks like this.)
+inline bool LooksLikeBareUtf16(const uint8_t* p, size_t n) {
+  if (n < kLeastText) return false;
+  for (size_t i = 0; i < kLeastText; i += 2) {
+    if (p[i + 1] != 0 || p[i] >= 0x80 || kNeverText[p[i]] != 0) return false;
+  }
+  return true;
+}
+
 // True when the text test is sure to answer "no kind" for this sector: a
-// probe for stop sectors (text is none), too few bytes, or a sector without a
-// UTF-16 byte-order mark that holds a never-text byte among its first 16
-// bytes (a sweep only; an extension check lets a short deleted text end early).
+// probe for stop sectors (text is none), too few bytes, or a sector that is
+// no UTF-16 (with a byte-order mark, or bare Latin) and holds a never-text
+// byte among its first 16 bytes (a sweep only; an extension check lets a
+// short deleted text end early).
 inline bool TextCannotStart(const CarveState& st, const uint8_t* p, size_t n) {
   if (st.probeOnly || p == nullptr || n < kLeastText) return true;
   if (st.extensionCheck) return false;
   if ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF)) return false;
-  return HasNeverTextByte(p);
+  return HasNeverTextByte(p) && !(p[1] == 0 && LooksLikeBareUtf16(p, n));
 }
 
 }  // namespace nuvarin::formats

@@ -46,6 +46,17 @@ Bytes Sector(std::initializer_list<std::pair<size_t, Bytes>> parts) {
   return b;
 }
 Bytes Text(const std::string& s) { return test::ToBytes(s); }
+// Latin text as UTF-16 little-endian, without a byte-order mark.
+Bytes Utf16(const std::string& s) {
+  Bytes b;
+  for (char c : s) b.insert(b.end(), {static_cast<uint8_t>(c), 0});
+  return b;
+}
+Bytes Repeat(const Bytes& unit, size_t times) {
+  Bytes b;
+  for (size_t i = 0; i < times; ++i) b.insert(b.end(), unit.begin(), unit.end());
+  return b;
+}
 
 TEST(CatalogueTable, HoldsEightySixRowsAndNamesByTheFirstRowOfAKind) {
   auto rows = CatalogueRows();
@@ -299,6 +310,11 @@ std::vector<HeaderCase> HeaderCases() {
       {"syslog", Sector({{0, Text("May  1 10:00:01 host kernel: up\n")}}), 0, "0.log"},
       {"shell script", Sector({{0, Text("#!/bin/sh\necho carved\n")}}), 0, "0.sh"},
       {"python script", Sector({{0, Text("#!/usr/bin/env python3\nprint('carved')\n")}}), 0, "0.py"},
+      {"utf-16 text without a mark", Sector({{0, Utf16("Hello world, no mark before me\r\n")}}), 0, "0.txt"},
+      {"utf-16 without a mark, mostly not Latin", Sector({{0, Utf16("Greek letters: ")}, {30, Repeat({0xB1, 0x03}, 100)}}), 87,
+       ""},
+      {"utf-16 letters without a mark, then binary", Sector({{0, Utf16("Root Entry")}, {64, {0x05, 0x00, 0x01}}}), 87,
+       ""},
       {"too little text", Sector({{0, Text("short text")}}), 87, ""},
       {"random bytes behind a utf-16 mark", RandomAfter({0xFF, 0xFE}), 87, ""},
       {"text followed by binary bytes", Sector({{0, Text("Some words before a binary part")}, {40, {0x01, 0x02}}}),

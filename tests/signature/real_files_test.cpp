@@ -64,7 +64,7 @@ const Sample kSamples[] = {
     {"notes.xml", "xml", Expect::kExact, 1},      {"data.json", "json", Expect::kExact, 1},
     {"table.csv", "csv", Expect::kExact, 1},      {"service.log", "log", Expect::kExact, 1},
     {"run.sh", "sh", Expect::kExact, 1},          {"run.py", "py", Expect::kExact, 1},
-    {"utf16.txt", "txt", Expect::kExact, 1},
+    {"utf16.txt", "txt", Expect::kExact, 1},      {"bare16.txt", "txt", Expect::kExact, 2},
 };
 
 class RealFiles : public ::testing::Test {
