@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   target.area.imagePath = card.string();
   nuvarin::NullJobView quiet;
   nuvarin::JobControl scanControl, searchControl;
-  std::vector<nuvarin::JobFinding> findings;
+  nuvarin::SearchFindings findings;
   if (nuvarin::ScanJob(quiet, scanControl).Run({&target}, false) != nuvarin::kJobFinished) {
     std::fprintf(stderr, "the scan failed\n");
     return 1;

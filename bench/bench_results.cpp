@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   ui::ExtensionRegistry registry;
   registry.Start();
 
-  std::vector<JobFinding> results;
+  SearchFindings results;
   NullJobView view;
   JobControl control;
   SearchJob search(view, control);

@@ -47,7 +47,7 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string FindingFolder(const JobFinding& f, const AreaFolders& areas) {
+std::string FindingFolder(const FindingView& f, const AreaFolders& areas) {
   std::string folder;
   if (f.target && f.target->engine) (void)f.target->engine->GetItemPath(&f.item, folder);
   auto area = areas.find(f.target);
@@ -55,7 +55,7 @@ std::string FindingFolder(const JobFinding& f, const AreaFolders& areas) {
   return folder;
 }
 
-std::string FindingId(const JobFinding& f, const AreaFolders& areas) {
+std::string FindingId(const FindingView& f, const AreaFolders& areas) {
   std::string id = std::to_string(f.item.sourceKind) + ":" + std::to_string(f.item.itemId);
   if (!areas.empty() && f.target) id = std::to_string(f.target->area.driveLetter) + ":" + id;
   return id;
@@ -63,7 +63,7 @@ std::string FindingId(const JobFinding& f, const AreaFolders& areas) {
 
 namespace {
 
-std::string ItemFolder(const JobFinding& f, const AreaFolders& areas = {}) { return FindingFolder(f, areas); }
+std::string ItemFolder(const FindingView& f, const AreaFolders& areas = {}) { return FindingFolder(f, areas); }
 
 std::string ExtensionOf(const FoundItem& item) {
   std::string ext = platform::AsciiLower(NameExtension(item.Name()));
@@ -72,14 +72,14 @@ std::string ExtensionOf(const FoundItem& item) {
 
 }  // namespace
 
-void PrintSummary(std::ostream& out, const std::vector<JobFinding>& findings) {
+void PrintSummary(std::ostream& out, const SearchFindings& findings) {
   struct Tally {
     uint64_t count = 0;
     uint64_t bytes = 0;
   };
   std::map<std::string, std::map<std::string, Tally>> byGroup;
   Tally all;
-  for (const JobFinding& f : findings) {
+  for (const FindingView f : findings) {
     Tally& t = byGroup[GroupFolderName(GroupOfName(f.item.Name()))][ExtensionOf(f.item)];
     ++t.count;
     t.bytes += f.item.size;
@@ -104,18 +104,18 @@ void PrintSummary(std::ostream& out, const std::vector<JobFinding>& findings) {
   }
 }
 
-void PrintList(std::ostream& out, const std::vector<JobFinding>& findings, const AreaFolders& areas) {
-  for (const JobFinding& f : findings) {
+void PrintList(std::ostream& out, const SearchFindings& findings, const AreaFolders& areas) {
+  for (const FindingView f : findings) {
     out << ItemFolder(f, areas) << f.item.Name() << "\t" << f.item.size << "\t" << FiletimeText(f.item.modificationTime)
         << "\t" << SourceKindName(f.item.sourceKind) << "\t" << (f.item.contentCheck ? "ok" : "mismatch") << "\t"
         << FindingStateText(f.condition) << "\t" << FindingId(f, areas) << "\n";
   }
 }
 
-void PrintJson(std::ostream& out, const std::vector<JobFinding>& findings, const AreaFolders& areas) {
+void PrintJson(std::ostream& out, const SearchFindings& findings, const AreaFolders& areas) {
   out << "[";
   bool first = true;
-  for (const JobFinding& f : findings) {
+  for (const FindingView f : findings) {
     out << (first ? "\n" : ",\n");
     first = false;
     std::string folder = ItemFolder(f, areas);

@@ -22,13 +22,13 @@ using AreaFolders = std::map<const JobTarget*, std::string>;
 // The finding's id as the listings show it and recover --only takes it:
 // "KIND:ITEM" (source kind and item id, stable for the same scan log), and
 // "AREA:KIND:ITEM" when a whole-disk image is listed area by area.
-std::string FindingId(const JobFinding& finding, const AreaFolders& areas = {});
+std::string FindingId(const FindingView& finding, const AreaFolders& areas = {});
 // Folder path of a finding as listed ("DCIM/Camera/"), below its area's
 // folder when there is one.
-std::string FindingFolder(const JobFinding& finding, const AreaFolders& areas = {});
+std::string FindingFolder(const FindingView& finding, const AreaFolders& areas = {});
 
-void PrintSummary(std::ostream& out, const std::vector<JobFinding>& findings);
-void PrintList(std::ostream& out, const std::vector<JobFinding>& findings, const AreaFolders& areas = {});
-void PrintJson(std::ostream& out, const std::vector<JobFinding>& findings, const AreaFolders& areas = {});
+void PrintSummary(std::ostream& out, const SearchFindings& findings);
+void PrintList(std::ostream& out, const SearchFindings& findings, const AreaFolders& areas = {});
+void PrintJson(std::ostream& out, const SearchFindings& findings, const AreaFolders& areas = {});
 
 }  // namespace nuvarin::cli

@@ -34,7 +34,7 @@ bool ReadChoice(const Options& options, FindingFilter& filter, std::string& erro
   return BuildFilter(texts, filter, error);
 }
 
-FindingFacts FactsOf(const JobFinding& f, const AreaFolders& areas) {
+FindingFacts FactsOf(const FindingView& f, const AreaFolders& areas) {
   FindingFacts facts;
   facts.id = FindingId(f, areas);
   facts.folderPath = FindingFolder(f, areas);
@@ -51,16 +51,16 @@ FindingFacts FactsOf(const JobFinding& f, const AreaFolders& areas) {
   return facts;
 }
 
-std::vector<JobFinding> Choose(const std::vector<JobFinding>& findings, const FindingFilter& filter,
-                               const AreaFolders& areas, std::vector<std::string>& unknownIds) {
+std::vector<JobFinding> Choose(const SearchFindings& findings, const FindingFilter& filter, const AreaFolders& areas,
+                               std::vector<std::string>& unknownIds) {
   unknownIds.clear();
-  if (filter.Empty()) return findings;
+  if (filter.Empty()) return findings.Copies();
   std::vector<JobFinding> out;
   std::set<std::string> seen;
-  for (const JobFinding& f : findings) {
+  for (const FindingView f : findings) {
     const FindingFacts facts = FactsOf(f, areas);
     seen.insert(facts.id);
-    if (filter.Matches(facts)) out.push_back(f);
+    if (filter.Matches(facts)) out.push_back(f.Copy());
   }
   for (const std::string& id : filter.ids) {
     if (!seen.count(id)) unknownIds.push_back(id);

@@ -28,11 +28,11 @@ extern const std::set<std::string> kChoiceFlags;
 bool ReadChoice(const Options& options, FindingFilter& filter, std::string& error);
 
 // What the filter looks at of a finding, as the listings show it.
-FindingFacts FactsOf(const JobFinding& finding, const AreaFolders& areas);
+FindingFacts FactsOf(const FindingView& finding, const AreaFolders& areas);
 
 // The findings the filter lets through, in order; `unknownIds` receives the
 // ids of --only that no finding has.
-std::vector<JobFinding> Choose(const std::vector<JobFinding>& findings, const FindingFilter& filter,
+std::vector<JobFinding> Choose(const SearchFindings& findings, const FindingFilter& filter,
                                const AreaFolders& areas, std::vector<std::string>& unknownIds);
 
 // --dry-run: one line per finding that would be written, and where.

@@ -39,7 +39,7 @@ class ScanSession {
   const std::vector<std::unique_ptr<JobTarget>>& Targets() const { return targets_; }
   // The folders that keep each area's findings apart; empty for one area.
   const AreaFolders& Folders() const { return folders_; }
-  const std::vector<JobFinding>& Findings() const { return session_.Findings(); }
+  const SearchFindings& Findings() const { return session_.Findings(); }
   const std::vector<FileGroup>& Groups() const { return groups_; }
   bool Professional() const { return professional_; }
   const AreaFacts& Facts() const { return facts_; }

@@ -34,7 +34,7 @@ class ScanSearchSession {
   // early at a target without an engine (SearchReachedEnd false).
   int RunSearch(IJobView& view, JobControl& control, const std::vector<FileGroup>& groups);
 
-  const std::vector<JobFinding>& Findings() const { return findings_; }
+  const SearchFindings& Findings() const { return findings_; }
   bool ScanFailed() const { return scanCode_ == kJobFailed; }
   bool ScanCancelled() const { return scanCancelled_; }
   bool SearchCancelled() const { return searchCancelled_; }
@@ -50,7 +50,7 @@ class ScanSearchSession {
  private:
   std::vector<JobTarget*> Targets() const;
   ScanPlan plan_;
-  std::vector<JobFinding> findings_;
+  SearchFindings findings_;
   int scanCode_ = 0;
   bool scanCancelled_ = false;
   bool searchCancelled_ = false;

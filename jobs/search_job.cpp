@@ -15,7 +15,7 @@ int32_t SearchJob::OnProgress(void* context, int32_t percent, int32_t /*errorCod
 }
 
 int SearchJob::Run(const std::vector<JobTarget*>& targets, const std::string& pattern,
-                   std::vector<JobFinding>& results) {
+                   SearchFindings& results) {
   cancelled_ = false;
   reachedEnd_ = false;
   if (targets.empty()) return report_.Finish(kJobFinished);
@@ -30,11 +30,12 @@ int SearchJob::Run(const std::vector<JobTarget*>& targets, const std::string& pa
     target->engine->SetSearchCallback(&SearchJob::OnProgress, this);
     std::vector<FoundItem> found;
     int32_t rc = target->engine->SearchItems(pattern, found);
-    results.reserve(results.size() + found.size());
-    for (const FoundItem& item : found) {
-      JobFinding finding{item, target};
-      finding.condition = ConditionOfFinding(target->engine.get(), item);
-      results.push_back(finding);
+    if (auto* judge = dynamic_cast<IFindingCondition*>(target->engine.get())) {
+      results.AppendJudged(target, std::move(found), [judge](const FoundItem& item) { return judge->ConditionOf(item); });
+    } else {
+      // No judge: unknown, or damaged when the content check failed.
+      results.AppendJudged(target, std::move(found),
+                           [](const FoundItem& item) { return ConditionOfFinding(nullptr, item); });
     }
     // A cancelled search hands back what it read so far; each later target
     // is still visited and stops at its first report.

@@ -31,7 +31,7 @@ class WindowJobs : public IMainJobs {
     return wnd.exec();
   }
   int Search(QWidget* parent, const std::vector<JobTarget*>& targets, const std::string& pattern,
-             std::vector<JobFinding>& results) override {
+             SearchFindings& results) override {
     CSearchProcessWnd wnd(targets, pattern, results, parent);
     return wnd.exec();
   }

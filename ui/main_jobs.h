@@ -21,7 +21,7 @@ class IMainJobs {
   // Each returns the job's close code: kJobFinished, kJobCancelled, kJobFailed.
   virtual int Scan(QWidget* parent, const std::vector<JobTarget*>& targets, bool professional) = 0;
   virtual int Search(QWidget* parent, const std::vector<JobTarget*>& targets, const std::string& pattern,
-                     std::vector<JobFinding>& results) = 0;
+                     SearchFindings& results) = 0;
   virtual int Recover(QWidget* parent, std::vector<JobFinding> checked, const std::filesystem::path& destination,
                       RecoverLayout layout) = 0;
   virtual int CreateImage(QWidget* parent, const ImageJobInput& input) = 0;

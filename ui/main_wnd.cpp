@@ -100,7 +100,7 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
 
   registry_.Start();
   results_.SetTestSource([](std::string_view ext) { return HasContentTest(ext); });
-  results_.SetPathSource([](const JobFinding& f) {
+  results_.SetPathSource([](const FindingView& f) {
     std::string path;
     if (f.target && f.target->engine) f.target->engine->GetItemPath(&f.item, path);
     return path;
@@ -439,7 +439,7 @@ void CMainWnd::OpenPreview(int listRow) {
   auto rows = [this](int i) {
     PreviewRow row;
     if (i < 0 || i >= static_cast<int>(results_.Listed().size())) return row;
-    const JobFinding& f = results_.At(results_.Listed()[i]);
+    const FindingView f = results_.At(results_.Listed()[i]);
     row.item = f.item;
     row.engine = f.target && f.target->engine ? f.target->engine.get() : nullptr;
     return row;
@@ -450,7 +450,7 @@ void CMainWnd::OpenPreview(int listRow) {
     resultView_->List()->setCurrentIndex(resultView_->ListModel()->index(i, 0));
   });
   connect(wnd, &CPreviewWnd::recoverRequested, this, [this](int i) {
-    if (i >= 0 && i < static_cast<int>(results_.Listed().size())) Recover({results_.At(results_.Listed()[i])});
+    if (i >= 0 && i < static_cast<int>(results_.Listed().size())) Recover({results_.At(results_.Listed()[i]).Copy()});
   });
   // Modal to the window (the listing stays as it is) without blocking.
   wnd->open();

@@ -67,7 +67,7 @@ class CMainWnd : public QWidget {
   int CurrentPage() const;
   bool Professional() const { return professional_ != 0; }
   bool ImageMode() const { return createImageMode_ != 0; }
-  const std::vector<JobFinding>& SearchResults() const { return searchResults_; }
+  const SearchFindings& SearchResults() const { return searchResults_; }
 
   // The actions of the window's buttons (also for tests and automation).
   void StartMode(int professional, int imageMode);  // BtnStart and the mode buttons
@@ -109,7 +109,7 @@ class CMainWnd : public QWidget {
   IMainJobs* jobs_;
   IMainDialogs* dialogs_;
   ExtensionRegistry registry_;
-  std::vector<JobFinding> searchResults_;
+  SearchFindings searchResults_;
   ResultSet results_;
   CDiskPage* diskPage_ = nullptr;
   CTypePage* typePage_ = nullptr;

@@ -188,7 +188,7 @@ int FileListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QIcon FileListModel::IconOf(Row row) const {
-  const FoundItem& item = results_.At(row).item;
+  const FoundItem& item = results_.Item(row);
   if (item.isFolder) {
     if (folderIcon_.isNull()) folderIcon_ = FolderIcon();
     return folderIcon_;
@@ -203,7 +203,7 @@ QIcon FileListModel::IconOf(Row row) const {
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
   const Row row = RowAt(index);
   if (row == kNoRow) return {};
-  const FoundItem& item = results_.At(row).item;
+  const FoundItem& item = results_.Item(row);
   const Column column = static_cast<Column>(index.column());
   if (role == kRowRole) return static_cast<qulonglong>(row);
   if (role == Qt::CheckStateRole)

@@ -109,18 +109,21 @@ std::string DateText(uint64_t filetime) {
   return text;
 }
 
-void BuildTypeGroups(const std::vector<JobFinding>& results, TypeGroups& out) {
+void BuildTypeGroups(const SearchFindings& results, TypeGroups& out) {
   out.clear();
   std::string last;
   std::vector<Row>* lastList = nullptr;
-  for (Row row = 0; row < results.size(); ++row) {
-    std::string key = TypeKeyOf(results[row].item.Name());
-    // Findings of one type often come in runs: the previous list is reused.
-    if (lastList == nullptr || key != last) {
-      lastList = &out[key];
-      last = std::move(key);
+  for (const SearchFindings::Stretch& stretch : results.Stretches()) {
+    Row row = static_cast<Row>(stretch.first);
+    for (const FoundItem& item : stretch.items) {
+      std::string key = TypeKeyOf(item.Name());
+      // Findings of one type often come in runs: the previous list is reused.
+      if (lastList == nullptr || key != last) {
+        lastList = &out[key];
+        last = std::move(key);
+      }
+      lastList->push_back(row++);
     }
-    lastList->push_back(row);
   }
 }
 
@@ -142,9 +145,8 @@ bool RowFilter::Active() const {
 
 ResultSet::ResultSet() = default;
 
-void ResultSet::Reset(const std::vector<JobFinding>* results, const ExtensionRegistry& registry,
-                      bool otherItemSelected) {
-  static const std::vector<JobFinding> kEmpty;
+void ResultSet::Reset(const SearchFindings* results, const ExtensionRegistry& registry, bool otherItemSelected) {
+  static const SearchFindings kEmpty;
   results_ = results ? results : &kEmpty;
   const size_t n = results_->size();
   BuildTypeGroups(*results_, groups_);
@@ -184,7 +186,7 @@ void ResultSet::Reset(const std::vector<JobFinding>* results, const ExtensionReg
   {
     std::vector<std::pair<CheckKey, Row>>& keyed = keyIndex_;
     keyed.assign(n, {});
-    for (Row r = 0; r < n; ++r) keyed[r] = {CheckKey::Of((*results_)[r].item), r};
+    for (Row r = 0; r < n; ++r) keyed[r] = {CheckKey::Of(Item(r)), r};
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
       return a.first < b.first || (a.first == b.first && a.second < b.second);
     });
@@ -232,11 +234,11 @@ void ResultSet::SetKeyChecked(Row canonical, bool on) {
   if (on) {
     word |= bit;
     ++checkedKeys_;
-    checkedBytes_ += (*results_)[canonical].item.size;
+    checkedBytes_ += Item(canonical).size;
   } else {
     word &= ~bit;
     --checkedKeys_;
-    checkedBytes_ -= (*results_)[canonical].item.size;
+    checkedBytes_ -= Item(canonical).size;
   }
   for (Row r = canonical; r != kNoRow; r = next_[r]) {
     const uint32_t node = nodeOfRow_[r];
@@ -304,11 +306,11 @@ std::vector<JobFinding> ResultSet::CheckedFindings() const {
   rows.reserve(checkedKeys_);
   ForEachChecked([&](Row r) { rows.push_back(r); });
   std::sort(rows.begin(), rows.end(), [this](Row a, Row b) {
-    return CheckKey::Of(At(a).item) < CheckKey::Of(At(b).item);
+    return CheckKey::Of(Item(a)) < CheckKey::Of(Item(b));
   });
   std::vector<JobFinding> out;
   out.reserve(rows.size());
-  for (Row r : rows) out.push_back(At(r));
+  for (Row r : rows) out.push_back(At(r).Copy());
   return out;
 }
 
@@ -343,7 +345,7 @@ void ResultSet::SetFilter(const RowFilter& filter) {
 }
 
 bool ResultSet::Passes(Row row) const {
-  const FoundItem& item = At(row).item;
+  const FoundItem& item = Item(row);
   // Known deleted: a folder marked so, or a file of a deleted-file scan
   // (those scans list deleted entries only).
   if (filter_.deletedOnly && item.isDeleted == 0 &&
@@ -412,16 +414,16 @@ void ResultSet::ApplyOrder() {
     if (cmp != 0) return ascending ? cmp < 0 : cmp > 0;
     return a < b;
   };
-  const std::vector<JobFinding>& res = *results_;
+  const SearchFindings& res = *results_;
   switch (sortColumn_) {
     case Column::kName: {
       // The first eight lower-cased bytes as one number decide most pairs;
       // only rows that share them are compared by their whole names.
       std::vector<std::pair<uint64_t, Row>> keyed(listed_.size());
-      for (size_t i = 0; i < listed_.size(); ++i) keyed[i] = {NamePrefixKey(res[listed_[i]].item), listed_[i]};
+      for (size_t i = 0; i < listed_.size(); ++i) keyed[i] = {NamePrefixKey(res.Item(listed_[i])), listed_[i]};
       std::sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
         if (x.first != y.first) return ascending ? x.first < y.first : x.first > y.first;
-        const int cmp = CompareNoCase(res[x.second].item.Name(), res[y.second].item.Name());
+        const int cmp = CompareNoCase(res.Item(x.second).Name(), res.Item(y.second).Name());
         return order(cmp, x.second, y.second);
       });
       for (size_t i = 0; i < keyed.size(); ++i) listed_[i] = keyed[i].second;
@@ -429,8 +431,8 @@ void ResultSet::ApplyOrder() {
     }
     case Column::kSize:
       std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
-        const FoundItem& x = res[a].item;
-        const FoundItem& y = res[b].item;
+        const FoundItem& x = res.Item(a);
+        const FoundItem& y = res.Item(b);
         // Folders before files, then the sizes.
         int cmp = Compare3(x.isFolder ? 0 : 1, y.isFolder ? 0 : 1);
         if (cmp == 0) cmp = Compare3(x.size, y.size);
@@ -439,17 +441,17 @@ void ResultSet::ApplyOrder() {
       break;
     case Column::kModified:
       std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
-        return order(Compare3(res[a].item.modificationTime, res[b].item.modificationTime), a, b);
+        return order(Compare3(res.Item(a).modificationTime, res.Item(b).modificationTime), a, b);
       });
       break;
     case Column::kCreated:
       std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
-        return order(Compare3(res[a].item.creationTime, res[b].item.creationTime), a, b);
+        return order(Compare3(res.Item(a).creationTime, res.Item(b).creationTime), a, b);
       });
       break;
     case Column::kType: {
       std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
-        return order(CompareNoCase(TypeColumnText(res[a].item), TypeColumnText(res[b].item)), a, b);
+        return order(CompareNoCase(TypeColumnText(res.Item(a)), TypeColumnText(res.Item(b))), a, b);
       });
       break;
     }
@@ -481,7 +483,7 @@ std::string ResultSet::PathOf(Row row) const {
 }
 
 Condition ResultSet::ConditionOf(Row row) const {
-  const FoundItem& item = At(row).item;
+  const FoundItem& item = Item(row);
   if (item.contentCheck == 0) return Condition::kMismatch;
   if (item.isFolder) return Condition::kNoTest;
   const std::string_view ext = NameExtension(item.Name());

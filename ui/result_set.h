@@ -35,7 +35,7 @@ extern const char* const kNoDateText;
 
 // Ordered map from type key to the rows of that type, in result order.
 using TypeGroups = std::map<std::string, std::vector<Row>>;
-void BuildTypeGroups(const std::vector<JobFinding>& results, TypeGroups& out);
+void BuildTypeGroups(const SearchFindings& results, TypeGroups& out);
 
 // A finding's identity: {item id; (drive letter << 16) | (source kind & 0xFFFF)},
 // ordered by the second word, then by the item id.
@@ -84,7 +84,7 @@ enum class Condition { kMatches, kMismatch, kNoTest };
 class ResultSet {
  public:
   // Path of a finding's folder (the engine's GetItemPath); replaced in tests.
-  using PathSource = std::function<std::string(const JobFinding&)>;
+  using PathSource = std::function<std::string(const FindingView&)>;
   // Whether an extension has a content test (jobs' catalogue facts).
   using TestSource = std::function<bool(std::string_view extension)>;
 
@@ -92,11 +92,11 @@ class ResultSet {
 
   // The search results (held by the main window, unchanged until the next
   // search). Rebuilds the type groups and the tree and clears the checks.
-  void Reset(const std::vector<JobFinding>* results, const ExtensionRegistry& registry,
-             bool otherItemSelected = true);
-  const std::vector<JobFinding>& Results() const { return *results_; }
+  void Reset(const SearchFindings* results, const ExtensionRegistry& registry, bool otherItemSelected = true);
+  const SearchFindings& Results() const { return *results_; }
   size_t ResultCount() const { return results_ ? results_->size() : 0; }
-  const JobFinding& At(Row row) const { return (*results_)[row]; }
+  FindingView At(Row row) const { return (*results_)[row]; }
+  const FoundItem& Item(Row row) const { return results_->Item(row); }
   void SetPathSource(PathSource source) { pathSource_ = std::move(source); }
   void SetTestSource(TestSource source) { testSource_ = std::move(source); }
 
@@ -162,7 +162,7 @@ class ResultSet {
   bool Passes(Row row) const;
   void SetKeyChecked(Row canonical, bool on);
 
-  const std::vector<JobFinding>* results_ = nullptr;
+  const SearchFindings* results_ = nullptr;
   TypeGroups groups_;
   std::vector<TypeNode> nodes_;
   std::vector<uint32_t> groupNodes_[kTypeGroupCount];

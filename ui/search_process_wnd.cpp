@@ -8,7 +8,7 @@
 namespace nuvarin::ui {
 
 CSearchProcessWnd::CSearchProcessWnd(std::vector<JobTarget*> targets, std::string pattern,
-                                     std::vector<JobFinding>& results, QWidget* parent)
+                                     SearchFindings& results, QWidget* parent)
     : CPopUpWnd(QStringLiteral("SearchProcessWnd"), QSize(450, 220), parent),
       ui_(std::make_unique<Ui::SearchProcessWnd>()),
       targets_(std::move(targets)),

@@ -24,7 +24,7 @@ class CSearchProcessWnd : public CPopUpWnd {
  public:
   // `pattern`: PatternForGroups of the chosen groups. `targets` and `results`
   // stay the caller's and must not be touched until exec() returns.
-  CSearchProcessWnd(std::vector<JobTarget*> targets, std::string pattern, std::vector<JobFinding>& results,
+  CSearchProcessWnd(std::vector<JobTarget*> targets, std::string pattern, SearchFindings& results,
                     QWidget* parent = nullptr);
   ~CSearchProcessWnd() override;
 
@@ -42,7 +42,7 @@ class CSearchProcessWnd : public CPopUpWnd {
   std::unique_ptr<Ui::SearchProcessWnd> ui_;
   std::vector<JobTarget*> targets_;
   std::string pattern_;
-  std::vector<JobFinding>& results_;
+  SearchFindings& results_;
   bool reachedEnd_ = false;  // written by the worker before its end is posted
 };
 

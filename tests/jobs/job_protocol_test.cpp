@@ -55,7 +55,7 @@ TEST(JobProtocol, ProgressIsThrottledAndTheFinalStateDelivered) {
   JobControl control;
   RecordingView view;
   SearchJob job(view, control);
-  std::vector<JobFinding> results;
+  SearchFindings results;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(job.Run({&target}, ".jpg", results), kJobFinished);
   auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -78,7 +78,7 @@ TEST(JobProtocol, EveryJobAnnouncesItsEndAndNeverCallsTheViewUnderItsLock) {
   engine->searchReports = 5;
   engine->searchResults = {MakeFile("a.jpg", 1)};
   engine->previewBytes.assign(200000, 7);
-  std::vector<JobFinding> found;
+  SearchFindings found;
   PreviewData preview;
 
   struct Case {

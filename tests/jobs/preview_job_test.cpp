@@ -98,10 +98,10 @@ TEST(PreviewJob, ExtractsFromTheSampleCardAndACancelLeavesNoFile) {
   NullJobView quiet;
   JobControl scanControl, searchControl;
   ASSERT_EQ(ScanJob(quiet, scanControl).Run({&target}, false), kJobFinished);
-  std::vector<JobFinding> findings;
+  SearchFindings findings;
   SearchJob(quiet, searchControl).Run({&target}, AllGroupsPattern(), findings);
   auto find = [&](const std::string& name) {
-    for (const JobFinding& f : findings) {
+    for (const FindingView& f : findings) {
       if (f.item.Name() == name) return f.item;
     }
     ADD_FAILURE() << name << " not found";

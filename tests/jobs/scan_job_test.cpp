@@ -76,10 +76,10 @@ TEST(SearchJob, FindingsCarryTheirCondition) {
   NullJobView quiet;
   JobControl scanControl, searchControl;
   ASSERT_EQ(ScanJob(quiet, scanControl).Run({&target}, false), kJobFinished);
-  std::vector<JobFinding> found;
+  SearchFindings found;
   SearchJob(quiet, searchControl).Run({&target}, AllGroupsPattern(), found);
   std::map<std::string, std::string> conditions;
-  for (const JobFinding& f : found) conditions[std::string(f.item.Name())] = FindingStateText(f.condition);
+  for (const FindingView& f : found) conditions[std::string(f.item.Name())] = FindingStateText(f.condition);
   const std::map<std::string, std::string> want = {{"old report.txt", "overwritten 42%"},
                                                    {"intact photo.jpg", "good"},
                                                    {"not a document.pdf", "damaged"},
@@ -102,10 +102,10 @@ std::string MakeImageWithPicture(const test::TempDir& dir, const std::string& na
 std::set<std::string> PictureKinds(JobTarget& target) {
   NullJobView quiet;
   JobControl control;
-  std::vector<JobFinding> found;
+  SearchFindings found;
   SearchJob(quiet, control).Run({&target}, PatternForGroups({FileGroup::kPhoto}), found);
   std::set<std::string> kinds;
-  for (const JobFinding& f : found) kinds.insert(std::filesystem::path(std::string(f.item.Name())).extension());
+  for (const FindingView& f : found) kinds.insert(std::filesystem::path(std::string(f.item.Name())).extension());
   return kinds;
 }
 

@@ -28,7 +28,7 @@ class ScanSearchSessionTest : public ::testing::Test {
   }
   std::set<std::string> Names(const ScanSearchSession& session) {
     std::set<std::string> out;
-    for (const JobFinding& f : session.Findings()) {
+    for (const FindingView& f : session.Findings()) {
       EXPECT_EQ(f.target, &target_);
       out.insert(std::string(f.item.Name()));
     }

@@ -45,7 +45,7 @@ PreviewCard* PreviewCard::Get(std::string* error) {
 }
 
 FoundItem PreviewCard::Finding(const std::string& name) const {
-  for (const JobFinding& f : findings_) {
+  for (const FindingView& f : findings_) {
     if (f.item.Name() == name) return f.item;
   }
   ADD_FAILURE() << name << " was not found on the card";

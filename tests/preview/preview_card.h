@@ -22,12 +22,12 @@ class PreviewCard {
   IFileRecoveryParse& Engine() const { return *target_.engine; }
   // The bytes the file had before it was deleted.
   std::vector<uint8_t> Original(const std::string& name) const;
-  const std::vector<JobFinding>& Findings() const { return findings_; }
+  const SearchFindings& Findings() const { return findings_; }
 
  private:
   std::string image_;
   JobTarget target_;
-  std::vector<JobFinding> findings_;
+  SearchFindings findings_;
 };
 
 }  // namespace nuvarin::test

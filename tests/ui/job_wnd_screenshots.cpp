@@ -99,7 +99,7 @@ void JobWindowShots(const QString& language, const std::function<void(const QPix
   }
   if (!ScanQuietly(card)) return;
   {
-    std::vector<JobFinding> results;
+    SearchFindings results;
     ui::CSearchProcessWnd window({&card},
                                  PatternForGroups({FileGroup::kPhoto, FileGroup::kDocument, FileGroup::kOthers}),
                                  results);

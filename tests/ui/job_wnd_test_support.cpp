@@ -72,13 +72,13 @@ bool ScanQuietly(JobTarget& target) {
 std::vector<JobFinding> AllFindings(JobTarget& target) {
   NullJobView quiet;
   JobControl control;
-  std::vector<JobFinding> found;
+  SearchFindings found;
   SearchJob(quiet, control)
       .Run({&target},
            PatternForGroups({FileGroup::kPhoto, FileGroup::kAudio, FileGroup::kVideo, FileGroup::kDocument,
                              FileGroup::kArchive, FileGroup::kOthers}),
            found);
-  return found;
+  return found.Copies();
 }
 
 const JobFinding* FindingNamed(const std::vector<JobFinding>& findings, const std::string& name) {

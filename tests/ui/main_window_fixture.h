@@ -37,7 +37,7 @@ class InlineJobs : public IMainJobs {
     return job.Run(targets, professional);
   }
   int Search(QWidget*, const std::vector<JobTarget*>& targets, const std::string& pattern,
-             std::vector<JobFinding>& results) override {
+             SearchFindings& results) override {
     lastPattern = pattern;
     NullJobView view;
     JobControl control;

@@ -50,10 +50,11 @@ std::vector<JobFinding> Findings(const std::vector<FindingShape>& shapes, uint16
 }
 
 struct Fixture {
-  std::vector<JobFinding> results;
+  SearchFindings results;
   ExtensionRegistry registry;
   ResultSet set;
-  explicit Fixture(std::vector<JobFinding> r) : results(std::move(r)) {
+  explicit Fixture(const std::vector<JobFinding>& r) {
+    for (const JobFinding& f : r) results.Add(f);
     registry.Start();
     set.Reset(&results, registry);
   }
@@ -210,7 +211,7 @@ TEST(ResultSort, ColumnsCompareByTheirKind) {
   f.set.ListNode(f.Node("doc"));
   EXPECT_EQ(f.ListedNames(), cases[5].order);
   // Path always sorts descending.
-  f.set.SetPathSource([](const JobFinding& x) { return std::string(x.item.Name().substr(0, 1)) + "/"; });
+  f.set.SetPathSource([](const FindingView& x) { return std::string(x.item.Name().substr(0, 1)) + "/"; });
   f.set.SortBy(Column::kPath);
   EXPECT_FALSE(f.set.SortAscending());
   f.set.SortBy(Column::kPath);

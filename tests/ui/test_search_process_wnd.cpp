@@ -39,7 +39,7 @@ TEST(SearchWindow, CancelDuringTheFirstOfTwoTargetsStillVisitsTheSecond) {
     const size_t perCard = test::AllFindings(first).size();
     ASSERT_GT(perCard, 0u);
 
-    std::vector<JobFinding> results;
+    SearchFindings results;
     CSearchProcessWnd window({&first, &second}, EveryGroup(), results);
     QSignalSpy messages(&window, &CPopUpWnd::jobMessage);
     test::CancelTap tap(window, QStringLiteral("cancelbtn"), test::CancelTap::At::kStage, 0);
@@ -63,7 +63,7 @@ TEST(SearchWindow, CancelDuringTheFirstOfTwoTargetsStillVisitsTheSecond) {
       EXPECT_GT(tap.ProgressInStage(1), 0u);
       EXPECT_EQ(results.size(), 2 * perCard);
     }
-    for (const JobFinding& f : results) EXPECT_TRUE(f.target == &first || f.target == &second);
+    for (const FindingView& f : results) EXPECT_TRUE(f.target == &first || f.target == &second);
   }
 }
 
@@ -72,7 +72,7 @@ TEST(SearchWindow, TargetWithoutEngineEndsTheSearchEarlyWithoutTheMessage) {
   JobTarget scanned = test::ImageTarget(test::CopyOfCard(dir, "scanned.img"));
   ASSERT_TRUE(test::ScanQuietly(scanned));
   JobTarget failed = test::ImageTarget(dir / "missing.img");  // its scan never made an engine
-  std::vector<JobFinding> results;
+  SearchFindings results;
   CSearchProcessWnd window({&scanned, &failed}, EveryGroup(), results);
   QSignalSpy messages(&window, &CPopUpWnd::jobMessage);
   EXPECT_EQ(test::ExecWithin(window), kJobFinished);
