@@ -129,4 +129,9 @@ uint64_t RunToStopSector(CarveState& st, const uint8_t* sector, size_t length, u
   return ReadOn(st, cap, [](const Chunk&, uint64_t&) { return false; });
 }
 
+uint64_t RunToStopSectorListingTexts(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap) {
+  st.tailTextFrom = st.fileStart + 1;
+  return RunToStopSector(st, sector, length, cap);
+}
+
 }  // namespace nuvarin

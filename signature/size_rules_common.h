@@ -152,5 +152,8 @@ class FileWindow {
 
 // ReadOn with no search of its own: everything up to the first stop sector.
 uint64_t RunToStopSector(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap);
+// The same for a compressed stream whose structure vouches for nothing past
+// its first sector: a text that starts in the run is listed beside the file.
+uint64_t RunToStopSectorListingTexts(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap);
 
 }  // namespace nuvarin

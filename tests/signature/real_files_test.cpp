@@ -162,7 +162,9 @@ TEST_F(RealFiles, TextsInTheUnsureTailOfARunAreListedBesideIt) {
   const Pair pairs[] = {{"picture.tif", "tif", "table.csv", "csv"},
                         {"numbers.gz", "gz", "run.py", "py"},
                         {"tagged.mp3", "mp3", "notes.xml", "xml"},
-                        {"clip.mp4", "mp4", "letter.txt", "txt"}};
+                        {"clip.mp4", "mp4", "letter.txt", "txt"},
+                        {"clip.flv", "flv", "data.json", "json"},
+                        {"clip.mkv", "mkv", "page.html", "html"}};
   std::mt19937 rng(15);
   Bytes image(512 * 3);
   for (auto& x : image) x = uint8_t(rng());
