@@ -48,11 +48,20 @@ int CompareNames(const char* a, const char* b) {
   return 0;
 }
 
+// Prefetches the cache lines of one record.
+inline void PrefetchRecord(const FoundItem& item) {
+  const char* p = reinterpret_cast<const char*>(&item);
+  for (size_t off = 0; off < sizeof(FoundItem); off += 64) __builtin_prefetch(p + off);
+  __builtin_prefetch(p + sizeof(FoundItem) - 1);
+}
+
 // Files before folders, then names compared case-insensitively; stable.
 // Listings of a whole search can hold hundreds of thousands of records: the
 // order is found on short keys (folder flag and the first lower-cased name
-// bytes, the full names only on a tie) and then applied in place, so that no
-// record is moved more than once.
+// bytes, the full names only on a tie, the position last) and then applied in
+// place, so that no record is moved more than once. The moves follow the
+// permutation's cycles, which jump around the whole list: the records a few
+// steps ahead on the cycle are fetched while the current one moves.
 void SortListing(std::vector<FoundItem>& items) {
   if (items.size() <= 1) return;
   struct Key {
@@ -74,18 +83,27 @@ void SortListing(std::vector<FoundItem>& items) {
     }
     k.index = i;
   }
-  std::stable_sort(keys.begin(), keys.end(), [&items](const Key& x, const Key& y) {
+  std::sort(keys.begin(), keys.end(), [&items](const Key& x, const Key& y) {
     if (x.hi != y.hi) return x.hi < y.hi;
     if (x.lo != y.lo) return x.lo < y.lo;
-    return CompareNames(items[x.index].name, items[y.index].name) < 0;
+    if (int cmp = CompareNames(items[x.index].name, items[y.index].name); cmp != 0) return cmp < 0;
+    return x.index < y.index;
   });
   std::vector<uint32_t> order(items.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = keys[i].index;
   std::vector<Key>().swap(keys);
   // items[j] becomes the old items[order[j]], cycle by cycle.
+  constexpr int kAhead = 8;
   for (uint32_t i = 0; i < order.size(); ++i) {
     if (order[i] == i) continue;
     FoundItem held = items[i];
+    // `ahead` walks the cycle kAhead steps in front of j (it stops at i,
+    // where the cycle closes; entries in front of j are not yet reset).
+    uint32_t ahead = order[i];
+    for (int s = 0; s < kAhead && ahead != i; ++s) {
+      PrefetchRecord(items[ahead]);
+      ahead = order[ahead];
+    }
     uint32_t j = i;
     for (;;) {
       uint32_t k = order[j];
@@ -93,6 +111,10 @@ void SortListing(std::vector<FoundItem>& items) {
       if (k == i) {
         items[j] = held;
         break;
+      }
+      if (ahead != i) {
+        PrefetchRecord(items[ahead]);
+        ahead = order[ahead];
       }
       items[j] = items[k];
       j = k;

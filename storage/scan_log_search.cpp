@@ -2,6 +2,7 @@
 // extension one of the chosen type groups names, in one pass over the log.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ using namespace scan_log;
 
 constexpr uint64_t kOthersLimitBytes = 128ULL << 20;  // the others group is searched only below this
 constexpr size_t kMaxPatternBytes = 4095;
+// At most this many records are set aside at the start (about 2.8 GB of
+// address space, of which only what the findings fill is ever touched).
+constexpr uint64_t kMaxReservedRecords = 8u << 20;
 
 // The five lists joined in the order photo, audio, document, video, archive:
 // an extension found nowhere in it belongs to "others".
@@ -60,6 +64,14 @@ int32_t ScanLogStore::SearchItems(const std::string& patternIn, std::vector<Foun
     bool match = false;
   };
   Decision decisions[64];
+  // Room for every record of the log in one allocation: a list of a million
+  // findings is then never moved as it grows. The pages are touched only as
+  // findings are copied in; a search that finds few gives the rest back.
+  try {
+    out.reserve(out.size() + static_cast<size_t>(std::min<uint64_t>(size / kRecord, kMaxReservedRecords)));
+  } catch (const std::bad_alloc&) {
+    // The list grows as it goes.
+  }
   std::vector<uint8_t> block(kBufferBytes);
   uint64_t offset = 0;
   int32_t result = 1;
@@ -114,6 +126,7 @@ int32_t ScanLogStore::SearchItems(const std::string& patternIn, std::vector<Foun
     }
   }
   platform::Close(h);
+  if (out.size() + 4096 < out.capacity() / 4) out.shrink_to_fit();
   SortFolderListing(out);
   return result;
 }
