@@ -74,6 +74,34 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 const char* const kFolds[][2] = {{"jpeg", "jpg"}, {"tiff", "tif"}, {"scr", "pcx"},  {"midi", "mid"}, {"m4p", "m4a"},
                                  {"docx", "doc"}, {"xlsx", "xls"}, {"pptx", "ppt"}, {"htm", "html"}};
 
+// A row's place in a sort by a number column: a rank (folders before files
+// for sizes), then the number.
+struct NumberKey {
+  uint32_t rank = 0;
+  uint64_t value = 0;
+};
+
+// Sorts `rows` by the key of each row, read once per row into a compact
+// list (a comparison then never reaches into the records); equal keys keep
+// the row order.
+template <class KeyOf>
+void SortByKey(std::vector<Row>& rows, bool ascending, KeyOf keyOf) {
+  struct Keyed {
+    NumberKey key;
+    Row row;
+  };
+  std::vector<Keyed> keyed(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keyed[i] = {keyOf(rows[i]), rows[i]};
+  std::sort(keyed.begin(), keyed.end(), [ascending](const Keyed& x, const Keyed& y) {
+    if (x.key.rank != y.key.rank || x.key.value != y.key.value) {
+      const bool less = x.key.rank != y.key.rank ? x.key.rank < y.key.rank : x.key.value < y.key.value;
+      return ascending ? less : !less;
+    }
+    return x.row < y.row;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) rows[i] = keyed[i].row;
+}
+
 }  // namespace
 
 const char* const kNoDateText = "    ----    ";
@@ -430,24 +458,17 @@ void ResultSet::ApplyOrder() {
       break;
     }
     case Column::kSize:
-      std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
-        const FoundItem& x = res.Item(a);
-        const FoundItem& y = res.Item(b);
-        // Folders before files, then the sizes.
-        int cmp = Compare3(x.isFolder ? 0 : 1, y.isFolder ? 0 : 1);
-        if (cmp == 0) cmp = Compare3(x.size, y.size);
-        return order(cmp, a, b);
+      // Folders before files, then the sizes.
+      SortByKey(listed_, ascending, [&res](Row r) {
+        const FoundItem& item = res.Item(r);
+        return NumberKey{item.isFolder ? 0u : 1u, item.size};
       });
       break;
     case Column::kModified:
-      std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
-        return order(Compare3(res.Item(a).modificationTime, res.Item(b).modificationTime), a, b);
-      });
+      SortByKey(listed_, ascending, [&res](Row r) { return NumberKey{0, res.Item(r).modificationTime}; });
       break;
     case Column::kCreated:
-      std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
-        return order(Compare3(res.Item(a).creationTime, res.Item(b).creationTime), a, b);
-      });
+      SortByKey(listed_, ascending, [&res](Row r) { return NumberKey{0, res.Item(r).creationTime}; });
       break;
     case Column::kType: {
       std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
