@@ -130,6 +130,10 @@ int32_t CFastFatRecovery::RunScan() {
   queue_.clear();
   scanned_.clear();
   directoryClusters_.clear();
+  looseChecked_.clear();
+  looseClusters_.clear();
+  looseUnreadable_.clear();
+  subtreeEnd_ = 0;
   if (store_) store_->Close();
   store_ = std::make_unique<ScanLogStore>();
   store_->SetSearchCallback(searchCallback_, searchContext_);
@@ -169,7 +173,7 @@ int32_t CFastFatRecovery::RunScan() {
   return result;
 }
 
-int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
+int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster, uint32_t depth) {
   const FatGeometry& g = geometry_;
   const bool fixedRoot = !g.isFat32 && cluster == 0;
   if (!fixedRoot && !g.IsDataCluster(cluster)) return kErrInvalidParameter;
@@ -201,6 +205,11 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
     if (!fixedRoot) directoryClusters_.insert(cluster);
     // Where the data of this cluster's files ends (taken as contiguous).
     uint64_t filesEnd = 0;
+    // Where the data of all the files it lists ends, wherever it begins.
+    uint64_t dataEnd = 0;
+    subtreeEnd_ = std::max<uint64_t>(subtreeEnd_, uint64_t{cluster} + 1);
+    // Subfolders this cluster lists, in the order of their entries.
+    std::vector<uint32_t> subfolders;
     // A subdirectory whose first cluster no longer starts with "." and ".."
     // was reused by other data: expected of a deleted folder, a malformed
     // directory cluster in a live one.
@@ -242,15 +251,17 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
               info.entrySector = entrySector;
               info.name = std::move(w.name);
               queue_.push_back(first);
+              if (first > cluster) subfolders.push_back(first);
             }
             break;
           }
           case WalkedEntry::Kind::kFile: {
             if (w.deleted || inheritedDeleted) WriteFileRecord(e, w.name, parentId, entrySector);
             const uint32_t first = w.firstCluster;
-            if (first > cluster && g.IsDataCluster(first)) {
-              filesEnd =
-                  std::max<uint64_t>(filesEnd, first + (e.le32(28) + uint64_t{g.clusterBytes} - 1) / g.clusterBytes);
+            if (g.IsDataCluster(first)) {
+              const uint64_t end = first + (e.le32(28) + uint64_t{g.clusterBytes} - 1) / g.clusterBytes;
+              dataEnd = std::max(dataEnd, end);
+              if (first > cluster) filesEnd = std::max(filesEnd, end);
             }
             break;
           }
@@ -261,81 +272,32 @@ int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster) {
     const bool ended = walk.Ended();
     std::optional<uint8_t> openChecksum;
     if (auto chain = walk.OpenChainAtEnd()) openChecksum = chain->checksum;
+    subtreeEnd_ = std::max(subtreeEnd_, dataEnd);
     if (ended || fixedRoot) break;
+    // A folder copied whole is written tree first: a deleted subfolder made
+    // after the files of this cluster holds the data before this directory's
+    // next files, so it is scanned now and its end taken as their start.
+    if (inheritedDeleted && fat_.IsFree(cluster) && depth < kMaxAheadDepth) {
+      for (uint32_t sub : subfolders) {
+        if (sub < dataEnd || !scanned_.insert(sub).second) continue;
+        const uint64_t outer = subtreeEnd_;
+        subtreeEnd_ = 0;
+        ScanDirectory(sub, depth + 1);
+        filesEnd = std::max(filesEnd, subtreeEnd_);
+        dataEnd = std::max(dataEnd, subtreeEnd_);
+        subtreeEnd_ = std::max(outer, subtreeEnd_);
+      }
+    }
     // A deleted folder's chain is cleared: its next cluster is a later free
     // cluster that still reads as the rest of this directory.
     uint32_t next = inheritedDeleted && fat_.IsFree(cluster)
-                        ? FindDirectoryContinuation(cluster, filesEnd, openChecksum, continuationBudget)
+                        ? FindDirectoryContinuation(cluster, filesEnd, dataEnd, openChecksum, continuationBudget)
                         : fat_.NextCluster(cluster);
     if (next == 0 || next == cluster) break;
     cluster = next;
     sector = g.ClusterToSector(next);
   }
   return kOk;
-}
-
-CFastFatRecovery::Continuation CFastFatRecovery::ReadsAsContinuation(uint32_t cluster,
-                                                                   std::optional<uint8_t> openChecksum,
-                                                                   std::vector<uint8_t>& buffer) {
-  const FatGeometry& g = geometry_;
-  const uint64_t first = g.ClusterToSector(cluster);
-  // The first sector alone rules out most clusters of file data. A cluster
-  // that cannot be read whole cannot be told apart; its unreadable sectors
-  // are in the report.
-  if (!ReadOneSector(first, buffer)) return Continuation::kUnreadable;
-  if (buffer[0] == 0 || StartsWithDotPair(buffer.data(), buffer.size()) ||
-      !LooksLikeDirectorySector(buffer.data(), buffer.size()))
-    return Continuation::kNo;
-  if (openChecksum) {
-    // A long name left open by the cluster before goes on in this one.
-    ByteReader e(buffer.data(), kFatEntrySize);
-    if (buffer[11] == kFatAttrLongName) {
-      if (buffer[13] != *openChecksum) return Continuation::kNo;
-    } else if (buffer[0] != kFatDeletedMark && ShortNameChecksum(e) != *openChecksum) {
-      return Continuation::kNo;
-    }
-  }
-  buffer.assign(g.clusterBytes, 0);
-  if (ReadVolumeSectorsRetrying(device_, g.bytesPerSector, first, g.sectorsPerCluster, buffer.data(), &report_)
-          .result != kOk)
-    return Continuation::kUnreadable;
-  return LooksLikeDirectorySector(buffer.data(), buffer.size()) ? Continuation::kYes : Continuation::kNo;
-}
-
-uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd,
-                                                     std::optional<uint8_t> openChecksum, uint32_t& readBudget) {
-  const FatGeometry& g = geometry_;
-  std::vector<uint8_t> buffer;
-  // Free clusters from `from` on, up to `to` (exclusive): a bounded stretch
-  // of the FAT, and a bounded number of clusters read, in this search and in
-  // all the searches for one directory.
-  bool unreadable = false;
-  auto search = [&](uint64_t from, uint64_t to) -> uint32_t {
-    uint32_t read = 0;
-    to = std::min<uint64_t>({to, uint64_t{g.MaxCluster()} + 1, from + kMaxContinuationSpan});
-    for (uint64_t c = from; c < to && read < kMaxContinuationReads && readBudget > 0; ++c) {
-      const uint32_t candidate = static_cast<uint32_t>(c);
-      if (!fat_.IsFree(candidate) || directoryClusters_.count(candidate) != 0) continue;
-      ++read;
-      --readBudget;
-      const Continuation answer = ReadsAsContinuation(candidate, openChecksum, buffer);
-      if (answer == Continuation::kYes) return candidate;
-      if (answer == Continuation::kUnreadable) {
-        unreadable = true;
-        return 0;
-      }
-    }
-    return 0;
-  };
-  // A directory grows while its files are written: its next cluster is
-  // usually taken after the data of the files it lists so far, and a
-  // cluster in between belongs to another folder written at the same time.
-  const uint64_t after = static_cast<uint64_t>(cluster) + 1;
-  if (filesEnd > after) {
-    if (uint32_t found = search(filesEnd, g.MaxCluster() + uint64_t{1})) return found;
-    return unreadable ? 0 : search(after, filesEnd);
-  }
-  return search(after, g.MaxCluster() + uint64_t{1});
 }
 
 void CFastFatRecovery::WriteFileRecord(const ByteReader& e, const std::string& name, uint32_t parentId,

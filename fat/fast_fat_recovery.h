@@ -43,6 +43,8 @@ class CFastFatRecovery : public IFileRecoveryParse,
   static constexpr uint32_t kMaxContinuationReads = 1024;
   static constexpr uint32_t kMaxContinuationReadsPerDirectory = 16384;
   static constexpr uint64_t kMaxContinuationSpan = 1u << 20;
+  // Deleted subfolders scanned ahead of their parent, nested at most this deep.
+  static constexpr uint32_t kMaxAheadDepth = 32;
 
   CFastFatRecovery();
   ~CFastFatRecovery() override;
@@ -104,17 +106,25 @@ class CFastFatRecovery : public IFileRecoveryParse,
 
   int32_t OpenVolume();
   int32_t RunScan();
-  int32_t ScanDirectory(uint32_t cluster);
-  // The next cluster of a deleted directory whose chain was cleared: the
-  // first free cluster (preferably from `filesEnd` on) that reads as the rest
-  // of the directory; 0 when none does, and when a candidate met first cannot
-  // be read (it may be the one: a later cluster that reads as a directory may
-  // belong to another folder).
-  uint32_t FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, std::optional<uint8_t> openChecksum,
-                                     uint32_t& readBudget);
-  enum class Continuation { kNo, kYes, kUnreadable };
-  Continuation ReadsAsContinuation(uint32_t cluster, std::optional<uint8_t> openChecksum,
-                                   std::vector<uint8_t>& buffer);
+  // `depth`: deleted subfolders scanned ahead of their parent's next cluster.
+  int32_t ScanDirectory(uint32_t cluster, uint32_t depth = 0);
+  // The next cluster of a deleted directory whose chain was cleared: a free
+  // cluster that reads as the rest of the directory, best one whose first
+  // file's data begins at `dataEnd` (where the data listed so far ends) or
+  // that goes on with a long name left open; else the first one from
+  // `filesEnd` on (the end of the data listed after `cluster`). 0: none.
+  uint32_t FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, uint64_t dataEnd,
+                                     std::optional<uint8_t> openChecksum, uint32_t& readBudget);
+  // A free cluster that reads as directory entries without "." and ".." (a
+  // later cluster of some deleted directory), as far as the search needs it.
+  struct LooseDirectoryCluster {
+    std::optional<uint8_t> leadChecksum;  // of the long name its first entry belongs to
+    std::optional<uint32_t> firstFile;    // first cluster of its first file
+    bool firstFileLowOnly = false;        // only the low word of firstFile is known
+  };
+  // Read once per scan: nullptr when the cluster does not read as one, or
+  // cannot be read (`unreadable`).
+  const LooseDirectoryCluster* ReadLooseCluster(uint32_t cluster, std::vector<uint8_t>& buffer, bool& unreadable);
   void WriteFileRecord(const ByteReader& entry, const std::string& name, uint32_t parentId,
                        uint64_t entrySector);
   void MarkNeededFolders(uint32_t parentId);
@@ -139,6 +149,10 @@ class CFastFatRecovery : public IFileRecoveryParse,
   std::deque<uint32_t> queue_;
   std::unordered_set<uint32_t> scanned_;
   std::unordered_set<uint32_t> directoryClusters_;  // clusters read as directories in this scan
+  std::vector<bool> looseChecked_;  // free clusters read by the continuation search
+  std::unordered_map<uint32_t, LooseDirectoryCluster> looseClusters_;
+  std::unordered_set<uint32_t> looseUnreadable_;
+  uint64_t subtreeEnd_ = 0;  // past the last cluster of the folder tree being scanned
   std::vector<uint32_t> needed_;
   std::unordered_set<uint32_t> neededSet_;
   std::unordered_map<uint32_t, uint32_t> levelCache_;

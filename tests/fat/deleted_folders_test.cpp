@@ -1,8 +1,12 @@
 // Deleted folders whose entries fill several clusters, on volumes made by
-// mkfs.fat and mtools (tests/fixtures/fat_deleted_folders.sh): the folders'
-// chains are cleared and their later clusters lie between the files' data and
-// the clusters of other folders written at the same time.
+// mkfs.fat and mtools: the folders' chains are cleared, and their later
+// clusters lie between the files' data and the clusters of other folders
+// written at the same time (tests/fixtures/fat_deleted_folders.sh), or after
+// all the data of a folder copied whole with its subfolder
+// (tests/fixtures/fat_copied_folder.sh).
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "fat/fast_fat_recovery.h"
 #include "tests/support/bad_sector_image.h"
@@ -14,20 +18,39 @@ namespace {
 using test::FatVolume;
 using test::TempDir;
 
-FatVolume BuildFoldersVolume(const TempDir& dir, const std::string& kind) {
+struct FoldersCase {
+  const char* script;
+  const char* kind;
+  std::vector<const char*> folders;  // every deleted folder, as the tree names it
+  const char* probeFolder;           // a folder of several clusters
+  const char* probe;                 // a file listed in a later one (null: the last listed)
+};
+
+const FoldersCase kCases[] = {
+    {"fat_deleted_folders.sh", "16", {"Big Folder/", "Other/", "Big Folder/Inner Part/"}, "Big Folder/",
+     "Big Folder/Last letter.txt"},
+    {"fat_deleted_folders.sh", "32", {"Big Folder/", "Other/", "Big Folder/Inner Part/"}, "Big Folder/",
+     "Big Folder/Last letter.txt"},
+    {"fat_copied_folder.sh", "16", {"Holiday Photos 2024/", "Holiday Photos 2024/Edited Copies/"},
+     "Holiday Photos 2024/", nullptr},
+    {"fat_copied_folder.sh", "32", {"Holiday Photos 2024/", "Holiday Photos 2024/Edited Copies/"},
+     "Holiday Photos 2024/", nullptr},
+};
+
+FatVolume BuildFoldersVolume(const TempDir& dir, const std::string& script, const std::string& kind) {
   FatVolume v{dir / ("folders" + kind + ".img"), dir / ("originals" + kind)};
-  test::CommandResult r = test::RunCommand(test::ShellQuote(test::FixtureScript("fat_deleted_folders.sh").string()) +
+  test::CommandResult r = test::RunCommand(test::ShellQuote(test::FixtureScript(script).string()) +
                                            " " + kind + " " + test::ShellQuote(v.image.string()) + " " +
                                            test::ShellQuote(v.originals.string()));
   EXPECT_EQ(r.exitCode, 0) << r.output;
   return v;
 }
 
-class DeletedFolders : public ::testing::TestWithParam<const char*> {
+class DeletedFolders : public ::testing::TestWithParam<FoldersCase> {
  protected:
   void SetUp() override {
     test::RequireTools({"mkfs.fat", "mcopy", "mdeltree", "faketime", "fls"});
-    volume_ = BuildFoldersVolume(dir_, GetParam());
+    volume_ = BuildFoldersVolume(dir_, GetParam().script, GetParam().kind);
     engine_.SetProgressCallback(nullptr, &test::FileReports::Callback, &reports_, 100);
     ASSERT_EQ(test::OpenAndScan(engine_, volume_.image), 0);
     tree_ = test::WalkTree(engine_);
@@ -51,7 +74,7 @@ TEST_P(DeletedFolders, EveryFileComesBackInItsFolder) {
   // The same files, each under its own folder: a cluster of one folder taken
   // for the next cluster of another would move its files.
   EXPECT_EQ(files, expected);
-  for (const char* folder : {"Big Folder/", "Other/", "Big Folder/Inner Part/"}) {
+  for (const char* folder : GetParam().folders) {
     SCOPED_TRACE(folder);
     ASSERT_EQ(tree_.count(folder), 1u);
     EXPECT_EQ(uint32_t{tree_.at(folder).isDeleted}, 1u);
@@ -90,9 +113,17 @@ TEST_P(DeletedFolders, FindsMoreThanTheOracleNamesAndRecoversThemByteExact) {
 TEST_P(DeletedFolders, AnUnreadableLaterClusterIsReported) {
   std::string why;
   if (!test::BadSectorImage::Available(why)) GTEST_SKIP() << why;
-  const FoundItem& last = tree_.at("Big Folder/Last letter.txt");
+  const std::string folder = GetParam().probeFolder;
+  std::string probe = GetParam().probe != nullptr ? GetParam().probe : "";
+  for (const auto& [path, item] : tree_) {
+    const bool inFolder = path.rfind(folder, 0) == 0 && path.find('/', folder.size()) == std::string::npos;
+    if (GetParam().probe == nullptr && inFolder && !item.isFolder &&
+        (probe.empty() || item.entrySector > tree_.at(probe).entrySector))
+      probe = path;
+  }
+  const FoundItem& last = tree_.at(probe);
   const uint64_t bad = last.entrySector;
-  const uint32_t firstCluster = tree_.at("Big Folder/").objectId;
+  const uint32_t firstCluster = tree_.at(folder).objectId;
   const uint64_t folderStart = last.volumeStartSector + last.dataStartSector +
                                uint64_t{firstCluster - 2} * (last.clusterSize / 512);
   ASSERT_GE(bad, folderStart + last.clusterSize / 512) << "the entry lies in a later cluster of its folder";
@@ -104,7 +135,7 @@ TEST_P(DeletedFolders, AnUnreadableLaterClusterIsReported) {
   ASSERT_EQ(test::OpenAndScan(damaged, served.file()), 0);
   EXPECT_EQ(damaged.Report().UnreadableRanges(), (std::vector<ByteRange>{{bad * 512, 512}}));
   std::map<std::string, FoundItem> tree = test::WalkTree(damaged);
-  EXPECT_EQ(tree.count("Big Folder/Last letter.txt"), 0u);
+  EXPECT_EQ(tree.count(probe), 0u);
   EXPECT_GE(tree.size(), tree_.size() / 2);
   for (const auto& [path, item] : tree) {
     SCOPED_TRACE(path);
@@ -114,8 +145,10 @@ TEST_P(DeletedFolders, AnUnreadableLaterClusterIsReported) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DeletedFolders, ::testing::Values("16", "32"),
-                         [](const auto& info) { return std::string("fat") + info.param; });
+INSTANTIATE_TEST_SUITE_P(Kinds, DeletedFolders, ::testing::ValuesIn(kCases), [](const auto& info) {
+  const std::string script = info.param.script;
+  return (script == "fat_copied_folder.sh" ? std::string("copied_fat") : std::string("fat")) + info.param.kind;
+});
 
 }  // namespace
 }  // namespace nuvarin

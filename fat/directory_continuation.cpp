@@ -1,0 +1,139 @@
+// The next cluster of a deleted FAT directory whose chain was cleared. Its
+// later clusters are free clusters that still read as directory entries; which
+// one continues this directory is told by where its files' data begins (right
+// after the data of the files listed so far) or by a long name that the
+// cluster before left open. Writers place them differently: a directory that
+// grows while each file is written gets its next cluster right after that
+// data; one copied whole gets its clusters after all of the folder's data.
+#include <algorithm>
+#include <new>
+
+#include "fat/dir_entry.h"
+#include "fat/entry_walk.h"
+#include "fat/fast_fat_recovery.h"
+#include "fat/volume_io.h"
+#include "platform/error_codes.h"
+
+namespace nuvarin {
+
+const CFastFatRecovery::LooseDirectoryCluster* CFastFatRecovery::ReadLooseCluster(uint32_t cluster,
+                                                                                   std::vector<uint8_t>& buffer,
+                                                                                   bool& unreadable) {
+  unreadable = false;
+  const FatGeometry& g = geometry_;
+  if (looseChecked_.size() != uint64_t{g.MaxCluster()} + 1) {
+    try {
+      looseChecked_.assign(uint64_t{g.MaxCluster()} + 1, false);
+    } catch (const std::bad_alloc&) {
+      looseChecked_.clear();
+      return nullptr;
+    }
+  }
+  if (looseChecked_[cluster]) {
+    unreadable = looseUnreadable_.count(cluster) != 0;
+    auto it = looseClusters_.find(cluster);
+    return it == looseClusters_.end() ? nullptr : &it->second;
+  }
+  looseChecked_[cluster] = true;
+  const uint64_t first = g.ClusterToSector(cluster);
+  // The first sector alone rules out most clusters of file data. A cluster
+  // that cannot be read whole cannot be told apart; its unreadable sectors
+  // are in the report.
+  auto cannotRead = [&]() -> const LooseDirectoryCluster* {
+    looseUnreadable_.insert(cluster);
+    unreadable = true;
+    return nullptr;
+  };
+  if (!ReadOneSector(first, buffer)) return cannotRead();
+  if (buffer[0] == 0 || StartsWithDotPair(buffer.data(), buffer.size()) ||
+      !LooksLikeDirectorySector(buffer.data(), buffer.size()))
+    return nullptr;
+  buffer.assign(g.clusterBytes, 0);
+  if (ReadVolumeSectorsRetrying(device_, g.bytesPerSector, first, g.sectorsPerCluster, buffer.data(), &report_)
+          .result != kOk)
+    return cannotRead();
+  if (!LooksLikeDirectorySector(buffer.data(), buffer.size())) return nullptr;
+  LooseDirectoryCluster loose;
+  ByteReader lead(buffer.data(), kFatEntrySize);
+  if (buffer[11] == kFatAttrLongName) {
+    loose.leadChecksum = buffer[13];
+  } else if (buffer[0] != kFatDeletedMark) {
+    loose.leadChecksum = ShortNameChecksum(lead);
+  }
+  EntryWalk walk(buffer.data(), buffer.size(), g.isFat32);
+  for (WalkedEntry w; walk.Next(w);) {
+    if (w.kind != WalkedEntry::Kind::kFile || w.firstCluster == 0) continue;
+    loose.firstFile = w.firstCluster;
+    // A deleted FAT32 entry may have lost its high word.
+    loose.firstFileLowOnly = g.isFat32 && w.deleted && w.entry.le16(20) == 0;
+    break;
+  }
+  return &looseClusters_.emplace(cluster, loose).first->second;
+}
+
+uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, uint64_t dataEnd,
+                                                     std::optional<uint8_t> openChecksum, uint32_t& readBudget) {
+  const FatGeometry& g = geometry_;
+  std::vector<uint8_t> buffer;
+  const uint64_t after = static_cast<uint64_t>(cluster) + 1;
+  const uint64_t end = uint64_t{g.MaxCluster()} + 1;
+  // Data that begins where the data listed so far ends, or (a directory that
+  // grew between its files) right after a cluster that lies there.
+  auto followsFiles = [&](uint32_t candidate, const LooseDirectoryCluster& loose) {
+    if (!loose.firstFile || dataEnd == 0) return false;
+    auto same = [&](uint64_t expected) {
+      return loose.firstFileLowOnly ? (*loose.firstFile & 0xFFFFu) == (expected & 0xFFFFu)
+                                    : *loose.firstFile == expected;
+    };
+    return same(dataEnd) || (candidate == dataEnd && same(dataEnd + 1));
+  };
+  uint32_t fullReads = 0;
+  uint32_t fallback = 0;
+  // A candidate that cannot be read may be the one: no cluster after it is
+  // taken unless its files or its long name tell it apart.
+  bool blocked = false;
+  // Free clusters from `from` on, up to `to` (exclusive): a bounded stretch
+  // of the FAT; every free cluster is read once in the whole scan, and at most
+  // kMaxContinuationReads clusters are read whole in one search. The first
+  // cluster that reads as a directory near the start of the stretch is kept
+  // in case none is told apart by its files or its long name.
+  auto search = [&](uint64_t from, uint64_t to) -> uint32_t {
+    uint32_t freeSeen = 0;
+    to = std::min<uint64_t>({to, end, from + kMaxContinuationSpan});
+    for (uint64_t c = from; c < to && fullReads < kMaxContinuationReads && readBudget > 0; ++c) {
+      const uint32_t candidate = static_cast<uint32_t>(c);
+      if (!fat_.IsFree(candidate) || directoryClusters_.count(candidate) != 0) continue;
+      ++freeSeen;
+      const bool known = candidate < looseChecked_.size() && looseChecked_[candidate];
+      const size_t before = looseClusters_.size();
+      bool unreadable = false;
+      const LooseDirectoryCluster* loose = ReadLooseCluster(candidate, buffer, unreadable);
+      blocked = blocked || unreadable;
+      if (!known && looseClusters_.size() != before) {
+        ++fullReads;
+        --readBudget;
+      }
+      if (loose == nullptr) continue;
+      // A long name left open by the cluster before goes on in this one.
+      if (openChecksum && loose->leadChecksum && *loose->leadChecksum != *openChecksum) continue;
+      if ((openChecksum && loose->leadChecksum) || followsFiles(candidate, *loose)) return candidate;
+      if (fallback == 0 && !blocked && freeSeen <= kMaxContinuationReads) fallback = candidate;
+    }
+    return 0;
+  };
+  // A directory grows while its files are written: its next cluster lies
+  // after the data of the files it lists so far, and a cluster in between
+  // belongs to another folder written at the same time.
+  if (filesEnd > after) {
+    if (uint32_t found = search(filesEnd, end)) return found;
+    const uint32_t laterFallback = fallback;
+    if (blocked) return laterFallback;
+    fallback = 0;
+    if (uint32_t found = search(after, filesEnd)) return found;
+    return laterFallback != 0 ? laterFallback : fallback;
+  }
+  if (uint32_t found = search(after, end)) return found;
+  return fallback;
+}
+
+}  // namespace nuvarin
