@@ -57,7 +57,7 @@ TEST(FatCommandLine, ListAndJsonShowEachFindingsCondition) {
   ASSERT_EQ(json.exitCode, 0) << json.output;
   struct Row {
     const char* path;
-    const char* listed;  // the last column of --list
+    const char* listed;  // the column before the id, last of --list
     const char* json;
   };
   for (const Row& row : std::initializer_list<Row>{
@@ -69,7 +69,8 @@ TEST(FatCommandLine, ListAndJsonShowEachFindingsCondition) {
     size_t at = list.output.find(std::string(row.path) + "\t");
     ASSERT_NE(at, std::string::npos) << list.output;
     std::string line = list.output.substr(at, list.output.find('\n', at) - at);
-    EXPECT_EQ(line.substr(line.rfind('\t') + 1), row.listed) << line;
+    std::string beforeId = line.substr(0, line.rfind('\t'));
+    EXPECT_EQ(beforeId.substr(beforeId.rfind('\t') + 1), row.listed) << line;
     at = json.output.find("\"path\": \"" + std::string(row.path) + "\"");
     ASSERT_NE(at, std::string::npos) << json.output;
     std::string object = json.output.substr(at, json.output.find('}', at) - at);
