@@ -19,7 +19,6 @@
 #include "app/message_format.h"
 #include "disks/area_resolver.h"
 #include "disks/image_checks.h"
-#include "jobs/content_test.h"
 #include "storage/scan_log_index.h"
 #include "storage/sector_device.h"
 #include "storage/text_helpers.h"
@@ -99,7 +98,6 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
   ui_->TabRecover->setIcon(QIcon::fromTheme(QStringLiteral("document-save")));
 
   registry_.Start();
-  results_.SetTestSource([](std::string_view ext) { return HasContentTest(ext); });
   results_.SetPathSource([](const FindingView& f) {
     std::string path;
     if (f.target && f.target->engine) f.target->engine->GetItemPath(&f.item, path);

@@ -1,5 +1,7 @@
 #include "ui/result_models.h"
 
+#include "app/message_format.h"
+
 #include "storage/text_helpers.h"
 
 namespace nuvarin::ui {
@@ -200,6 +202,29 @@ QIcon FileListModel::IconOf(Row row) const {
   return nodeIcons_[node];
 }
 
+QString FileListModel::ConditionText(const FindingState& state, bool explained) const {
+  const char* key = "ConditionUnknown";
+  switch (state.condition) {
+    case FindingCondition::kGood:
+      key = "ConditionGood";
+      break;
+    case FindingCondition::kOverwritten:
+      key = "ConditionOverwritten";
+      break;
+    case FindingCondition::kDamaged:
+      key = "ConditionDamaged";
+      break;
+    case FindingCondition::kUncertain:
+      key = "ConditionUncertain";
+      break;
+    default:
+      break;
+  }
+  if (!messages_) return {};
+  const QString text = messages_(explained ? (std::string(key) + "Tip").c_str() : key);
+  return app::FormatMessage(text, {QString::number(state.overwrittenPercent)});
+}
+
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
   const Row row = RowAt(index);
   if (row == kNoRow) return {};
@@ -225,20 +250,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       return Text(results_.PathOf(row));
     case Column::kType:
       return Text(TypeColumnText(item));
-    case Column::kCondition: {
-      const char* key = "ConditionNoTest";
-      switch (results_.ConditionOf(row)) {
-        case Condition::kMatches:
-          key = "ConditionGood";
-          break;
-        case Condition::kMismatch:
-          key = "ConditionBad";
-          break;
-        default:
-          break;
-      }
-      return messages_ ? messages_(key) : QString();
-    }
+    case Column::kCondition:
+      return ConditionText(results_.ConditionOf(row), role == Qt::ToolTipRole);
     default:
       return {};
   }

@@ -84,6 +84,8 @@ class FileListModel : public QAbstractTableModel {
 
  private:
   QIcon IconOf(Row row) const;
+  // "Good", "Overwritten 42%", ...; `explained`: what it means (tool tip).
+  QString ConditionText(const FindingState& state, bool explained) const;
   ResultSet& results_;
   MessageLookup messages_;
   mutable std::vector<QIcon> nodeIcons_;

@@ -436,6 +436,25 @@ void ResultSet::SortBy(Column column) {
   ApplyOrder();
 }
 
+namespace {
+// Best first: intact, a guess, partly overwritten (less before more),
+// damaged, and last what cannot be told.
+int ConditionRank(const FindingState& state) {
+  switch (state.condition) {
+    case FindingCondition::kGood:
+      return 0;
+    case FindingCondition::kUncertain:
+      return 1;
+    case FindingCondition::kOverwritten:
+      return 100 + static_cast<int>(state.overwrittenPercent);
+    case FindingCondition::kDamaged:
+      return 300;
+    default:
+      return 400;
+  }
+}
+}  // namespace
+
 void ResultSet::ApplyOrder() {
   const bool ascending = sortTag_[static_cast<int>(sortColumn_)] == 1;
   auto order = [ascending](int cmp, Row a, Row b) {
@@ -478,7 +497,7 @@ void ResultSet::ApplyOrder() {
     }
     case Column::kCondition:
       std::sort(listed_.begin(), listed_.end(), [&](Row a, Row b) {
-        return order(Compare3(static_cast<int>(ConditionOf(a)), static_cast<int>(ConditionOf(b))), a, b);
+        return order(Compare3(ConditionRank(ConditionOf(a)), ConditionRank(ConditionOf(b))), a, b);
       });
       break;
     case Column::kPath: {
@@ -503,13 +522,5 @@ std::string ResultSet::PathOf(Row row) const {
   return path;
 }
 
-Condition ResultSet::ConditionOf(Row row) const {
-  const FoundItem& item = Item(row);
-  if (item.contentCheck == 0) return Condition::kMismatch;
-  if (item.isFolder) return Condition::kNoTest;
-  const std::string_view ext = NameExtension(item.Name());
-  if (ext.empty() || !testSource_ || !testSource_(ext)) return Condition::kNoTest;
-  return Condition::kMatches;
-}
 
 }  // namespace nuvarin::ui

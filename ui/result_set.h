@@ -78,15 +78,10 @@ struct RowFilter {
   bool Active() const;
 };
 
-// The content check of a finding, in words the Condition column shows.
-enum class Condition { kMatches, kMismatch, kNoTest };
-
 class ResultSet {
  public:
   // Path of a finding's folder (the engine's GetItemPath); replaced in tests.
   using PathSource = std::function<std::string(const FindingView&)>;
-  // Whether an extension has a content test (jobs' catalogue facts).
-  using TestSource = std::function<bool(std::string_view extension)>;
 
   ResultSet();
 
@@ -98,7 +93,6 @@ class ResultSet {
   FindingView At(Row row) const { return (*results_)[row]; }
   const FoundItem& Item(Row row) const { return results_->Item(row); }
   void SetPathSource(PathSource source) { pathSource_ = std::move(source); }
-  void SetTestSource(TestSource source) { testSource_ = std::move(source); }
 
   // The tree: six groups, each with its type nodes in key order ("unknow"
   // last under Other). A group without nodes is hidden.
@@ -154,7 +148,9 @@ class ResultSet {
   bool Sorted() const { return sorted_; }
 
   std::string PathOf(Row row) const;
-  Condition ConditionOf(Row row) const;
+  // How intact the finding is, as the search judged it. The Condition
+  // column sorts good, uncertain, overwritten (by share), damaged, unknown.
+  FindingState ConditionOf(Row row) const { return results_->Condition(row); }
 
  private:
   void ApplyListing();
@@ -185,7 +181,6 @@ class ResultSet {
   int sortTag_[static_cast<int>(Column::kCount)] = {};
   mutable std::map<Row, std::string> pathCache_;
   PathSource pathSource_;
-  TestSource testSource_;
 };
 
 }  // namespace nuvarin::ui

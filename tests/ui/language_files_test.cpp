@@ -153,7 +153,9 @@ TEST_P(LanguageFile, HasTheMainWindowsOwnTexts) {
   const char* const keys[] = {
       "BtnCreateImage", "BtnCreateImageMode", "BtnDeepRecovery", "BtnDeletedRecovery", "BtnFormattedRecovery",
       "BtnLoadImage", "BtnStart", "ChkAllListSel", "ChkArchive", "ChkKeepFolders", "ChkMusic", "ChkOffice",
-      "ChkOther", "ChkPhoto", "ChkRecoverAll", "ChkVideo", "Condition", "CreatedTime", "DiskList",
+      "ChkOther", "ChkPhoto", "ChkRecoverAll", "ChkVideo", "Condition", "ConditionDamaged", "ConditionDamagedTip",
+      "ConditionGood", "ConditionGoodTip", "ConditionOverwritten", "ConditionOverwrittenTip", "ConditionUncertain",
+      "ConditionUncertainTip", "ConditionUnknown", "ConditionUnknownTip", "CreatedTime", "DiskList",
       "DiskListName", "DiskListSize", "DiskListType", "FileList", "FileName", "FilterClear", "FilterDateTip",
       "FilterDeletedOnly", "FilterFromDate", "FilterMaxSize", "FilterMinSize", "FilterName", "FilterSizeTip",
       "FilterToDate", "FolderTree", "ImageFile", "ImageFilter", "ImageNameDisk", "LabelDiskInfo", "ModifiedTime",
@@ -225,7 +227,8 @@ TEST(LanguageFiles, EveryLanguageHasTheSameKeysAndPlaceholders) {
       {"MSG1203", {"%s"}},
   };
   const std::map<QString, QStringList> windowFormats = {
-      {"FilterClear", {"%s"}}, {"ImageNameDisk", {"%d"}}, {"UnallocatedArea", {"%d"}}};
+      {"FilterClear", {"%s"}},          {"ImageNameDisk", {"%d"}}, {"UnallocatedArea", {"%d"}},
+      {"ConditionOverwritten", {"%d"}}, {"ConditionOverwrittenTip", {"%d"}}};
   for (const auto& [key, expected] : windowFormats) {
     EXPECT_EQ(Placeholders(LanguageTable::Text(english.Section("MainWnd"), key)), expected) << key.toStdString();
   }

@@ -345,7 +345,7 @@ TEST(MainWorkflow, RecoversDeletedPhotosFromACardImage) {
   for (int i = 0; i < list->rowCount(); ++i) {
     names << list->index(i, 0).data().toString();
     EXPECT_EQ(list->index(i, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
-    EXPECT_EQ(list->index(i, static_cast<int>(Column::kCondition)).data().toString(), QStringLiteral("Matches its type"));
+    EXPECT_EQ(list->index(i, static_cast<int>(Column::kCondition)).data().toString(), QStringLiteral("Good"));
   }
   names.sort();
   EXPECT_EQ(names, (QStringList{QStringLiteral("Birthday Party.png"), QStringLiteral("Holiday Beach 2024.jpg")}));
