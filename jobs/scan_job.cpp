@@ -94,6 +94,12 @@ void ScanPlan::SetContinue(size_t index, bool continueIt) {
   if (index < targets.size()) targets[index].continueIt = continueIt;
 }
 
+JobTarget* TargetHoldingScanLogs(const std::vector<JobTarget*>& targets, const std::filesystem::path& logs) {
+  for (JobTarget* target : targets)
+    if (DestinationOnScannedArea(target->area, logs)) return target;
+  return nullptr;
+}
+
 ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional, bool reuseFinished) {
   ScanPlan plan;
   plan.professional = professional;
@@ -101,13 +107,10 @@ ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional, 
   // Before anything is written (the index deletes and saves as soon as an
   // engine looks for an earlier scan), the logs' folder must lie elsewhere.
   const std::filesystem::path logs = platform::ScanLogRoot();
-  for (JobTarget* target : targets) {
-    if (DestinationOnScannedArea(target->area, logs)) {
-      plan.logFolderOnScannedArea = true;
-      plan.logFolder = logs;
-      plan.refusedTarget = target;
-      break;
-    }
+  if (JobTarget* target = TargetHoldingScanLogs(targets, logs)) {
+    plan.logFolderOnScannedArea = true;
+    plan.logFolder = logs;
+    plan.refusedTarget = target;
   }
   for (JobTarget* target : targets) {
     if (plan.logFolderOnScannedArea) {

@@ -75,6 +75,11 @@ struct ScanPlan {
   bool AllReused() const;
 };
 
+// The first target whose area holds `logs` (its partition, or any partition
+// of a scanned disk): logs written there would land in the free space that
+// holds the lost files. Null when the folder lies elsewhere.
+JobTarget* TargetHoldingScanLogs(const std::vector<JobTarget*>& targets, const std::filesystem::path& logs);
+
 // Releases each target's earlier engine and creates a new one (deep-scan
 // engines when `professional`). Reads the start of every area; runs on any
 // thread, but not while a job uses the targets' engines. First of all it

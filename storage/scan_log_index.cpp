@@ -148,6 +148,13 @@ ScanLogIndex::ScanLogIndex(fs::path root)
   Load();
 }
 
+void ScanLogIndex::Reopen(fs::path root) {
+  root_ = std::move(root);
+  selected_ = false;
+  selectedFolder_.clear();
+  Load();
+}
+
 const fs::path& ScanLogIndex::Root() const { return root_; }
 uint64_t ScanLogIndex::Counter() const { return counter_; }
 const std::vector<ScanIndexEntry>& ScanLogIndex::Entries() const { return entries_; }

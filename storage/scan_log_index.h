@@ -41,6 +41,9 @@ class ScanLogIndex {
   static ScanLogIndex& Instance();
   // An index rooted elsewhere (tests).
   explicit ScanLogIndex(std::filesystem::path root);
+  // Roots the index at another folder (the user chose another scan-log
+  // folder between scans) and loads that folder's "config".
+  void Reopen(std::filesystem::path root);
 
   const std::filesystem::path& Root() const;
   uint64_t Counter() const;

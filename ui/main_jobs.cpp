@@ -63,6 +63,10 @@ class SystemDialogs : public IMainDialogs {
     byFolder = keep->isChecked();
     return dialog.selectedFiles().first();
   }
+  QString ChooseScanLogFolder(QWidget* parent, const QString& current) override {
+    return QFileDialog::getExistingDirectory(parent, Text("ScanLogsFolderTitle"), current,
+                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  }
   QString ChooseImageFile(QWidget* parent, const QString& proposed) override {
     return QFileDialog::getSaveFileName(parent, QString(), proposed, Text("ImageFilter"));
   }

@@ -35,6 +35,9 @@ class IMainDialogs {
   virtual QString ChooseRecoveryFolder(QWidget* parent, bool& byFolder) = 0;
   // Where to save an image, proposing `proposed`; empty when cancelled.
   virtual QString ChooseImageFile(QWidget* parent, const QString& proposed) = 0;
+  // Another folder for the scan logs (the one in use, `current`, lies on
+  // the area to be scanned); empty when cancelled.
+  virtual QString ChooseScanLogFolder(QWidget* parent, const QString& current) = 0;
   // An image file to load; empty when cancelled.
   virtual QString OpenImageFile(QWidget* parent) = 0;
   // A message box of CMessageBox's kinds; 1 for OK.

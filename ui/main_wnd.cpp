@@ -19,6 +19,8 @@
 #include "app/message_format.h"
 #include "disks/area_resolver.h"
 #include "disks/image_checks.h"
+#include "jobs/scan_job.h"
+#include "platform/paths.h"
 #include "storage/scan_log_index.h"
 #include "storage/sector_device.h"
 #include "storage/text_helpers.h"
@@ -389,6 +391,7 @@ void CMainWnd::ScanSelected() {
   currentScanEntry_ = targets.back()->id;
   std::vector<JobTarget*> jobTargets;
   for (DiskEntry* e : targets) jobTargets.push_back(&e->target);
+  if (!ScanLogsElsewhere(jobTargets)) return;
   SetJobRunning(true);
   const int code = jobs_->Scan(this, jobTargets, professional_ != 0);
   lastProfessional_ = professional_;
@@ -404,6 +407,24 @@ void CMainWnd::ScanSelected() {
     for (const auto& own : diskPage_->Entries())
       if (own.get() == e) still.push_back(e);
   AfterScan(still);
+}
+
+bool CMainWnd::ScanLogsElsewhere(const std::vector<JobTarget*>& targets) {
+  auto& table = app::LanguageTable::Instance();
+  app::TextMap& texts = table.Section(QStringLiteral("MainWnd"));
+  for (;;) {
+    const std::filesystem::path logs = platform::ScanLogRoot();
+    const JobTarget* on = TargetHoldingScanLogs(targets, logs);
+    if (!on) return true;
+    const QString area = Q(on->name.empty() ? on->description : on->name);
+    dialogs_->Message(this, CMessageBox::kWarning,
+                      app::FormatMessage(app::LanguageTable::Text(texts, QStringLiteral("ScanLogsOnScannedArea")),
+                                         {Q(logs.string()), area}));
+    const QString folder = dialogs_->ChooseScanLogFolder(this, Q(logs.string()));
+    if (folder.isEmpty()) return false;
+    platform::SetScanLogRoot(folder.toStdString());
+    ScanLogIndex::Instance().Reopen(platform::ScanLogRoot());
+  }
 }
 
 void CMainWnd::AfterScan(const std::vector<DiskEntry*>& targets) {

@@ -101,6 +101,9 @@ class CMainWnd : public QWidget {
   QString Message(const char* key) const;
   int Ask(int kind, const char* key);
   void SetJobRunning(bool running);
+  // Before a scan: while the scan-log folder lies on an area to be scanned,
+  // says so and asks for another folder. False when the user gave up.
+  bool ScanLogsElsewhere(const std::vector<JobTarget*>& targets);
   void Recover(std::vector<JobFinding> findings);
 
   std::unique_ptr<Ui::MainWnd> ui_;

@@ -159,7 +159,7 @@ TEST_P(LanguageFile, HasTheMainWindowsOwnTexts) {
       "DiskListName", "DiskListSize", "DiskListType", "FileList", "FileName", "FilterClear", "FilterDateTip",
       "FilterDeletedOnly", "FilterFromDate", "FilterMaxSize", "FilterMinSize", "FilterName", "FilterSizeTip",
       "FilterToDate", "FolderTree", "ImageFile", "ImageFilter", "ImageNameDisk", "LabelDiskInfo", "ModifiedTime",
-      "Path", "RecoveryFolderTitle", "Size", "TabFolders", "TabFoldersTip", "TabTypes", "Type", "TypeTree",
+      "Path", "RecoveryFolderTitle", "ScanLogsFolderTitle", "ScanLogsOnScannedArea", "Size", "TabFolders", "TabFoldersTip", "TabTypes", "Type", "TypeTree",
       "TxtMainInfo", "Unallocated", "UnallocatedArea"};
   for (const char* key : keys) {
     EXPECT_FALSE(LanguageTable::Text(table_->Section("MainWnd"), key).trimmed().isEmpty())
@@ -228,7 +228,8 @@ TEST(LanguageFiles, EveryLanguageHasTheSameKeysAndPlaceholders) {
   };
   const std::map<QString, QStringList> windowFormats = {
       {"FilterClear", {"%s"}},          {"ImageNameDisk", {"%d"}}, {"UnallocatedArea", {"%d"}},
-      {"ConditionOverwritten", {"%d"}}, {"ConditionOverwrittenTip", {"%d"}}};
+      {"ConditionOverwritten", {"%d"}}, {"ConditionOverwrittenTip", {"%d"}},
+      {"ScanLogsOnScannedArea", {"%s", "%s"}}};
   for (const auto& [key, expected] : windowFormats) {
     EXPECT_EQ(Placeholders(LanguageTable::Text(english.Section("MainWnd"), key)), expected) << key.toStdString();
   }

@@ -9,6 +9,7 @@ if(TARGET nuvarin_ui)
   nuvarin_add_test(test_main_window
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_window.cpp ${CMAKE_CURRENT_LIST_DIR}/test_main_texts.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_main_condition.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/test_main_scan_logs.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ui_test_main.cpp
     LIBS nuvarin_ui nuvarin_ui_test_support ENV QT_QPA_PLATFORM=offscreen TIMEOUT 300)
   add_dependencies(test_main_window nuvarin_language_files)

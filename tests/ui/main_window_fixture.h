@@ -74,6 +74,10 @@ class ScriptedDialogs : public IMainDialogs {
     return Next(imageFiles);
   }
   QString OpenImageFile(QWidget*) override { return Next(openFiles); }
+  QString ChooseScanLogFolder(QWidget*, const QString& current) override {
+    logFolderAsked.push_back(current);
+    return Next(logFolders);
+  }
   int Message(QWidget*, int kind, const QString& text) override {
     messages.push_back({kind, text});
     return answers.empty() ? CMessageBox::kOk : NextAnswer();
@@ -89,7 +93,8 @@ class ScriptedDialogs : public IMainDialogs {
     answers.pop_front();
     return v;
   }
-  std::deque<QString> folders, imageFiles, openFiles;
+  std::deque<QString> folders, imageFiles, openFiles, logFolders;
+  std::vector<QString> logFolderAsked;
   std::deque<int> answers;
   std::vector<QString> proposals;
   std::vector<std::pair<int, QString>> messages;
