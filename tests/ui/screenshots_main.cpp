@@ -83,13 +83,10 @@ void Shots(const QString& language) {
   window.CentreOnScreen();
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) std::fprintf(stderr, "ui_screenshots: window not shown\n");
-  const char* pages[] = {"start", "disk", "filetype", "result"};
-  for (int page = 0; page < 4; ++page) {
-    window.Controls().TabPage->setCurrentIndex(page);
-    Settle();
-    Save(window.grab(), QStringLiteral("main-%1-%2").arg(QLatin1String(pages[page]), language));
-  }
-  window.Controls().TabPage->setCurrentIndex(0);
+  // The later pages are only reached through a scan: the main window's test shoots them with a
+  // real image (main_*_page*.png); a page shown without one has the wrong step's header.
+  Settle();
+  Save(window.grab(), QStringLiteral("main-start-%1").arg(language));
 
   window.Controls().BtnAssist->click();
   Settle();
