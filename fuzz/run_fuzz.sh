@@ -2,11 +2,12 @@
 # run_fuzz.sh [TARGET|all|list] [SECONDS]
 # Builds the libFuzzer targets with clang++-14 (address and undefined-behaviour
 # sanitizers) in build-fuzz/ and runs TARGET (default: all, one after the
-# other) for SECONDS each (default 60) at the lowest priority.
+# other) for SECONDS each (default 60), by default at the lowest priority.
 #   corpus:   build-fuzz/corpus/TARGET, seeded from fuzz/corpus/TARGET
 #   findings: build-fuzz/findings/TARGET (turn each into a test under tests/)
 #   CPU time: one line per run appended to build-fuzz/cpu-seconds.log
-# FUZZ_NO_BUILD=1 runs what is built (for several runs side by side).
+# FUZZ_NO_BUILD=1 runs what is built (for several runs side by side);
+# FUZZ_NICE sets the priority (default 19, the lowest).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -28,7 +29,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 cmake -S "$root" -B "$b" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
   -DNUVARIN_BUILD_TESTS=OFF -DNUVARIN_BUILD_BENCH=OFF -DNUVARIN_BUILD_GUI=OFF -DNUVARIN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" "${launcher[@]}" >/dev/null
-nice -n 19 cmake --build "$b" -j2 --target "${targets[@]/%/_fuzz}"
+nice -n "${FUZZ_NICE:-19}" cmake --build "$b" -j2 --target "${targets[@]/%/_fuzz}"
 fi
 
 max_len() {
@@ -52,7 +53,7 @@ for t in "${targets[@]}"; do
   echo "== $t for ${seconds}s"
   # ASan's leak check stays on; a run that ends on a finding keeps its input in $findings.
   set +e
-  ( cd "$findings" && nice -n 19 /usr/bin/time -f "%U %S" -o "$b/.time.$t" \
+  ( cd "$findings" && nice -n "${FUZZ_NICE:-19}" /usr/bin/time -f "%U %S" -o "$b/.time.$t" \
       "$b/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=20 \
       -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1 "$corpus" )
   status=$?
