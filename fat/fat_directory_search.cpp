@@ -1,6 +1,6 @@
 // The sweep side of the FAT directory search: opening the area and the log,
-// the boot layout, layouts inferred from subdirectory anchors, and the
-// processing of directory sectors with their long-name tails.
+// the boot layout, and the processing of directory sectors with their
+// long-name tails (layouts inferred from them: fat_directory_search_layouts).
 #include "fat/fat_directory_search.h"
 
 #include <algorithm>
@@ -25,13 +25,8 @@ constexpr size_t kBootReadBytes = 4096;
 // The longest long-name chain a directory scan accepts is 19 parts; a tail
 // longer than that is not a name.
 constexpr size_t kMaxTailBytes = 20 * kFatEntrySize;
-constexpr uint32_t kFixedRootSectors = 32;
 // Kept-aside sectors after a tail that are tried as its continuation.
 constexpr size_t kTailLookahead = 64;
-
-bool IsPowerOfTwoClusterSize(uint64_t spc) {
-  return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0;
-}
 
 }  // namespace
 
@@ -117,6 +112,7 @@ void CProfessionalFatRecovery::ResetSweepState() {
   bootLayout_ = false;
   rootCluster_ = 2;
   rootAreaSectors_ = 0;
+  bootVolumeEnd_ = 0;
   unreadable_.clear();
   report_.Clear();
 }
@@ -191,7 +187,7 @@ int32_t CProfessionalFatRecovery::ReadArea(uint64_t absoluteSector, uint64_t cou
 }
 
 // ---------------------------------------------------------------------------
-// Layouts
+// The boot layout
 
 int32_t CProfessionalFatRecovery::PrepareSweep() {
   const uint64_t sectors = std::max<uint64_t>(1, kBootReadBytes / bytesPerSector_);
@@ -215,143 +211,12 @@ int32_t CProfessionalFatRecovery::PrepareSweep() {
   layouts_.insert(layouts_.begin(),
                   FatLayout{static_cast<uint32_t>(spc), static_cast<uint32_t>(dataStart), areaStart_});
   rootCluster_ = g.isFat32 ? g.rootCluster : 0;
+  layouts_.front().rootCluster = rootCluster_;
+  bootVolumeEnd_ = areaStart_ + std::min<uint64_t>(g.totalSectors * scale, areaCount_);
   rootAreaSectors_ =
       g.isFat32 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(g.rootDirSectors * scale, dataStart));
   bootLayout_ = true;
   return kOk;
-}
-
-uint32_t CProfessionalFatRecovery::ClusterBytes(int layout) const {
-  if (layout < 0 || static_cast<size_t>(layout) >= layouts_.size()) return 0;
-  uint64_t bytes = static_cast<uint64_t>(layouts_[layout].sectorsPerCluster) * bytesPerSector_;
-  return bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
-}
-
-// Sectors of the fixed root directory in front of a layout's data area: the
-// boot sector's own count for its layout (none on FAT32), else the 32 sectors
-// of the usual 512 root entries, where an old FAT12/16 root may survive.
-uint32_t CProfessionalFatRecovery::RootAreaSectors(int layout) const {
-  if (layout < 0 || static_cast<size_t>(layout) >= layouts_.size()) return 0;
-  if (layout == 0 && bootLayout_) return rootAreaSectors_;
-  return layouts_[layout].dataStart >= kFixedRootSectors ? kFixedRootSectors : 0;
-}
-
-bool CProfessionalFatRecovery::ClusterStart(int layout, uint32_t cluster, uint64_t& sector) const {
-  if (layout < 0 || static_cast<size_t>(layout) >= layouts_.size()) return false;
-  const FatLayout& l = layouts_[layout];
-  uint64_t base = l.volumeStart + l.dataStart;
-  if (cluster == 0 && RootAreaSectors(layout) != 0) {
-    sector = base - RootAreaSectors(layout);
-    return true;
-  }
-  if (cluster < 2) return false;
-  uint64_t offset;
-  if (!CheckedMul<uint64_t>(cluster - 2, l.sectorsPerCluster, offset)) return false;
-  return CheckedAdd(base, offset, sector);
-}
-
-int CProfessionalFatRecovery::LayoutForClusterAt(uint32_t cluster, uint64_t sector) const {
-  for (size_t i = 0; i < layouts_.size(); ++i) {
-    uint64_t s;
-    if (ClusterStart(static_cast<int>(i), cluster, s) && s == sector) return static_cast<int>(i);
-  }
-  return kNoLayout;
-}
-
-int CProfessionalFatRecovery::LayoutStartingClusterAt(uint64_t sector, uint32_t& cluster) const {
-  int best = kNoLayout;
-  for (size_t i = 0; i < layouts_.size(); ++i) {
-    const FatLayout& l = layouts_[i];
-    uint64_t base = l.volumeStart + l.dataStart;
-    uint32_t c = 0;
-    if (sector < base) {
-      // Every sector of a fixed root area belongs to the root directory.
-      if (base - sector > RootAreaSectors(static_cast<int>(i))) continue;
-    } else {
-      uint64_t d = sector - base;
-      if (d % l.sectorsPerCluster != 0) continue;
-      uint64_t n = d / l.sectorsPerCluster + 2;
-      if (n > UINT32_MAX) continue;
-      c = static_cast<uint32_t>(n);
-    }
-    // The first candidate, unless a later one has placed more directories;
-    // between equals, the one whose data area begins nearest before the
-    // sector (the volumes of an area lie one after the other).
-    if (best == kNoLayout || votes_[i] > votes_[best] ||
-        (votes_[i] == votes_[best] && base <= sector &&
-         base > layouts_[best].volumeStart + layouts_[best].dataStart)) {
-      best = static_cast<int>(i);
-      cluster = c;
-    }
-  }
-  return best;
-}
-
-int CProfessionalFatRecovery::LayoutContaining(uint64_t sector, uint32_t& cluster) const {
-  for (size_t i = 0; i < layouts_.size(); ++i) {
-    const FatLayout& l = layouts_[i];
-    uint64_t base = l.volumeStart + l.dataStart;
-    if (sector < base) continue;
-    uint64_t c = (sector - base) / l.sectorsPerCluster + 2;
-    if (c > UINT32_MAX) continue;
-    cluster = static_cast<uint32_t>(c);
-    return static_cast<int>(i);
-  }
-  return kNoLayout;
-}
-
-int CProfessionalFatRecovery::LayoutForPendingEntry(uint64_t sector) const {
-  if (layouts_.empty()) return kNoLayout;
-  if (layouts_.size() >= 2) {
-    int best = kNoLayout;
-    uint64_t bestBase = 0;
-    for (size_t i = bootLayout_ ? 1 : 0; i < layouts_.size(); ++i) {
-      uint64_t base = layouts_[i].volumeStart + layouts_[i].dataStart;
-      if (base <= sector && (best == kNoLayout || base > bestBase)) {
-        best = static_cast<int>(i);
-        bestBase = base;
-      }
-    }
-    if (best != kNoLayout) return best;
-  }
-  return 0;
-}
-
-void CProfessionalFatRecovery::AddAnchor(uint32_t cluster, uint64_t sector) {
-  // Past the cap (a disk full of stray "." entries) nothing more is inferred,
-  // so that each subdirectory start costs at most one pass over the list.
-  if (cluster < 2 || anchors_.size() >= kMaxAnchors) return;
-  for (const DirAnchor& other : anchors_) {
-    if (other.cluster == cluster) continue;
-    const DirAnchor& a = other.cluster > cluster ? other : DirAnchor{cluster, sector};
-    const DirAnchor& b = other.cluster > cluster ? DirAnchor{cluster, sector} : other;
-    if (a.sector <= b.sector) continue;
-    uint64_t sectors = a.sector - b.sector;
-    uint64_t clusters = a.cluster - b.cluster;
-    if (sectors % clusters != 0) continue;
-    uint64_t spc = sectors / clusters;
-    if (!IsPowerOfTwoClusterSize(spc)) continue;
-    uint64_t before = spc * (b.cluster - 2);
-    if (before > b.sector) continue;
-    uint64_t cluster2 = b.sector - before;
-    if (cluster2 < areaStart_) continue;
-    FatLayout layout{static_cast<uint32_t>(spc), 0, areaStart_};
-    if (cluster2 - areaStart_ <= UINT32_MAX) {
-      layout.dataStart = static_cast<uint32_t>(cluster2 - areaStart_);
-    } else {
-      layout.volumeStart = cluster2;
-    }
-    bool known = std::any_of(layouts_.begin(), layouts_.end(), [&](const FatLayout& l) {
-      return l.sectorsPerCluster == layout.sectorsPerCluster &&
-             l.volumeStart + l.dataStart == layout.volumeStart + layout.dataStart;
-    });
-    if (!known && layouts_.size() < kMaxLayouts) {
-      layouts_.push_back(layout);
-      votes_.push_back(1);  // the earlier anchor; the new one votes when it is placed
-    }
-    break;
-  }
-  anchors_.push_back(DirAnchor{cluster, sector});
 }
 
 // ---------------------------------------------------------------------------
@@ -380,6 +245,11 @@ void CProfessionalFatRecovery::HandleSubdirectoryStart(const uint8_t* sector, si
     layout = LayoutForClusterAt(cluster, absoluteSector);
     // Files met before this layout existed may fit it.
     if (layouts_.size() != before) PlacePendingFiles();
+  } else if (cluster == 2 && layouts_[layout].rootCluster == 2 && !(bootLayout_ && layout == 0)) {
+    // Met after its layout was inferred: the folders read so far are read again.
+    layouts_[layout].rootCluster = 0;
+    parentCache_.clear();
+    levelCache_.clear();
   }
   if (layout != kNoLayout) ++votes_[layout];
   ProcessSector(sector, length, layout, absoluteSector, cluster);
@@ -396,7 +266,11 @@ void CProfessionalFatRecovery::HandleEntrySector(const uint8_t* sector, size_t l
   }
   uint32_t cluster = 0;
   int layout = LayoutStartingClusterAt(absoluteSector, cluster);
-  if (layout != kNoLayout) {
+  // A sector that would start a directory other than the root, but has no
+  // "." entry, starts no such directory: it is a later cluster of one, or the
+  // root of a volume whose layout is not known yet. While there is room it
+  // waits for the end of the sweep, when every layout is known.
+  if (layout != kNoLayout && (IsRoot(layout, cluster) || unplaced_.size() >= kMaxUnplacedSectors)) {
     ProcessSector(sector, length, layout, absoluteSector, cluster);
     return;
   }
@@ -492,7 +366,7 @@ void CProfessionalFatRecovery::ProcessSector(const uint8_t* data, size_t length,
 
 void CProfessionalFatRecovery::ProcessBuffer(const uint8_t* data, size_t length, int layout,
                                              const Placement& where, uint32_t directory) {
-  const bool searchHighWords = layout != kNoLayout && rootCluster_ != 0;
+  const bool searchHighWords = layout != kNoLayout && RootOf(layout) != 0;
   auto sectorOf = [&](size_t offset) {
     if (offset < where.headBytes) return where.headSector + (where.headOffset + offset) / bytesPerSector_;
     return where.bodySector + (offset - where.headBytes) / bytesPerSector_;

@@ -36,6 +36,9 @@ struct FatLayout {
   uint32_t sectorsPerCluster = 0;
   uint32_t dataStart = 0;    // sector of cluster 2, relative to volumeStart
   uint64_t volumeStart = 0;  // absolute
+  // The volume's root directory: its first cluster (FAT32), or 0 where the
+  // root is the fixed area in front of cluster 2 (FAT12/16).
+  uint32_t rootCluster = 2;
 };
 
 // A "." entry's cluster and the absolute sector where that directory starts.
@@ -165,6 +168,7 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
 
   // Geometry.
   void AddAnchor(uint32_t cluster, uint64_t sector);
+  uint32_t RootOfNewLayout(uint32_t cluster, uint64_t sector, uint64_t cluster2) const;
   bool ClusterStart(int layout, uint32_t cluster, uint64_t& sector) const;
   int LayoutForClusterAt(uint32_t cluster, uint64_t sector) const;
   int LayoutStartingClusterAt(uint64_t sector, uint32_t& cluster) const;
@@ -185,8 +189,16 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   void KeepUnplaced(const uint8_t* data, size_t length, uint64_t sector);
   bool ContinuesTail(const OpenTail& tail, const uint8_t* data, size_t length, uint64_t sector) const;
 
-  uint32_t NormalizeParent(uint32_t cluster) const { return cluster == 0 ? rootCluster_ : cluster; }
-  bool IsRoot(uint32_t cluster) const { return cluster == rootCluster_ || cluster == 0; }
+  // The root of a layout's volume; the area's root guess without a layout.
+  uint32_t RootOf(int layout) const {
+    return layout >= 0 && static_cast<size_t>(layout) < layouts_.size() ? layouts_[layout].rootCluster
+                                                                         : rootCluster_;
+  }
+  uint32_t NormalizeParent(int layout, uint32_t cluster) const { return cluster == 0 ? RootOf(layout) : cluster; }
+  bool IsRoot(int layout, uint32_t cluster) const { return cluster == RootOf(layout) || cluster == 0; }
+  // The parent written in a folder key: every volume's root is listed under
+  // one key, the area's, so that the log's root shows the roots of all.
+  uint32_t KeyParent(uint32_t level, uint32_t parent) const { return level == 0 ? rootCluster_ : parent; }
   template <class Fits>
   uint32_t SearchHighWord(int layout, uint32_t low, Fits&& fits) const;
   uint32_t SearchFolderHighWord(int layout, uint32_t low) const;
@@ -218,9 +230,13 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   uint16_t driveLetter_ = 0;
   uint32_t bytesPerSector_ = 512;
 
+  // The area's root guess, and the parent id of the log's root key: the boot
+  // sector's root; without one, cluster 2 as on FAT32, or 0 where the first
+  // subdirectory met lies at cluster 2. Each layout keeps its own root.
   uint32_t rootCluster_ = 2;
   bool bootLayout_ = false;
   uint32_t rootAreaSectors_ = 0;  // fixed root directory before the boot layout's data area
+  uint64_t bootVolumeEnd_ = 0;    // absolute sector past the boot sector's volume
   std::vector<FatLayout> layouts_;
   // Subdirectory starts each layout has placed: where several layouts would
   // place a sector, the one the directories agree with most is taken.

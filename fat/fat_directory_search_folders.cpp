@@ -49,9 +49,9 @@ bool CProfessionalFatRecovery::InRootDirectory(int layout, uint64_t sector) cons
   if (layout < 0 || static_cast<size_t>(layout) >= layouts_.size()) return false;
   const uint64_t base = layouts_[layout].volumeStart + layouts_[layout].dataStart;
   if (sector < base) return base - sector <= RootAreaSectors(layout);
-  if (rootCluster_ == 0) return false;  // FAT12/16: only the fixed area holds the root
+  if (RootOf(layout) == 0) return false;  // FAT12/16: only the fixed area holds the root
   uint64_t start;
-  return ClusterStart(layout, rootCluster_, start) && sector >= start &&
+  return ClusterStart(layout, RootOf(layout), start) && sector >= start &&
          sector - start < layouts_[layout].sectorsPerCluster;
 }
 
@@ -73,7 +73,7 @@ std::optional<CProfessionalFatRecovery::FolderEntry> CProfessionalFatRecovery::F
   // Placed in the root or in a folder that starts with "." and "..".
   auto placed = [this](const FolderEntry& f) {
     uint32_t dotdot = 0;
-    return IsRoot(f.parent) || ReadDotDot(f.layout, f.parent, dotdot);
+    return IsRoot(f.layout, f.parent) || ReadDotDot(f.layout, f.parent, dotdot);
   };
   auto [from, to] = folders_.equal_range(cluster);
   // Whether the volume has more than one entry for the folder: only then is
@@ -112,7 +112,7 @@ std::optional<CProfessionalFatRecovery::FolderEntry> CProfessionalFatRecovery::F
   if (unplaced) return *unplaced;
   if (!rootOfThis) return std::nullopt;
   FolderEntry moved = *rootOfThis;
-  moved.parent = rootCluster_;
+  moved.parent = RootOf(layout);
   moved.layout = layout;
   return moved;
 }
@@ -134,18 +134,18 @@ bool CProfessionalFatRecovery::ReadDotDot(int layout, uint32_t cluster, uint32_t
 // root. Kept once found, so that every file and folder of the log sees the
 // same tree.
 uint32_t CProfessionalFatRecovery::ParentOf(int layout, uint32_t cluster) {
-  if (IsRoot(cluster)) return rootCluster_;
+  if (IsRoot(layout, cluster)) return RootOf(layout);
   auto key = std::make_pair(layout, cluster);
   auto hit = parentCache_.find(key);
   if (hit != parentCache_.end()) return hit->second;
-  uint32_t parent = rootCluster_;
+  uint32_t parent = RootOf(layout);
   uint32_t dotdot;
   if (ReadDotDot(layout, cluster, dotdot)) {
-    parent = NormalizeParent(dotdot);
+    parent = NormalizeParent(layout, dotdot);
   } else if (const std::optional<FolderEntry> f = FolderOf(layout, cluster)) {
-    parent = NormalizeParent(f->parent);
+    parent = NormalizeParent(layout, f->parent);
   }
-  if (parent == cluster) parent = rootCluster_;
+  if (parent == cluster) parent = RootOf(layout);
   if (parentCache_.size() < kMaxCachedFolders) parentCache_[key] = parent;
   return parent;
 }
@@ -154,7 +154,7 @@ uint32_t CProfessionalFatRecovery::ParentOf(int layout, uint32_t cluster) {
 // loops or runs too deep is cut: its last folder is taken to lie in the root,
 // and that parent is kept for it.
 uint32_t CProfessionalFatRecovery::LevelOf(int layout, uint32_t cluster) {
-  if (IsRoot(cluster)) return 0;
+  if (IsRoot(layout, cluster)) return 0;
   auto cached = levelCache_.find({layout, cluster});
   if (cached != levelCache_.end()) return cached->second;
   std::vector<uint32_t> chain;
@@ -165,13 +165,13 @@ uint32_t CProfessionalFatRecovery::LevelOf(int layout, uint32_t cluster) {
     chain.push_back(c);
     seen.insert(c);
     uint32_t parent = ParentOf(layout, c);
-    if (IsRoot(parent)) break;
+    if (IsRoot(layout, parent)) break;
     if (auto known = levelCache_.find({layout, parent}); known != levelCache_.end()) {
       baseLevel = known->second;
       break;
     }
     if (seen.count(parent) != 0 || chain.size() >= kMaxFolderDepth) {
-      parentCache_[{layout, c}] = rootCluster_;
+      parentCache_[{layout, c}] = RootOf(layout);
       break;
     }
     c = parent;
@@ -184,8 +184,8 @@ uint32_t CProfessionalFatRecovery::LevelOf(int layout, uint32_t cluster) {
 }
 
 void CProfessionalFatRecovery::NoteNeededFolders(uint32_t directory, int layout, uint64_t sector) {
-  uint32_t id = NormalizeParent(directory);
-  for (size_t step = 0; step < kMaxFolderDepth && !IsRoot(id); ++step) {
+  uint32_t id = NormalizeParent(layout, directory);
+  for (size_t step = 0; step < kMaxFolderDepth && !IsRoot(layout, id); ++step) {
     if (!needed_.emplace(std::make_pair(VolumeKey(layout), id), NeededFolder{layout, sector}).second)
       break;
     id = ParentOf(layout, id);
@@ -201,14 +201,14 @@ void CProfessionalFatRecovery::WriteFile(const FoundItem& record, int layout, ui
   item.dataStartSector = l.dataStart;
   item.volumeStartSector = l.volumeStart;
   item.contentCheck = ContentCheck(item);
-  const uint32_t parent = NormalizeParent(directory);
+  const uint32_t parent = NormalizeParent(layout, directory);
   const uint32_t level = LevelOf(layout, parent);
   uint32_t itemId = 0;
   FoundItem* slot = store_->AppendItem(itemId);
   if (slot == nullptr) return;
   item.itemId = itemId;
   std::memcpy(static_cast<void*>(slot), &item, sizeof(item));
-  store_->AddRelation(MakeRelationKey(level, parent), itemId, item.objectId, nullptr);
+  store_->AddRelation(MakeRelationKey(level, KeyParent(level, parent)), itemId, item.objectId, nullptr);
   NoteNeededFolders(parent, layout, item.entrySector);
 }
 
@@ -270,7 +270,7 @@ void CProfessionalFatRecovery::WriteFolders() {
     item.itemId = itemId;
     std::memcpy(static_cast<void*>(slot), &item, sizeof(item));
     std::string name(item.Name());
-    store_->AddRelation(MakeRelationKey(level, parent), itemId, cluster, name.c_str());
+    store_->AddRelation(MakeRelationKey(level, KeyParent(level, parent)), itemId, cluster, name.c_str());
   }
 }
 
@@ -288,7 +288,7 @@ int32_t CProfessionalFatRecovery::FinishFolders() {
       if (layout == kNoLayout) continue;
       uint32_t containing = 0;
       int l = LayoutContaining(sector, containing);
-      cluster = l == layout ? containing : rootCluster_;
+      cluster = l == layout ? containing : RootOf(layout);
     }
     context_.reset();
     ProcessSector(data.data(), data.size(), layout, sector, cluster);

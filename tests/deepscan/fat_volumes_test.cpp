@@ -1,9 +1,12 @@
-// Two FAT volumes in one area, made alike so that their folders start at the
-// same cluster numbers: the deep scan, and the FAT directory search it runs,
-// list every file (kept or deleted) under its own volume's folders, with the
-// folder names of its own volume, and give back its own bytes.
+// Two FAT volumes in one area (of one kind or of two), made alike so that
+// their folders start at the same cluster numbers: the deep scan, and the FAT
+// directory search it runs, list every file (kept or deleted) under its own
+// volume's folders, with the folder names of its own volume, and give back
+// its own bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,17 +50,24 @@ fs::path AreaImage(const AreaCase& c) {
 
 struct Expect {
   const char* volume;  // folder of the originals
-  const char* top;
+  const char* top;     // "" for a file in the root
   const char* inner;
   const char* name;
   bool deleted;
+
+  // Its folder's path on its volume, as the engines give it.
+  std::string Folder() const { return *top ? std::string(top) + "/" + inner + "/" : std::string(); }
 };
 
 const Expect kFiles[] = {
     {"1", "Alpha", "Inner", "Harbour notes.txt", false},
     {"1", "Alpha", "Inner", "Lost letter one.txt", true},
+    {"1", "", "", "Root notes one.txt", false},
+    {"1", "", "", "Lost root note one.txt", true},
     {"2", "Beta", "Deeper", "Garden notes.txt", false},
     {"2", "Beta", "Deeper", "Lost letter two.txt", true},
+    {"2", "", "", "Root notes two.txt", false},
+    {"2", "", "", "Lost root note two.txt", true},
 };
 
 // A deleted entry loses the first byte of its short name, not its long name:
@@ -93,12 +103,17 @@ TEST_P(TwoFatVolumes, DeepScanKeepsEachFileUnderItsOwnVolumesFolders) {
     ASSERT_NE(file, nullptr);
     std::string path;
     EXPECT_EQ(engine->GetItemPath(file, path), 0);
-    EXPECT_EQ(path, std::string(e.top) + "/" + e.inner + "/");
+    EXPECT_EQ(path, e.Folder());
     const fs::path dest = out.path() / e.name;
     ASSERT_EQ(engine->RecoverItem(file, dest, 0), 0);
-    const fs::path original = image.string() + ".originals/" + e.volume + "/" + e.top + "/" + e.inner + "/" + e.name;
+    const fs::path original = image.string() + ".originals/" + e.volume + "/" + e.Folder() + e.name;
     EXPECT_TRUE(test::ReadFile(dest) == test::ReadFile(original)) << "bytes of the other volume";
 
+    if (!*e.top) {
+      // A file of either volume's root is listed in the area's root, once.
+      EXPECT_EQ(std::count_if(root.begin(), root.end(), [&](const FoundItem& f) { return SameName(f, e); }), 1);
+      continue;
+    }
     // Down from the root: each top folder of this name holds only its own
     // inner folder, which holds this volume's two files.
     size_t tops = 0;
@@ -143,17 +158,23 @@ TEST_P(TwoFatVolumes, DirectorySearchKeepsEachFileUnderItsOwnVolumesFolders) {
   for (const test::FoundFile& f : found) ++byPath[f.path];
   for (const Expect& e : kFiles) {
     SCOPED_TRACE(e.name);
-    EXPECT_EQ(byPath[std::string(e.top) + "/" + e.inner + "/" + e.name], 1u);
+    EXPECT_EQ(byPath[e.Folder() + e.name], 1u);
   }
+  // Nothing else, and nothing under the other volume's folders.
   for (const test::FoundFile& f : found) {
-    const bool one = f.path.find("one.txt") != std::string::npos || f.path.find("Harbour") != std::string::npos;
-    EXPECT_EQ(f.path.rfind(one ? "Alpha/Inner/" : "Beta/Deeper/", 0), 0u) << f.path;
+    const auto known = std::find_if(std::begin(kFiles), std::end(kFiles),
+                                    [&](const Expect& e) { return f.path == e.Folder() + e.name; });
+    EXPECT_NE(known, std::end(kFiles)) << f.path;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, TwoFatVolumes,
                          ::testing::Values(AreaCase{"back-to-back", "16", true}, AreaCase{"back-to-back", "32", true},
-                                           AreaCase{"wiped-table", "16", false}, AreaCase{"wiped-table", "32", false}),
+                                           AreaCase{"back-to-back", "16-32", true},
+                                           AreaCase{"back-to-back", "32-16", true},
+                                           AreaCase{"wiped-table", "16", false}, AreaCase{"wiped-table", "32", false},
+                                           AreaCase{"wiped-table", "16-32", false},
+                                           AreaCase{"wiped-table", "32-16", false}),
                          [](const auto& info) {
                            std::string name = CaseName(info.param);
                            std::erase(name, '-');
