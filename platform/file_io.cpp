@@ -111,6 +111,19 @@ int32_t ReadAt(FileHandle handle, void* buffer, size_t length, uint64_t offset, 
   return kOk;
 }
 
+int32_t ReadFullAt(FileHandle handle, void* buffer, size_t length, uint64_t offset, size_t& done) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  done = 0;
+  while (done < length) {
+    size_t got = 0;
+    int32_t rc = ReadAt(handle, out + done, length - done, offset + done, got);
+    if (rc != kOk) return rc;
+    if (got == 0) break;
+    done += got;
+  }
+  return kOk;
+}
+
 int32_t Seek(FileHandle handle, uint64_t offset) {
   if (::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) return LastErrorCode();
   return kOk;

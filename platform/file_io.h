@@ -31,6 +31,9 @@ int32_t SizeOf(FileHandle handle, uint64_t& bytes);
 // One positioned read of at most `length` bytes (a single pread call,
 // EINTR retried). `got` is 0 at the end of the source.
 int32_t ReadAt(FileHandle handle, void* buffer, size_t length, uint64_t offset, size_t& got);
+// Positioned reads until `length` bytes, the end of the source or an error:
+// `done` bytes arrived; the result is the failing read's (kOk at the end).
+int32_t ReadFullAt(FileHandle handle, void* buffer, size_t length, uint64_t offset, size_t& done);
 // Sequential calls that use the descriptor's own position.
 int32_t Seek(FileHandle handle, uint64_t offset);
 int32_t SeekEnd(FileHandle handle, uint64_t& newPosition);

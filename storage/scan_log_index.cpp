@@ -185,11 +185,7 @@ void ScanLogIndex::Load() {
   if (platform::SizeOf(h, size) == kOk && size > 0 && size < (1ULL << 30)) {
     bytes.resize(static_cast<size_t>(size));
     size_t done = 0;
-    while (done < bytes.size()) {
-      size_t got = 0;
-      if (platform::ReadAt(h, bytes.data() + done, bytes.size() - done, done, got) != kOk || got == 0) break;
-      done += got;
-    }
+    (void)platform::ReadFullAt(h, bytes.data(), bytes.size(), 0, done);  // a cut-off file is read as far as it goes
     bytes.resize(done);
   } else if (size >= (1ULL << 30)) {
     ++loadErrors_;

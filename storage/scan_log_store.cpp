@@ -15,16 +15,10 @@ namespace scan_log {
 
 // Reads exactly `length` bytes at `offset`; 30 when fewer arrive.
 int32_t ReadExact(platform::FileHandle h, void* buffer, size_t length, uint64_t offset) {
-  auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
-  while (done < length) {
-    size_t got = 0;
-    int32_t rc = platform::ReadAt(h, out + done, length - done, offset + done, got);
-    if (rc != kOk) return rc;
-    if (got == 0) return kErrReadFault;
-    done += got;
-  }
-  return kOk;
+  int32_t rc = platform::ReadFullAt(h, buffer, length, offset, done);
+  if (rc != kOk) return rc;
+  return done == length ? kOk : kErrReadFault;
 }
 
 }  // namespace scan_log

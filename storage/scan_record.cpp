@@ -213,11 +213,7 @@ bool ReadScanRecord(const fs::path& folder, ScanRecord& out) {
   if (platform::SizeOf(h, size) == kOk && size <= kMaxRecordBytes) {
     text.resize(static_cast<size_t>(size));
     size_t done = 0;
-    while (done < text.size()) {
-      size_t got = 0;
-      if (platform::ReadAt(h, text.data() + done, text.size() - done, done, got) != kOk || got == 0) break;
-      done += got;
-    }
+    (void)platform::ReadFullAt(h, text.data(), text.size(), 0, done);  // a short record fails below
     text.resize(done);
   }
   platform::Close(h);
