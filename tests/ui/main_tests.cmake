@@ -9,8 +9,13 @@ if(TARGET nuvarin_ui)
   nuvarin_add_test(test_main_window
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_window.cpp ${CMAKE_CURRENT_LIST_DIR}/test_main_texts.cpp
             ${CMAKE_CURRENT_LIST_DIR}/test_main_condition.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/test_main_scan_logs.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ui_test_main.cpp
     LIBS nuvarin_ui nuvarin_ui_test_support ENV QT_QPA_PLATFORM=offscreen TIMEOUT 300)
   add_dependencies(test_main_window nuvarin_language_files)
+  # Finds the disk that holds a folder by its number in the machine's disk
+  # list, which must not change meanwhile: apart from the loop-device tests.
+  nuvarin_add_test(test_main_scan_logs
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_scan_logs.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_test_main.cpp
+    LIBS nuvarin_ui nuvarin_ui_test_support ENV QT_QPA_PLATFORM=offscreen TIMEOUT 60 LOCK loop_devices)
+  add_dependencies(test_main_scan_logs nuvarin_language_files)
 endif()

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "storage/scan_log_index.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/language_folder.h"
 #include "tests/ui/main_window_fixture.h"
 
 namespace nuvarin::ui {
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 using fixture::FakeDisks;
 using fixture::InlineJobs;
 using fixture::Window;
+
+// The window's texts come from the language files of the build.
+const auto* const kLanguageFolder = ::testing::AddGlobalTestEnvironment(new test::LanguageFolder);
 
 // Records the scan-log folder each scan would write to, and scans nothing
 // (the scanned disk here is the machine's own).
