@@ -482,13 +482,21 @@ int32_t CFastNtfsRecovery::LoadAllocationBitmap() {
   if (rc != kOk) return rc;
   const uint32_t bps = geometry_.bytesPerSector;
   const uint32_t spc = geometry_.sectorsPerCluster;
+  const uint64_t clusterBytes = geometry_.ClusterBytes();
+  if (bps == 0 || spc == 0 || clusterBytes == 0) return kErrInvalidParameter;
   uint64_t capacity = 0;
   for (const DataRun& run : runs) {
     uint64_t bytes;
-    if (!CheckedMul<uint64_t>(run.clusterCount, geometry_.ClusterBytes(), bytes) ||
-        !CheckedAdd(capacity, bytes, capacity) || capacity > kMaxBitmapBytes)
-      return kErrNotEnoughMemory;
+    if (!CheckedMul<uint64_t>(run.clusterCount, clusterBytes, bytes) || !CheckedAdd(capacity, bytes, capacity)) {
+      capacity = UINT64_MAX;
+      break;
+    }
   }
+  // One bit per cluster: whatever the runs claim, no more is kept or read
+  // than every cluster of the area needs (whole clusters of the bitmap).
+  const uint64_t areaBytes = (sectorCount_ / spc + 7) / 8;
+  capacity = std::min(capacity, (areaBytes + clusterBytes - 1) / clusterBytes * clusterBytes);
+  if (capacity > kMaxBitmapBytes) return kErrNotEnoughMemory;
   try {
     bitmap_.assign(static_cast<size_t>(capacity), 0);
   } catch (const std::bad_alloc&) {
@@ -500,17 +508,16 @@ int32_t CFastNtfsRecovery::LoadAllocationBitmap() {
   uint64_t at = 0;  // bytes filled
   int64_t lcn = 0;
   for (const DataRun& run : runs) {
-    if (!CheckedAdd(lcn, run.lcnDelta, lcn)) break;
-    uint64_t sectors = run.clusterCount * spc;
-    if (run.sparse || lcn < 0) {
-      at += sectors * bps;
-      continue;
-    }
+    if (at >= bitmap_.size()) break;
+    uint64_t sectors;
+    if (!CheckedAdd(lcn, run.lcnDelta, lcn) || !CheckedMul<uint64_t>(run.clusterCount, spc, sectors)) break;
+    const uint64_t take = std::min<uint64_t>(sectors, (bitmap_.size() - at) / bps);
     // Unreadable parts read as free clusters: the sweep then reads them too.
-    if (at + sectors * bps > bitmap_.size()) break;
-    (void)ReadSectorsRetrying(sectors, device_, bitmap_.data() + at,
-                              geometry_.volumeStart + static_cast<uint64_t>(lcn) * spc, bps, &report_);
-    at += sectors * bps;
+    if (!run.sparse && lcn >= 0 && take > 0) {
+      (void)ReadSectorsRetrying(take, device_, bitmap_.data() + at,
+                                geometry_.volumeStart + static_cast<uint64_t>(lcn) * spc, bps, &report_);
+    }
+    at += take * bps;
   }
   return kOk;
 }

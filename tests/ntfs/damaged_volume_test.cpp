@@ -141,6 +141,53 @@ TEST(NtfsDamagedVolumeTest, DamagedRecordsEndOnlyTheirOwnWalks) {
   EXPECT_NE(recover("docs/big.bin"), kOk);
 }
 
+// $Bitmap's runs and sizes claim a gigabyte on a volume of a few megabytes:
+// the bitmap kept for the sweep stays one bit per cluster of the volume.
+TEST(NtfsDamagedVolumeTest, BitmapClaimingAGigabyteStaysTheVolumesSize) {
+  auto& fx = NtfsVolumeFixture::Get();
+  ASSERT_TRUE(fx.ok()) << fx.log();
+  test::TempDir dir("ntfs-bitmap");
+  auto image = dir / "bitmap.img";
+  std::filesystem::copy_file(fx.Image(), image);
+  CFastNtfsRecovery layout;
+  ASSERT_EQ(layout.OpenImage(fx.Image(), 0), kOk);
+  const uint64_t clusterBytes = layout.Geometry().ClusterBytes();
+  constexpr uint64_t kClaimed = 1ull << 30;
+  PatchRecord(image, layout, 6, [&](auto& r) {
+    size_t at = AttributeOffset(r, kAttrData);
+    uint32_t length;
+    std::memcpy(&length, &r[at + 4], 4);
+    uint16_t runs;
+    std::memcpy(&runs, &r[at + 0x20], 2);
+    ASSERT_GE(length, runs + 8u);
+    // The first run's cluster, kept; its length becomes a gigabyte's worth.
+    const uint8_t header = r[at + runs];
+    const size_t lengthBytes = header & 0x0F, offsetBytes = header >> 4;
+    ASSERT_LE(offsetBytes, 3u);
+    uint32_t lcn = 0;
+    for (size_t i = 0; i < offsetBytes; ++i) lcn |= uint32_t{r[at + runs + 1 + lengthBytes + i]} << (8 * i);
+    const uint32_t clusters = static_cast<uint32_t>(kClaimed / clusterBytes);
+    ASSERT_LT(clusters, 1u << 23);
+    const uint8_t list[] = {0x33,         uint8_t(clusters),   uint8_t(clusters >> 8), uint8_t(clusters >> 16),
+                            uint8_t(lcn), uint8_t(lcn >> 8), uint8_t(lcn >> 16),   0};
+    ASSERT_GE(length, runs + sizeof(list));
+    std::memcpy(&r[at + runs], list, sizeof(list));
+    for (size_t field : {0x28, 0x30, 0x38}) std::memcpy(&r[at + field], &kClaimed, 8);
+  });
+
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 0), kOk);
+  ASSERT_EQ(engine.LoadAllocationBitmap(), kOk);
+  const uint64_t clusters = std::filesystem::file_size(image) / clusterBytes;
+  const uint64_t bound = ((clusters + 7) / 8 + clusterBytes - 1) / clusterBytes * clusterBytes;
+  EXPECT_LE(engine.BitmapBytes(), bound);
+  EXPECT_GE(engine.BitmapBytes(), (clusters + 7) / 8);
+  // The volume's own bitmap is read: the boot sector's cluster is in use.
+  uint64_t position = 0, free = 0;
+  EXPECT_EQ(engine.NextFreeExtent(position, free), 1);
+  EXPECT_GT(position, 0u);
+}
+
 TEST(NtfsBigClusterTest, VolumeWith128KiBClusters) {
   for (const char* tool : {"mkntfs", "ntfs-3g"}) ASSERT_TRUE(test::HaveTool(tool)) << tool;
   test::TempDir dir("ntfs-bigcluster");
