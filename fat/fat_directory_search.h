@@ -172,6 +172,7 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   bool ClusterStart(int layout, uint32_t cluster, uint64_t& sector) const;
   int LayoutForClusterAt(uint32_t cluster, uint64_t sector) const;
   int LayoutStartingClusterAt(uint64_t sector, uint32_t& cluster) const;
+  int RootRank(int layout, uint32_t c) const;
   int LayoutContaining(uint64_t sector, uint32_t& cluster) const;
   int LayoutForPendingEntry(uint64_t sector) const;
   uint32_t RootAreaSectors(int layout) const;

@@ -26,11 +26,15 @@ uint32_t CProfessionalFatRecovery::ClusterBytes(int layout) const {
 
 // Sectors of the fixed root directory in front of a layout's data area: the
 // boot sector's own count for its layout (none on FAT32), else the 32 sectors
-// of the usual 512 root entries, where an old FAT12/16 root may survive.
+// of the usual 512 root entries, where an old FAT12/16 root may survive; on
+// a volume known to be FAT12/16 whose data starts sooner, at most what lies
+// in front of its data.
 uint32_t CProfessionalFatRecovery::RootAreaSectors(int layout) const {
   if (layout < 0 || static_cast<size_t>(layout) >= layouts_.size()) return 0;
   if (layout == 0 && bootLayout_) return rootAreaSectors_;
-  return layouts_[layout].dataStart >= kFixedRootSectors ? kFixedRootSectors : 0;
+  const FatLayout& l = layouts_[layout];
+  if (l.rootCluster == 0) return std::min(kFixedRootSectors, l.dataStart);
+  return l.dataStart >= kFixedRootSectors ? kFixedRootSectors : 0;
 }
 
 bool CProfessionalFatRecovery::ClusterStart(int layout, uint32_t cluster, uint64_t& sector) const {
@@ -55,9 +59,20 @@ int CProfessionalFatRecovery::LayoutForClusterAt(uint32_t cluster, uint64_t sect
   return kNoLayout;
 }
 
+// How surely a directory sector without a "." entry that starts cluster `c`
+// of a layout (0: in front of its data area) is that volume's root: 2 for its
+// root as known (the fixed area of a FAT12/16 volume, the root cluster of
+// another), 1 for the fixed area of a volume whose root is taken to be a
+// cluster (where an old FAT12/16 root may survive), 0 for any other cluster.
+int CProfessionalFatRecovery::RootRank(int layout, uint32_t c) const {
+  const uint32_t root = RootOf(layout);
+  if (c == 0) return root == 0 ? 2 : 1;
+  return c == root ? 2 : 0;
+}
+
 int CProfessionalFatRecovery::LayoutStartingClusterAt(uint64_t sector, uint32_t& cluster) const {
   int best = kNoLayout;
-  bool bestRoot = false;
+  int bestRank = 0;
   for (size_t i = 0; i < layouts_.size(); ++i) {
     const FatLayout& l = layouts_[i];
     uint64_t base = l.volumeStart + l.dataStart;
@@ -73,17 +88,17 @@ int CProfessionalFatRecovery::LayoutStartingClusterAt(uint64_t sector, uint32_t&
       c = static_cast<uint32_t>(n);
     }
     // A sector without a "." entry starts no directory but a root: a layout
-    // that puts it in its root directory comes first. Then the first
-    // candidate, unless a later one has placed more directories; between
-    // equals, the one whose data area begins nearest before the sector (the
-    // volumes of an area lie one after the other).
-    const bool root = IsRoot(static_cast<int>(i), c);
-    if (best == kNoLayout || (root && !bestRoot) ||
-        (root == bestRoot &&
+    // that puts it in its root directory comes first (RootRank). Then the
+    // first candidate, unless a later one has placed more directories;
+    // between equals, the one whose data area begins nearest before the
+    // sector (the volumes of an area lie one after the other).
+    const int rank = RootRank(static_cast<int>(i), c);
+    if (best == kNoLayout || rank > bestRank ||
+        (rank == bestRank &&
          (votes_[i] > votes_[best] || (votes_[i] == votes_[best] && base <= sector &&
                                        base > layouts_[best].volumeStart + layouts_[best].dataStart)))) {
       best = static_cast<int>(i);
-      bestRoot = root;
+      bestRank = rank;
       cluster = c;
     }
   }

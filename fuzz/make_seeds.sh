@@ -56,6 +56,12 @@ for layout in "12:-F 12 -s 1 -r 64:256" "16:-F 16 -s 1 -f 1 -r 64:2200" "32:-F 3
   $tools volume "$img" 0 --wipe-boot > "$out/fat_search/fat$kind-noboot"
 done
 $tools volume "$work/fat16.img" 2 > "$out/fat_volume/fat16-at64k"
+# Two volumes of other kinds one after the other, neither with its boot sector.
+for pair in 32:16 16:32; do
+  first=${pair%:*} second=${pair#*:}
+  { cat "$out/fat_search/fat$first-noboot"; tail -c +2 "$out/fat_search/fat$second-noboot"; } \
+    > "$out/fat_search/fat$first-then-fat$second-noboot"
+done
 
 # --- NTFS volume ---------------------------------------------------------------
 img=$work/ntfs.img

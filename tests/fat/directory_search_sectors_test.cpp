@@ -200,6 +200,34 @@ TEST(FatDirectorySearchSectors, ASectorSeveralLayoutsPlaceGoesToTheOneMostDirect
   EXPECT_EQ(files[0].item.dataStartSector, 984u);
 }
 
+// Two small volumes one after the other, neither with its boot sector: a
+// FAT16 one whose folder at cluster 2 shows its root to be the fixed area
+// (data from sector 23, its root at 19), then one whose root is cluster 2
+// (sector 44), which has placed more folders. Sector 19 lies in the 32
+// sectors in front of the second volume's data too, where an old root might
+// be: it is the first volume's root all the same.
+TEST(FatDirectorySearchSectors, EachVolumeOfAnAreaKeepsItsOwnRoot) {
+  SearchOnImage area(64);
+  CProfessionalFatRecovery& engine = area.Open();
+  area.Entries(19, Concat({RawEntry::Short("DOCS       ", kDir, 2, 0), RawEntry::Short("ROOTA   TXT", kFile, 9, 10)},
+                          512));
+  area.Subdirectory(23, DotPairSector(2, 0, {RawEntry::Short("A       TXT", kFile, 10, 10)}));
+  area.Subdirectory(24, DotPairSector(3, 2));
+  area.Entries(44, Concat({RawEntry::Short("PICS       ", kDir, 3, 0), RawEntry::Short("ROOTB   TXT", kFile, 9, 10)},
+                          512));
+  area.Subdirectory(45, DotPairSector(3, 0, {RawEntry::Short("B       TXT", kFile, 10, 10)}));
+  area.Subdirectory(46, DotPairSector(4, 3));
+  area.Subdirectory(47, DotPairSector(5, 3));
+  ASSERT_EQ(engine.Layouts().size(), 2u);
+  EXPECT_EQ(engine.Layouts()[0].rootCluster, 0u);
+  EXPECT_EQ(engine.Layouts()[1].rootCluster, 2u);
+  ASSERT_EQ(engine.FinishFolders(), 0);
+  std::vector<std::string> paths;
+  for (const FoundFile& f : area.Files()) paths.push_back(f.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"docs/a.txt", "pics/b.txt", "roota.txt", "rootb.txt"}));
+}
+
 TEST(FatDirectorySearchSectors, FileMetBeforeAnyLayoutTakesTheNearestOneBeforeIt) {
   SearchOnImage area(8000);
   CProfessionalFatRecovery& engine = area.Open();
