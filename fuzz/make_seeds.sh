@@ -19,7 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 tools="python3 $here/seed_tools.py"
-for t in ntfs_record fat_volume ntfs_search fat_search scan_log relation dir_info config carve; do
+for t in ntfs_record fat_volume ntfs_search fat_search scan_log relation dir_info config carve scan_record; do
   rm -rf "${out:?}/$t"
   mkdir -p "$out/$t"
 done
@@ -102,6 +102,12 @@ while IFS= read -r -d '' log; do
   [ -s "${log}_DirInfo" ] && cp "${log}_DirInfo" "$out/dir_info/dirinfo$n"
 done < <(find "$logs" -type f \( -name 'Fast_*' -o -name 'Pro_*' -o -name 'File_Type_*' \) -print0 | sort -z)
 cp "$logs/config" "$out/config/two-deep-scans"
+# The records the deleted-file scans keep in their scan folders.
+n=0
+while IFS= read -r -d '' record; do
+  n=$((n + 1))
+  cp "$record" "$out/scan_record/record$n"
+done < <(find "$logs" -type f -name .scan-record -print0 | sort -z)
 # --- Carving: the head of one file of each kind, after the option bytes --------
 "$here/../tests/fixtures/carve_make_samples.sh" "$work/samples" >/dev/null 2>&1
 while read -r name; do
