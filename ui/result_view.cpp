@@ -167,6 +167,15 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   });
   connect(folderTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& index) { SelectFolder(index); });
+  // Back on a tab, the list shows that tab's selection again: the other tab
+  // may have listed its own rows meanwhile.
+  connect(views_, &QTabWidget::currentChanged, this, [this](int tab) {
+    if (tab == 0) {
+      SelectNode(treeModel_->NodeAt(tree_->currentIndex()));
+    } else {
+      SelectFolder(folderTree_->currentIndex());
+    }
+  });
   connect(treeModel_, &TypeTreeModel::checksChanged, this, [this] {
     listModel_->RefreshChecks();
     SyncHeaderBox();

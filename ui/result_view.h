@@ -35,6 +35,8 @@ class CResultView : public QObject {
   // the window's section was applied.
   void Retranslate();
 
+  // The Types and Folders tabs.
+  QTabWidget* Views() const { return views_; }
   QTreeView* Tree() const { return tree_; }
   QTreeView* Folders() const { return folderTree_; }
   FolderTreeModel* FolderModel() const { return folderModel_; }

@@ -339,8 +339,15 @@ TEST(MainWorkflow, RecoversDeletedPhotosFromACardImage) {
   };
   const QModelIndex camera = child(child(card, QStringLiteral("DCIM")), QStringLiteral("Camera"));
   ASSERT_TRUE(camera.isValid());
-  view.SelectFolder(camera);
+  view.Views()->setCurrentIndex(1);
+  view.Folders()->setCurrentIndex(camera);
   FileListModel* list = view.ListModel();
+  auto listed = [list] {
+    QStringList names;
+    for (int i = 0; i < list->rowCount(); ++i) names << list->index(i, 0).data().toString();
+    names.sort();
+    return names.join(QStringLiteral(", ")).toStdString();
+  };
   QStringList names;
   for (int i = 0; i < list->rowCount(); ++i) {
     names << list->index(i, 0).data().toString();
@@ -373,6 +380,17 @@ TEST(MainWorkflow, RecoversDeletedPhotosFromACardImage) {
     EXPECT_TRUE(found) << line;
   }
   EXPECT_EQ(photos, 2);
+
+  // Back on the Types tab the list follows the type still selected there,
+  // not the folder listed last; and the folder again on the Folders tab.
+  const uint32_t jpeg = view.TreeModel()->NodeAt(view.Tree()->currentIndex());
+  ASSERT_NE(jpeg, kNoNode);
+  EXPECT_EQ(view.Tree()->currentIndex().data().toString(), QStringLiteral("JPG/JPEG (1)"));
+  view.Views()->setCurrentIndex(0);
+  EXPECT_EQ(listed(), "Holiday Beach 2024.jpg");
+  view.Views()->setCurrentIndex(1);
+  EXPECT_EQ(listed(), "Birthday Party.png, Holiday Beach 2024.jpg");
+  view.Views()->setCurrentIndex(0);
 
   if (const char* shots = std::getenv("NUVARIN_SCREENSHOTS")) {
     // Each page larger, then at the default size in English and in German.
