@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDate>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -74,6 +75,7 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   auto* splitter = new QSplitter(Qt::Horizontal, page);
   splitter->setObjectName(QStringLiteral("ResultSplitter"));
   layout->addWidget(splitter);
+  splitter_ = splitter;
 
   views_ = new QTabWidget(splitter);
   views_->setObjectName(QStringLiteral("ResultViews"));
@@ -160,6 +162,8 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   splitter->setStretchFactor(1, 4);
   splitter->setStretchFactor(2, 2);
   splitter->setSizes({200, 580, 240});
+  connect(splitter, &QSplitter::splitterMoved, this, [this] { paneSizedByUser_ = true; });
+  splitter->installEventFilter(this);
 
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
     const uint32_t node = treeModel_->NodeAt(index);
@@ -257,6 +261,7 @@ void CResultView::ShowResults(const std::vector<std::pair<JobTarget*, QString>>&
   folderModel_->SetTargets(volumes);
   treeModel_->Rebuild();
   tree_->expandAll();
+  FitTypePane();
   listModel_->Relist();
   const uint32_t first = results_.FirstNode();
   if (first != kNoNode) {
@@ -264,6 +269,31 @@ void CResultView::ShowResults(const std::vector<std::pair<JobTarget*, QString>>&
     SelectNode(first);
   }
   SyncHeaderBox();
+}
+
+// Widens the type pane so that the longest type name reads whole ("PNG Graphics
+// Files (12)"), taking the room from the file list and never more than a third
+// of the page. Once the user moved the divider, the pane keeps their width.
+void CResultView::FitTypePane() {
+  if (paneSizedByUser_ || splitter_->width() <= 0) return;
+  QList<int> sizes = splitter_->sizes();
+  if (sizes.size() < 2) return;
+  // The tab frame, the tree's frame and its scroll bar around the names.
+  const int chrome = std::max(0, views_->width() - tree_->viewport()->width());
+  const int names = static_cast<const QAbstractItemView*>(tree_)->sizeHintForColumn(0);  // with the indentation
+  const int want = std::min(names + chrome + 4, splitter_->width() / 3);
+  if (want <= sizes[0]) return;
+  sizes[1] -= want - sizes[0];
+  sizes[0] = want;
+  splitter_->setSizes(sizes);
+}
+
+bool CResultView::eventFilter(QObject* watched, QEvent* event) {
+  // The splitter spreads a new width by its stretch factors first; the fit
+  // follows once that is done.
+  if (watched == splitter_ && event->type() == QEvent::Resize)
+    QMetaObject::invokeMethod(this, &CResultView::FitTypePane, Qt::QueuedConnection);
+  return QObject::eventFilter(watched, event);
 }
 
 void CResultView::SelectNode(uint32_t node) {

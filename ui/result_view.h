@@ -53,6 +53,7 @@ class CResultView : public QObject {
   QLineEdit* FromDateFilter() const { return fromDate_; }
   QLineEdit* ToDateFilter() const { return toDate_; }
   QCheckBox* DeletedOnlyFilter() const { return deletedOnly_; }
+  QSplitter* Splitter() const { return splitter_; }
   // Reads the filter bar and applies it; false when a field cannot be read
   // (that field is marked).
   bool ApplyFilter();
@@ -65,7 +66,9 @@ class CResultView : public QObject {
 
  private:
   void SyncHeaderBox();
+  void FitTypePane();
   void RefreshAll();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   ResultSet& results_;
   MessageLookup messages_;
@@ -84,7 +87,10 @@ class CResultView : public QObject {
   QLineEdit* toDate_;
   QCheckBox* deletedOnly_;
   QWidget* previewArea_;
+  QSplitter* splitter_;
   bool syncing_ = false;
+  // The user moved the divider: the type pane keeps the width given to it.
+  bool paneSizedByUser_ = false;
 };
 
 // "1500", "64K", "10M", "2G" (powers of 1024, any letter case, an optional

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -313,8 +314,14 @@ TEST(MainWorkflow, RecoversDeletedPhotosFromACardImage) {
   EXPECT_TRUE(t.ui().TabRecover->isEnabled());
   EXPECT_FALSE(t.ui().BtnRecover->isEnabled());
 
-  // Check the photo group in the tree.
+  // At the window's first size the type pane is wide enough for every type
+  // name ("PNG Graphics Files (1)").
   CResultView& view = t.w->Results();
+  QApplication::processEvents();
+  const QAbstractItemView* types = view.Tree();
+  EXPECT_LE(types->sizeHintForColumn(0), types->viewport()->width());
+
+  // Check the photo group in the tree.
   const QModelIndex photo = view.TreeModel()->GroupIndex(TypeGroup::kPhoto);
   ASSERT_TRUE(photo.isValid());
   ASSERT_TRUE(view.TreeModel()->setData(photo, Qt::Checked, Qt::CheckStateRole));
@@ -416,6 +423,21 @@ TEST(MainWorkflow, RecoversDeletedPhotosFromACardImage) {
     }
     app::LanguageTable::Instance().SetLanguage(QStringLiteral("English"));
   }
+
+  // A divider the user dragged stays where they put it: a later resize of
+  // the window does not widen the type pane to its names again.
+  t.w->resize(800, 500);
+  QApplication::processEvents();
+  QSplitterHandle* handle = view.Splitter()->handle(1);
+  const QPoint grip = handle->rect().center();
+  QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+  QTest::mouseMove(handle, grip - QPoint(80, 0));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(80, 0));
+  QApplication::processEvents();
+  ASSERT_LT(types->viewport()->width(), types->sizeHintForColumn(0));
+  t.w->resize(820, 500);
+  QApplication::processEvents();
+  EXPECT_LT(types->viewport()->width(), types->sizeHintForColumn(0));
 }
 
 }  // namespace
