@@ -324,6 +324,7 @@ void CResultView::Retranslate() {
   treeModel_->RefreshChecks();
   emit treeModel_->layoutChanged();
   emit listModel_->headerDataChanged(Qt::Horizontal, 0, static_cast<int>(Column::kCount) - 1);
+  FitTypePane();  // the names of another language may be longer
 }
 
 }  // namespace nuvarin::ui
