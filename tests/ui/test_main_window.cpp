@@ -426,7 +426,12 @@ TEST(MainWorkflow, RecoversDeletedPhotosFromACardImage) {
 
   // A divider the user dragged stays where they put it: a later resize of
   // the window does not widen the type pane to its names again.
-  t.w->resize(800, 500);
+  auto sized = [&t](int width) {
+    t.w->resize(width, 500);
+    return QTest::qWaitFor([&t, width] { return t.w->width() == width; }, 2000);
+  };
+  t.w->ShowPage(CMainWnd::kResultPage);
+  ASSERT_TRUE(sized(800));
   QApplication::processEvents();
   QSplitterHandle* handle = view.Splitter()->handle(1);
   const QPoint grip = handle->rect().center();
@@ -435,7 +440,7 @@ TEST(MainWorkflow, RecoversDeletedPhotosFromACardImage) {
   QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(80, 0));
   QApplication::processEvents();
   ASSERT_LT(types->viewport()->width(), types->sizeHintForColumn(0));
-  t.w->resize(820, 500);
+  ASSERT_TRUE(sized(820));
   QApplication::processEvents();
   EXPECT_LT(types->viewport()->width(), types->sizeHintForColumn(0));
 }
