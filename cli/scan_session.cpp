@@ -21,6 +21,10 @@ const char* SourceKindName(uint32_t sourceKind) {
     case kSourceNtfsRecordSearch: return "ntfs-records";
     case kSourceFatDirectorySearch: return "fat-directories";
     case kSourceSignature: return "signature";
+    case kSourceFastExfat: return "fast-exfat";
+    case kSourceExfatDirectorySearch: return "exfat-directories";
+    case kSourceFastExt4: return "fast-ext4";
+    case kSourceExt4Search: return "ext4-records";
     default: return "unknown";
   }
 }

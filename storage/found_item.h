@@ -16,6 +16,10 @@ enum SourceKind : uint32_t {
   kSourceNtfsRecordSearch = 2,
   kSourceFatDirectorySearch = 3,
   kSourceSignature = 4,
+  kSourceFastExfat = 5,           // deleted-file scan of an exFAT volume
+  kSourceExfatDirectorySearch = 6,  // exFAT entry sets found by the deep scan's sweep
+  kSourceFastExt4 = 7,            // deleted-file scan of an ext4 volume
+  kSourceExt4Search = 8,          // ext4 extent nodes and directory blocks found by the sweep
 };
 
 constexpr size_t kFoundItemSize = 346;
