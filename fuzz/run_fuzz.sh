@@ -12,7 +12,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 b=$root/build-fuzz
-targets=(ntfs_record fat_volume ntfs_search fat_search scan_log relation dir_info config carve scan_report scan_record)
+targets=(ntfs_record fat_volume ntfs_search fat_search scan_log relation dir_info config carve scan_report scan_record
+         open_device_args)
 what=${1:-all}
 seconds=${2:-60}
 if [ "$what" = list ]; then printf '%s\n' "${targets[@]}"; exit 0; fi
@@ -34,7 +35,7 @@ fi
 
 max_len() {
   case $1 in
-    config | scan_report | scan_record) echo 8192 ;;
+    config | scan_report | scan_record | open_device_args) echo 8192 ;;
     relation | dir_info) echo 32768 ;;
     carve) echo 70000 ;;
     *) echo 131072 ;;
