@@ -48,6 +48,7 @@ std::string ErrorMessage(int32_t code) {
     case kErrAlreadyExists: return "Cannot create a file when that file already exists.";
     case kErrFilenameTooLong: return "The filename or extension is too long.";
     case kErrIoDevice: return "The request could not be performed because of an I/O device error.";
+    case kErrPermissionRefused: return "Permission to read the device was refused.";
     case kErrNotMftRecord: return "The sector holds no file record.";
     case kErrNoAttribute: return "The file's data attribute or runs were not found.";
     case kErrNoResidentData: return "The file record holds no resident data.";

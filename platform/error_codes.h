@@ -24,6 +24,9 @@ constexpr int32_t kErrBusy = 170;
 constexpr int32_t kErrAlreadyExists = 183;
 constexpr int32_t kErrFilenameTooLong = 206;
 constexpr int32_t kErrIoDevice = 1117;
+// Permission to read a disk was asked for and refused (by the user at the
+// password dialog or by the system's rules).
+constexpr int32_t kErrPermissionRefused = 1223;
 
 // Engine codes.
 constexpr int32_t kErrNotMftRecord = -1;

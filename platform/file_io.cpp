@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/device_permission.h"
 #include "platform/error_codes.h"
 
 namespace nuvarin::platform {
@@ -39,7 +40,12 @@ int32_t OpenReadOnly(const std::filesystem::path& path, FileHandle& out) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return LastErrorCode();
+  if (fd < 0) {
+    const int32_t refused = LastErrorCode();
+    // A disk the user was given permission to read (device_permission.h).
+    if (refused == kErrAccessDenied && OpenGrantedDevice(path, false, out) == kOk) return kOk;
+    return refused;
+  }
   out = fd;
   return kOk;
 }
@@ -66,6 +72,18 @@ int32_t OpenReadOnlyDirect(const std::filesystem::path& path, FileHandle& out, b
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    // Granted: the grant's descriptor for direct reads, where the device took O_DIRECT.
+    FileHandle granted = kInvalidHandle;
+    if (OpenGrantedDevice(path, true, granted) == kOk) {
+      const int flags = ::fcntl(granted, F_GETFL);
+      if (flags >= 0 && (flags & O_DIRECT)) {
+        fd = granted;
+      } else {
+        Close(granted);
+      }
+    }
+  }
   if (fd < 0) return kOk;
   Close(out);
   out = fd;

@@ -54,6 +54,16 @@ fs::path ProgramFolder() {
   return exe.parent_path();
 }
 
+fs::path HelperProgram(const std::string& name) {
+  const fs::path program = ProgramFolder();
+  const fs::path installed = (program / ".." / "libexec" / "nuvarin" / name).lexically_normal();
+  std::error_code ec;
+  if (fs::is_regular_file(installed, ec)) return installed;
+  const fs::path beside = program / name;
+  if (fs::is_regular_file(beside, ec)) return beside;
+  return installed;
+}
+
 int32_t CreateFolders(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return kErrAlreadyExists;

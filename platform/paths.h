@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace nuvarin::platform {
 
@@ -18,6 +19,10 @@ void SetScanLogRoot(const std::filesystem::path& folder);
 inline constexpr const char* kScanLogsVariable = "NUVARIN_SCAN_LOGS";
 // Folder of the running executable (/proc/self/exe).
 std::filesystem::path ProgramFolder();
+// A helper program `name` of this program: in ../libexec/nuvarin/ from the
+// program's folder (installed, and the build tree's layout), else beside
+// the program. The first of the two when neither exists.
+std::filesystem::path HelperProgram(const std::string& name);
 // Creates the folder with all missing parents. 0 when created, 183 when it
 // already existed as a folder, or the error.
 int32_t CreateFolders(const std::filesystem::path& folder);
