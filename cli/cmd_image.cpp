@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/finding_filter.h"
 #include "cli/options.h"
+#include "cli/targets.h"
 #include "cli/terminal_view.h"
 #include "disks/area_resolver.h"
 #include "disks/image_checks.h"
@@ -157,6 +158,12 @@ int CmdImage(const std::vector<std::string>& args) {
   if (check == ImageCheck::kOk && withMap && DestinationOnScannedArea(source, mapPath)) check = ImageCheck::kOnSource;
   if (check != ImageCheck::kOk) {
     std::cerr << "nuvarin image: " << ImageCheckText(check) << "\n";
+    return kExitFailed;
+  }
+
+  // A disk the user may not read: asked once, before anything is written.
+  if (!diskDevice.empty() && !DiskReadable(diskDevice, error)) {
+    std::cerr << "nuvarin image: " << error << "\n";
     return kExitFailed;
   }
 

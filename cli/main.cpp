@@ -17,7 +17,7 @@ const char kUsage[] =
     "only read, never written.\n"
     "\n"
     "commands:\n"
-    "  info TARGET                  size, sector size and file system of TARGET;\n"
+    "  info TARGET [--json]         size, sector size and file system of TARGET;\n"
     "                               the partitions and gaps of a whole-disk image\n"
     "  scan TARGET [--partition N] [--mode deleted|formatted|deep] [--types LIST]\n"
     "          [--list] [--json] [--scan-logs DIR]\n"
@@ -45,6 +45,9 @@ const char kUsage[] =
     "Scans keep their logs under ~/.local/share/Nuvarin Data Recovery/ScanLog;\n"
     "--scan-logs DIR (scan, recover) or $NUVARIN_SCAN_LOGS puts them elsewhere.\n"
     "A folder on the disk being scanned is refused.\n"
+    "nuvarin runs as you: a disk you may not read is opened read-only with an\n"
+    "administrator's permission, asked once through polkit (pkexec); running\n"
+    "it with sudo works too.\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled.\n";
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "disks/area_resolver.h"
 #include "storage/recovered_output.h"
+#include "platform/device_permission.h"
+#include "platform/disk_table.h"
 #include "platform/error_codes.h"
 #include "storage/retrying_read.h"
 #include "storage/sector_device.h"
@@ -23,6 +25,25 @@ std::string OpenFailureText(const std::string& what, int32_t code) {
 }
 
 }  // namespace
+
+std::string PermissionRefusedText(const std::filesystem::path& device) {
+  return "Reading " + device.string() + " needs an administrator's permission, and it was refused.";
+}
+
+bool DiskReadable(const std::filesystem::path& device, std::string& error) {
+  error.clear();
+  const int32_t rc = platform::EnsureDeviceReadable(device);
+  if (rc == kOk) return true;
+  if (rc == kErrPermissionRefused) {
+    error = PermissionRefusedText(device);
+  } else {
+    const std::string problem = platform::PermissionProblem(device);
+    error = "Reading " + device.string() + " needs an administrator's permission, which could not be asked for" +
+            (problem.empty() ? std::string() : ": " + problem) +
+            ". Run the command with sudo, or ask your administrator to add you to the \"disk\" group.";
+  }
+  return false;
+}
 
 bool ResolveTarget(const std::string& text, JobTarget& target, std::string& error) {
   target = JobTarget{};
@@ -74,6 +95,10 @@ bool ProbeArea(const JobTarget& target, AreaFacts& facts, std::string& error) {
       firstByte = target.area.startSector * 512;
     }
   } else {
+    // A disk the user may not read: permission is asked once, here, before
+    // anything is read or written.
+    std::filesystem::path disk;
+    if (platform::DiskDevicePath(target.area.diskIndex, disk) == kOk && !DiskReadable(disk, error)) return false;
     rc = OpenPhysicalDrive(target.area.diskIndex, device);
     if (rc != kOk) {
       error = OpenFailureText(target.description, rc);

@@ -2,6 +2,7 @@
 // from `nuvarin disks`, and what its first 16 KiB hold.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "disks/partition_record.h"
@@ -19,8 +20,17 @@ struct AreaFacts {
 
 // Fills the target from TARGET. False with a message that says what to do.
 bool ResolveTarget(const std::string& text, JobTarget& target, std::string& error);
+// Makes sure the user can read disk `device` (a whole-disk device path),
+// asking the system for permission once where the user may not open it
+// (polkit decides; see platform/device_permission.h). False with a message
+// when permission was refused or could not be asked for.
+bool DiskReadable(const std::filesystem::path& device, std::string& error);
+// "Reading /dev/sdb needs an administrator's permission, and it was refused."
+std::string PermissionRefusedText(const std::filesystem::path& device);
 // Opens the area read-only, reads its size and its first 16 KiB, and
-// classifies them. False with a message (missing, unreadable, too short).
+// classifies them. For a disk the user may not read, permission is asked
+// first (DiskReadable). False with a message (missing, unreadable, refused,
+// too short).
 bool ProbeArea(const JobTarget& target, AreaFacts& facts, std::string& error);
 
 // One partition or gap of a whole-disk image as a target: its area, a
