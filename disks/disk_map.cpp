@@ -67,7 +67,10 @@ std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk
   std::vector<PartitionRecord> records = TableVolumes(source, volumes, disk.tableNotes);
 
   const uint64_t diskSectors = disk.sizeBytes / disk.sectorSize;
-  if (records.empty() && readable && diskSectors > 0) {
+  // A disk the user may not read is listed whole, as far as sysfs tells, so
+  // that it can be chosen: permission is asked when it is scanned.
+  const bool refused = rc == kErrAccessDenied && !platform::RunningAsRoot();
+  if (records.empty() && (readable || refused) && diskSectors > 0) {
     // A file system on the whole disk (a stick formatted without a table)
     // is a volume of its own; anything else is a blank disk.
     PartitionRecord whole;
@@ -76,7 +79,7 @@ std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk
     whole.sectorSize = disk.sectorSize;
     whole.firstSector = 0;
     whole.sectorCount = diskSectors;
-    if (disk.tableType.empty() && platform::ProbeFileSystemAt(sys.devicePath, 0, disk.sizeBytes,
+    if (readable && disk.tableType.empty() && platform::ProbeFileSystemAt(sys.devicePath, 0, disk.sizeBytes,
                                                               whole.fileSystem, &whole.label) == kOk) {
       whole.kind = RecordKind::kVolume;
       whole.devicePath = sys.devicePath.string();

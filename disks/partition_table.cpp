@@ -49,7 +49,8 @@ std::string DiskReadMessage(int32_t rc) {
   if (rc == kErrAccessDenied && platform::RunningAsRoot())
     return "Access denied by the system (the device is protected by a security policy)";
   if (rc == kErrAccessDenied)
-    return "Permission denied: reading disks needs root (sudo) or membership of the \"disk\" group";
+    return "Not readable as this user: an administrator's permission is asked for when it is scanned or imaged "
+           "(or run with sudo)";
   return "Cannot read the disk: " + ErrorMessage(rc);
 }
 

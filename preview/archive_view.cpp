@@ -30,7 +30,7 @@ void ListingFilter::Add(std::string_view piece) {
 
 CZIP::CZIP(fs::path programFolder)
     : IDocumentView(kHelperTimeLimit),
-      programFolder_(programFolder.empty() ? platform::ProgramFolder() : std::move(programFolder)) {}
+      lister_(programFolder.empty() ? platform::HelperProgram(kArchiveLister) : programFolder / kArchiveLister) {}
 
 int32_t CZIP::Convert(const fs::path& input, std::string& text) {
   text.clear();
@@ -38,7 +38,7 @@ int32_t CZIP::Convert(const fs::path& input, std::string& text) {
   if (!fs::is_regular_file(input, ec)) return kErrFileNotFound;
   ListingFilter filter;
   ChildOptions options;
-  options.arguments = {(programFolder_ / kArchiveLister).string(), "l", input.string()};
+  options.arguments = {lister_.string(), "l", input.string()};
   RunLimits limits;
   limits.timeLimit = timeLimit_;
   limits.cancelled = cancelled_;

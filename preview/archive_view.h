@@ -14,14 +14,15 @@ inline constexpr size_t kListingLimit = 1 << 20;
 
 class CZIP : public IDocumentView {
  public:
-  // `programFolder` holds the lister; by default the folder of this program.
+  // `programFolder` holds the lister; by default the program's helper folder
+  // (platform::HelperProgram).
   explicit CZIP(std::filesystem::path programFolder = {});
   // 0 with the listing from the dashed line on; 87 when the lister printed no
   // dashed line (nothing could be listed).
   int32_t Convert(const std::filesystem::path& input, std::string& text) override;
 
  private:
-  std::filesystem::path programFolder_;
+  std::filesystem::path lister_;
 };
 
 // The listing from the first line of 19 dashes on, taken out of a lister's

@@ -45,8 +45,8 @@ QImage DecodePicture(const fs::path& file, bool cameraRaw, int side, const std::
   if (!scratch.Ok() || !fs::is_regular_file(file, ec)) return {};
   fs::path out = scratch.Path() / "picture.png";
   ChildOptions options;
-  fs::path folder = helperFolder.empty() ? platform::ProgramFolder() : helperFolder;
-  options.arguments = {(folder / kPictureHelper).string(), fs::absolute(file, ec).string(), out.string(),
+  const fs::path helper = helperFolder.empty() ? platform::HelperProgram(kPictureHelper) : helperFolder / kPictureHelper;
+  options.arguments = {helper.string(), fs::absolute(file, ec).string(), out.string(),
                        std::to_string(side)};
   if (cameraRaw) options.arguments.push_back("raw");
   options.memoryLimit = uint64_t{3} << 30;

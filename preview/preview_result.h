@@ -76,7 +76,7 @@ PanelPlan FolderPlan();
 void FinishPreview(PreviewResult& result, const std::function<bool()>& cancelled);
 
 // Decodes a picture file in the helper process nuvarin-picture (found in
-// `helperFolder`, by default this program's folder), no larger
+// `helperFolder`, by default the program's helper folder), no larger
 // than `side`; a null image when it cannot be decoded (also a picture of at
 // most 2 x 2 pixels, which is what an undecodable file often yields).
 QImage DecodePicture(const std::filesystem::path& file, bool cameraRaw, int side,

@@ -76,6 +76,7 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
       jobs_(deps_.jobs ? deps_.jobs : &DefaultJobs()),
       dialogs_(deps_.dialogs ? deps_.dialogs : &DefaultDialogs()) {
   if (!deps_.imageCheck) deps_.imageCheck = &SystemImageCheck;
+  if (!deps_.diskPermission) deps_.diskPermission = &EnsureDisksReadable;
   EnsureIconTheme();
   LoadSkin();
   ui_->setupUi(this);
@@ -381,6 +382,10 @@ void CMainWnd::ScanSelected() {
     Ask(CMessageBox::kInformation, "MSG0505");
     return;
   }
+  std::vector<int32_t> disks;
+  for (DiskEntry* e : diskPage_->SelectedTargets())
+    if (!e->IsImage()) disks.push_back(e->record->diskNumber);
+  if (!DisksReadable(disks)) return;
   scanFromTypePage_ = CurrentPage() == kFileTypePage;
   // The previous scan's engine goes, and a fast scan's folder with it.
   if (DiskEntry* previous = diskPage_->EntryById(currentScanEntry_); previous && previous->target.engine) {
@@ -425,6 +430,21 @@ bool CMainWnd::ScanLogsElsewhere(const std::vector<JobTarget*>& targets) {
     platform::SetScanLogRoot(folder.toStdString());
     ScanLogIndex::Instance().Reopen(platform::ScanLogRoot());
   }
+}
+
+bool CMainWnd::DisksReadable(const std::vector<int32_t>& diskNumbers) {
+  std::vector<std::string> devices;
+  for (int32_t disk : diskNumbers) {
+    const std::string device = deps_.disks.diskDevice ? deps_.disks.diskDevice(disk) : std::string();
+    if (!device.empty() && std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
+  }
+  if (devices.empty()) return true;
+  setEnabled(false);
+  const DiskPermission answer = deps_.diskPermission(devices);
+  setEnabled(true);
+  if (answer.code == kOk) return true;
+  dialogs_->Message(this, CMessageBox::kWarning, DiskPermissionText(answer));
+  return false;
 }
 
 void CMainWnd::AfterScan(const std::vector<DiskEntry*>& targets) {
@@ -537,6 +557,7 @@ void CMainWnd::CreateImage() {
     input.diskNumber = static_cast<uint32_t>(disk);
     if (deps_.disks.diskDevice) input.diskDevice = deps_.disks.diskDevice(disk);
   }
+  if (!DisksReadable({entry ? entry->record->diskNumber : disk})) return;
   QString path;
   for (;;) {
     path = dialogs_->ChooseImageFile(this, proposed + QStringLiteral(".img"));

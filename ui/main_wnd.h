@@ -14,6 +14,7 @@
 
 #include "jobs/search_job.h"
 #include "ui/disk_page.h"
+#include "ui/disk_permission.h"
 #include "ui/file_icons.h"
 #include "ui/result_set.h"
 
@@ -41,6 +42,9 @@ struct MainWndDeps {
   // The checks of an image destination (disks/image_checks.h); 0 when fine,
   // else the ImageCheck value.
   std::function<int(const ScanTarget& source, uint64_t bytes, const std::string& path)> imageCheck;
+  // Makes the disks of a job readable, asking the system where the user may
+  // not open one; null: EnsureDisksReadable.
+  DiskPermissionCheck diskPermission;
 };
 
 class CMainWnd : public QWidget {
@@ -104,6 +108,10 @@ class CMainWnd : public QWidget {
   // Before a scan: while the scan-log folder lies on an area to be scanned,
   // says so and asks for another folder. False when the user gave up.
   bool ScanLogsElsewhere(const std::vector<JobTarget*>& targets);
+  // Before a job reads disks: asks for the ones the user may not open (the
+  // window stays drawn but takes no input meanwhile). False, after telling
+  // why, when one stays unreadable; nothing has changed then.
+  bool DisksReadable(const std::vector<int32_t>& diskNumbers);
   void Recover(std::vector<JobFinding> findings);
 
   std::unique_ptr<Ui::MainWnd> ui_;
