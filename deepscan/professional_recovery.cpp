@@ -164,7 +164,7 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
   if (!freshScan) (void)LoadScanReport(index.CurrentLogFolder() / kScanReportFileName, earlier_);
 
   // Fast phase. Free-space mode only when the fast engine really hands out
-  // free extents (the ext stub loads no bitmap yet answers 0).
+  // free extents.
   bool freeSpaceMode = false;
   if (fast_) {
     if (fast_->LoadAllocationBitmap() == 0) {

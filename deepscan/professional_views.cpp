@@ -77,7 +77,8 @@ ScanReport CProfessionalRecovery::Report() const {
 IFileRecoveryParse* CProfessionalRecovery::EngineOfKind(uint32_t sourceKind, bool includeCarver) {
   switch (sourceKind) {
     case kSourceFastNtfs:
-    case kSourceFastFat: return fast_.get();
+    case kSourceFastFat:
+    case kSourceFastExt4: return fast_.get();
     case kSourceNtfsRecordSearch: return ntfsSearch_.get();
     case kSourceFatDirectorySearch: return fatSearch_.get();
     case kSourceSignature: return includeCarver ? carver_.get() : nullptr;
@@ -192,6 +193,11 @@ bool CProfessionalRecovery::FileSystemDataStart(const FoundItem& f, uint64_t& st
   start = 0;
   if (f.sourceKind == kSourceFastNtfs || f.sourceKind == kSourceNtfsRecordSearch)
     return ntfsSearch_->FirstDataSector(f, start);
+  // ext4 findings keep their first data sector relative to the volume (none: inline or empty).
+  if (f.sourceKind == kSourceFastExt4) {
+    start = f.volumeStartSector + f.dataStartSector;
+    return f.dataStartSector != 0;
+  }
   if (f.sourceKind != kSourceFastFat && f.sourceKind != kSourceFatDirectorySearch) return false;
   const uint32_t spc = f.clusterSize / bytesPerSector_;
   if (f.objectId != 0) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "deepscan/professional_recovery.h"
+#include "ext4/fast_ext_recovery.h"
 #include "fat/fast_fat_recovery.h"
 #include "fat/fat_directory_search.h"
 #include "ntfs/fast_ntfs_recovery.h"
@@ -10,7 +11,6 @@
 #include "signature/file_type_recovery.h"
 #include "platform/block_device.h"
 #include "storage/byte_reader.h"
-#include "storage/ext_stub.h"
 #include "storage/retrying_read.h"
 #include "storage/sector_device.h"
 // Engines register below, one row each.

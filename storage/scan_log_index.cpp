@@ -415,7 +415,8 @@ bool ScanLogIndex::FindLogInFolder(const std::string& prefix, const fs::path& fo
     auto endsWith = [&](std::string_view tail) {
       return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
     };
-    if (endsWith("_Relation") || endsWith("_DirInfo")) continue;
+    // ext4 scans keep each finding's extents in a third companion.
+    if (endsWith("_Relation") || endsWith("_DirInfo") || endsWith("_Runs")) continue;
     std::error_code sizeError;
     uintmax_t size = it->file_size(sizeError);
     names.emplace_back(std::move(name), sizeError ? 0 : size);

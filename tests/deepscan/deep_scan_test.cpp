@@ -49,7 +49,9 @@ class DeepScanFixtures : public ::testing::Environment {
                         ShellQuote((root / "ext4.img").string()) + " && mkfs.ext4 -q -F " +
                         ShellQuote((root / "ext4.img").string()) + " && debugfs -w -R " +
                         ShellQuote("write \"" + (root / "src/photos/Harbour at dawn.jpg").string() + "\" harbour.jpg") +
-                        " " + ShellQuote((root / "ext4.img").string()) + " >/dev/null 2>&1");
+                        " " + ShellQuote((root / "ext4.img").string()) + " >/dev/null 2>&1 && debugfs -w -R " +
+                        ShellQuote("rm harbour.jpg") + " " + ShellQuote((root / "ext4.img").string()) +
+                        " >/dev/null 2>&1");
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
   void TearDown() override { fs::remove_all(root); }
@@ -399,14 +401,16 @@ TEST(DeepScan, NtfsFormattedAsFat32GivesBackCarvedFiles) {
                       "music/Tone A.wav"});
 }
 
-// The ext engine hands out no free extents: the whole area is swept.
-TEST(DeepScan, Ext4AreaIsSweptWhole) {
+// The ext engine hands out the free extents of the volume's block bitmaps:
+// the sweep reads them alone, and carves the photo removed from the volume.
+TEST(DeepScan, Ext4AreaSweepsItsFreeBlocks) {
   ScanOutcome scan = DeepScan(DeepScanFixtures::root / "ext4.img");
   auto* composite = dynamic_cast<CProfessionalRecovery*>(scan.engine.get());
   ASSERT_NE(composite, nullptr);
   EXPECT_EQ(scan.result, 0);
-  EXPECT_FALSE(composite->LastSweep().freeSpaceMode);
-  EXPECT_EQ(composite->LastSweep().sectorsTotal, 32u * 2048);
+  EXPECT_TRUE(composite->LastSweep().freeSpaceMode);
+  EXPECT_LT(composite->LastSweep().sectorsTotal, 32u * 2048);
+  EXPECT_GT(composite->LastSweep().sectorsTotal, 16u * 2048);
   ExpectCarved(scan, {"photos/Harbour at dawn.jpg"});
 }
 

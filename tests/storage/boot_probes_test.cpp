@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "storage/engine_factory.h"
-#include "storage/ext_stub.h"
+#include "ext4/fast_ext_recovery.h"
 #include "tests/support/test_support.h"
 
 namespace nuvarin {
