@@ -154,9 +154,27 @@ class Finder {
         s.copyOffset = k * sb_.inodeSize;
         s.raw.assign(r.data(), r.data() + r.size());
         s.meta = in;
+        // A folder kept inside its inode: every copy names its entries then.
+        DirBlock d;
+        if (in.IsDirectory() && InlineFolderEntries(r, in, d)) NoteEntries(ino, d, c.order);
       }
     }
     out_.stats.snapshots = snaps_.size();
+  }
+
+  // The entries of an inline folder, with its parent as "..".
+  static bool InlineFolderEntries(ByteReader raw, const Inode& in, DirBlock& d) {
+    std::vector<uint8_t> bytes;
+    uint32_t parent = 0;
+    if (!in.HasInlineData() || !ReadInlineData(raw, in, bytes) ||
+        !ParseInlineDirectory(ByteReader(bytes.data(), bytes.size()), parent, d.entries))
+      return false;
+    DirEntry up;
+    up.inode = parent;
+    up.fileType = 2;
+    up.name = "..";
+    d.entries.push_back(up);
+    return true;
   }
 
   // The node blocks of a copy's extent tree: the journal's copy of each
@@ -304,17 +322,25 @@ class Finder {
       Pending p = std::move(queue.front());
       queue.pop_front();
       Inode in;
-      if (!LiveInode(p.ino, in) || !in.InUse() || !in.IsDirectory()) continue;
+      std::vector<uint8_t> raw;
+      if (!LiveInode(p.ino, in, &raw) || !in.InUse() || !in.IsDirectory()) continue;
       ++out_.stats.liveFolders;
       out_.folders[p.ino] = FolderFacts{p.name, p.parent, false, true};
       live_.insert(p.ino);
-      if (in.HasInlineData() || !in.UsesExtents()) continue;
-      FolderBlocks(in, Extents(p.ino, nullptr, in), blocks);
-      const bool tracked = history_.count(p.ino) != 0;
-      for (uint64_t b : blocks) {
+      std::vector<DirBlock> parts;
+      if (in.HasInlineData()) {
         DirBlock d;
-        if (b == 0 || !v_.ReadBlock(b, bytes) || !ParseDirectoryBlock(ByteReader(bytes.data(), bytes.size()), true, d))
-          continue;
+        if (InlineFolderEntries(ByteReader(raw.data(), raw.size()), in, d)) parts.push_back(std::move(d));
+      } else if (in.UsesExtents()) {
+        FolderBlocks(in, Extents(p.ino, nullptr, in), blocks);
+        for (uint64_t b : blocks) {
+          DirBlock d;
+          if (b != 0 && v_.ReadBlock(b, bytes) && ParseDirectoryBlock(ByteReader(bytes.data(), bytes.size()), true, d))
+            parts.push_back(std::move(d));
+        }
+      }
+      const bool tracked = history_.count(p.ino) != 0;
+      for (const DirBlock& d : parts) {
         for (const DirEntry& e : d.entries) {
           if (e.name == "." || e.name == "..") continue;
           if (e.hidden) {

@@ -110,6 +110,38 @@ bool ParseDirectoryBlock(ByteReader b, bool withSlack, DirBlock& out) {
   return true;
 }
 
+namespace {
+
+// A chain of entries covering `region` exactly, entries' offsets counted from `base`.
+bool ParseChain(ByteReader region, uint32_t base, std::vector<DirEntry>& out) {
+  size_t at = 0;
+  for (size_t guard = 0; at < region.size() && guard < region.size() / 8 + 1; ++guard) {
+    const uint32_t rec = region.le16(at + 4);
+    const uint8_t nameLength = region.u8(at + 6);
+    if (rec < 8 || (rec & 3) != 0 || at + rec > region.size()) return false;
+    if (region.le32(at) != 0) {
+      if (NeededLength(nameLength) > rec || !NameBytesOk(region, at, nameLength) || region.u8(at + 7) > 7) return false;
+      DirEntry e = MakeEntry(region, at, false);
+      e.offset += base;
+      out.push_back(std::move(e));
+    }
+    at += rec;
+  }
+  return at == region.size();
+}
+
+}  // namespace
+
+bool ParseInlineDirectory(ByteReader b, uint32_t& parent, std::vector<DirEntry>& entries) {
+  entries.clear();
+  parent = b.le32(0);
+  if (b.size() < 60 || parent == 0) return false;
+  auto first = b.sub(4, 56);
+  if (!first || !ParseChain(*first, 4, entries)) return false;
+  if (b.size() > 60 && !ParseChain(b.from(60), 60, entries)) return false;
+  return true;
+}
+
 bool DirectoryBlockChecksumOk(ByteReader b, uint32_t inodeSeed) {
   if (b.size() < kDirTailBytes || !IsTail(b, b.size() - kDirTailBytes)) return false;
   return Crc32c(inodeSeed, b.data(), b.size() - kDirTailBytes) == b.le32(b.size() - 4);

@@ -39,6 +39,12 @@ struct DirBlock {
 // searched for removed ones. False when the bytes are not a directory block.
 bool ParseDirectoryBlock(ByteReader block, bool withSlack, DirBlock& out);
 
+// The entries of a folder kept inside its inode (inline data): the parent's
+// inode number in the first four bytes, then a chain of entries to the end
+// of the 60 bytes, and another chain over the rest (the extended attribute's
+// value). False when a chain does not read.
+bool ParseInlineDirectory(ByteReader bytes, uint32_t& parent, std::vector<DirEntry>& entries);
+
 // A plausible entry at `offset` fitting in `room` bytes (names without "/"
 // or NUL, a record length that holds the name).
 bool PlausibleEntry(ByteReader block, size_t offset, size_t room);
