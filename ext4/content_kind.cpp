@@ -40,8 +40,9 @@ std::string ExtensionOfContent(const std::vector<uint8_t>& bytes) {
   st.fileStart = 0;
   st.cursorSector = 0;
   st.tsFollow = false;
+  // As strict as a sweep: a guess must not turn noise into a kind.
   st.probeOnly = false;
-  st.extensionCheck = true;
+  st.extensionCheck = false;
   size_t row = 0;
   const uint32_t kind = RunHeaderTests(st, first.data(), first.size(), &row);
   if (kind == kNoKind || row >= CatalogueRows().size()) return {};
