@@ -82,24 +82,27 @@ int32_t CFastExtRecovery::NextFreeExtent(uint64_t& position, uint64_t& length) {
   const uint64_t volumeBytes = sb.blocksCount * uint64_t{sb.blockSize};
   const uint64_t byte = position * bps;
   uint64_t unit = byte > base ? (byte - base) / unitBytes : 0;
-  uint64_t startByte = 0, endByte = 0;
-  if (unit < bitmapBits_) {
+  // Free runs shorter than one sector of the source (small blocks on large
+  // sectors) are passed over.
+  while (unit < bitmapBits_) {
     const uint64_t freeAt = FindBit(bitmap_.data(), unit, bitmapBits_, false);
-    if (freeAt < bitmapBits_) {
-      const uint64_t usedAt = FindBit(bitmap_.data(), freeAt, bitmapBits_, true);
-      startByte = std::max(byte, base + freeAt * unitBytes);
-      endByte = std::min(volumeBytes, base + usedAt * unitBytes);
-    }
-  }
-  if (endByte > startByte) {
-    // Whole sectors of the source inside the free run.
+    if (freeAt >= bitmapBits_) break;
+    const uint64_t usedAt = FindBit(bitmap_.data(), freeAt, bitmapBits_, true);
+    const uint64_t startByte = std::max(byte, base + freeAt * unitBytes);
+    const uint64_t endByte = std::min(volumeBytes, base + usedAt * unitBytes);
     const uint64_t first = (startByte + bps - 1) / bps;
     const uint64_t end = endByte / bps;
-    if (end > first) {
-      position = first;
-      length = std::min(end, sectorCount_) - std::min(first, sectorCount_);
+    // A volume that claims more than the area holds ends with the area.
+    if (first >= sectorCount_) {
+      position = sectorCount_;
       return 1;
     }
+    if (end > first) {
+      position = first;
+      length = std::min(end, sectorCount_) - first;
+      return 1;
+    }
+    unit = usedAt;
   }
   // No free block from here on: the area past the volume's end (another
   // volume may lie there) is swept whole.

@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 b=$root/build-fuzz
 targets=(ntfs_record fat_volume ntfs_search fat_search scan_log relation dir_info config carve scan_report scan_record
-         open_device_args)
+         open_device_args ext4_superblock ext4_inode ext4_directory ext4_journal)
 what=${1:-all}
 seconds=${2:-60}
 if [ "$what" = list ]; then printf '%s\n' "${targets[@]}"; exit 0; fi
@@ -37,7 +37,8 @@ max_len() {
   case $1 in
     config | scan_report | scan_record | open_device_args) echo 8192 ;;
     relation | dir_info) echo 32768 ;;
-    carve) echo 70000 ;;
+    carve | ext4_superblock | ext4_directory) echo 70000 ;;
+    ext4_journal) echo 400000 ;;
     *) echo 131072 ;;
   esac
 }
