@@ -46,6 +46,7 @@ FindingFacts FactsOf(const FindingView& f, const AreaFolders& areas) {
   // other searches find (carved files, records of a formatted volume) is
   // not known to be deleted.
   facts.knownDeleted = f.item.sourceKind == kSourceFastNtfs || f.item.sourceKind == kSourceFastFat ||
+                       f.item.sourceKind == kSourceFastExt4 ||
                        (f.item.sourceKind == kSourceFatDirectorySearch && !facts.name.empty() &&
                         facts.name.front() == '!');
   return facts;

@@ -130,4 +130,13 @@ uint32_t Volume::FirstInodeOfTableBlock(uint32_t group, uint64_t block) const {
   return static_cast<uint32_t>(uint64_t{group} * sb_.inodesPerGroup + index + 1);
 }
 
+int32_t ReadVolumeSpace(const SectorDevice& device, uint64_t startSector, uint64_t sectorCount, VolumeSpace& out) {
+  out = VolumeSpace{};
+  Volume volume;
+  const int32_t rc = volume.Open(&device, startSector, sectorCount, nullptr);
+  if (rc != kOk) return rc;
+  out = SpaceOf(volume.Super());
+  return kOk;
+}
+
 }  // namespace nuvarin::ext4

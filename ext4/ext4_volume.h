@@ -72,4 +72,10 @@ class Volume {
   std::unordered_map<uint64_t, ReplayedCopy> replayed_;
 };
 
+// Used and free space of the ext2/3/4 volume at `startSector` of `device`,
+// from its superblock's counts: for volumes that are not mounted, where the
+// system cannot say. 0, 87 when the area holds no such volume, 30 when its
+// superblock cannot be read.
+int32_t ReadVolumeSpace(const SectorDevice& device, uint64_t startSector, uint64_t sectorCount, VolumeSpace& out);
+
 }  // namespace nuvarin::ext4

@@ -377,7 +377,8 @@ bool ResultSet::Passes(Row row) const {
   // Known deleted: a folder marked so, or a file of a deleted-file scan
   // (those scans list deleted entries only).
   if (filter_.deletedOnly && item.isDeleted == 0 &&
-      (item.isFolder || (item.sourceKind != kSourceFastNtfs && item.sourceKind != kSourceFastFat)))
+      (item.isFolder || (item.sourceKind != kSourceFastNtfs && item.sourceKind != kSourceFastFat &&
+                         item.sourceKind != kSourceFastExt4)))
     return false;
   if (!item.isFolder && (item.size < filter_.minSize || item.size > filter_.maxSize)) return false;
   if (filter_.modifiedFrom != 0 || filter_.modifiedTo != UINT64_MAX) {

@@ -63,6 +63,11 @@ TEST(Ext4Structures, SuperblockAndGroupsAsDumpe2fsReadsThem) {
   ASSERT_TRUE(std::regex_search(dump, m, std::regex("Free blocks:\\s+(\\d+)")));
   EXPECT_EQ(sb.freeBlocks, std::stoull(m[1]));
   EXPECT_EQ(SpaceOf(sb).freeBytes, std::stoull(m[1]) * sb.blockSize);
+  // The figures an unmounted volume's listing shows.
+  VolumeSpace space;
+  ASSERT_EQ(ReadVolumeSpace(o.device, 0, o.device.sectorCount, space), 0);
+  EXPECT_EQ(space.totalBytes, sb.blocksCount * sb.blockSize);
+  EXPECT_EQ(space.usedBytes, (sb.blocksCount - std::stoull(m[1])) * sb.blockSize);
   ASSERT_TRUE(std::regex_search(dump, m, std::regex("Inode size:\\s+(\\d+)")));
   EXPECT_EQ(sb.inodeSize, std::stoul(m[1]));
   EXPECT_TRUE(sb.Has64Bit());
