@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ext4/ext4_record_search.h"
 #include "fat/dir_entry.h"
 #include "fat/fat_directory_search.h"
 #include "ntfs/ntfs_extraction.h"
@@ -25,11 +26,13 @@ CProfessionalRecovery::CProfessionalRecovery(DeepScanMembers members)
     : fatSearch_(std::move(members.fatSearch)),
       ntfsSearch_(std::move(members.ntfsSearch)),
       carver_(std::move(members.carver)),
+      ext4Search_(std::move(members.ext4Search)),
       fastForDisk_(members.fastForDisk),
       fastForImage_(members.fastForImage) {
   if (!fatSearch_) fatSearch_ = std::make_unique<CProfessionalFatRecovery>();
   if (!ntfsSearch_) ntfsSearch_ = std::make_unique<CProfessionalNtfsRecovery>();
   if (!carver_) carver_ = std::make_unique<CFileTypeRecovery>();
+  if (!ext4Search_) ext4Search_ = std::make_unique<CProfessionalExt4Recovery>();
 }
 
 CProfessionalRecovery::CProfessionalRecovery() : CProfessionalRecovery(DeepScanMembers{}) {}
@@ -38,6 +41,7 @@ CProfessionalRecovery::~CProfessionalRecovery() {
   // Fast engine first, then the signature engine, the NTFS and the FAT search.
   fast_.reset();
   carver_.reset();
+  ext4Search_.reset();
   ntfsSearch_.reset();
   fatSearch_.reset();
 }
@@ -82,6 +86,7 @@ int32_t CProfessionalRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector
   }
   LookUpPreviousScan();
   fatSearch_->OpenDisk(diskIndex, startSector, sectorCount_, driveLetter);
+  (void)ext4Search_->OpenDisk(diskIndex, startSector, sectorCount_, driveLetter);
   int32_t ntfs = ntfsSearch_->OpenDisk(diskIndex, startSector, sectorCount_, driveLetter);
   if (fastForDisk_) fast_ = fastForDisk_(diskIndex, startSector, sectorCount_, driveLetter);
   return ntfs;
@@ -100,6 +105,7 @@ int32_t CProfessionalRecovery::OpenImage(const std::filesystem::path& imagePath,
   sectorCount_ = rc == kOk ? device_.sectorCount : 0;
   LookUpPreviousScan();
   fatSearch_->OpenImage(imagePath, driveLetter);
+  (void)ext4Search_->OpenImage(imagePath, driveLetter);
   int32_t ntfs = ntfsSearch_->OpenImage(imagePath, driveLetter);
   if (fastForImage_) fast_ = fastForImage_(imagePath, driveLetter);
   return ntfs;
@@ -115,6 +121,7 @@ int32_t CProfessionalRecovery::SetProgressCallback(ProgressCallback progress, Fi
   fatSearch_->SetProgressCallback(progress, file, context, 90);
   ntfsSearch_->SetProgressCallback(progress, file, context, 90);
   carver_->SetProgressCallback(progress, file, context, 90);
+  ext4Search_->SetProgressCallback(progress, file, context, 90);
   return 0;
 }
 
@@ -137,11 +144,13 @@ int32_t CProfessionalRecovery::OpenMemberLogs() {
              : carver_->OpenImageWithLog(imagePath_, driveLetter_, haveCarved ? carvedLog.c_str() : nullptr));
     keep(fatSearch_->OpenProLog(index.FindLogInFolder("Pro_Fat_", folder, name) ? name.c_str() : nullptr));
     keep(ntfsSearch_->OpenProLog(index.FindLogInFolder("Pro_Ntfs_", folder, name) ? name.c_str() : nullptr));
+    keep(ext4Search_->OpenProLog(index.FindLogInFolder("Pro_Ext4_", folder, name) ? name.c_str() : nullptr));
   } else {
     keep(imagePath_.empty() ? carver_->OpenDisk(diskIndex_, areaStart_, sectorCount_, driveLetter_)
                             : carver_->OpenImage(imagePath_, driveLetter_));
     keep(fatSearch_->OpenProLog(nullptr));
     keep(ntfsSearch_->OpenProLog(nullptr));
+    keep(ext4Search_->OpenProLog(nullptr));
   }
   // The FAT layout of the area's boot sector is only a hint for the
   // directory search: without it (no FAT, an unreadable boot sector) the
@@ -207,7 +216,8 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
 
   // The folder passes run even after a cancel. A folder record they cannot
   // read is in the report; a log they cannot write fails the scan.
-  for (const int32_t folders : {fatSearch_->FinishFolders(), ntfsSearch_->FinishFolders()}) {
+  for (const int32_t folders :
+       {fatSearch_->FinishFolders(), ntfsSearch_->FinishFolders(), ext4Search_->FinishFolders()}) {
     if (result == kOk && folders != kOk && folders != kErrReadFault) result = folders;
   }
 
@@ -379,6 +389,9 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
       fatSearch_->HandleSubdirectoryStart(sector, bps, abs);
     } else if (MayBeDirectorySector(sector, bps) && LooksLikeDirectorySector(sector, bps)) {
       fatSearch_->HandleEntrySector(sector, bps, abs);
+    } else if (CProfessionalExt4Recovery::MayBeStructure(sector, left) &&
+               ext4Search_->HandleSector(sector, left, abs)) {
+      // An ext4 extent leaf or folder block: rebuilt from, never carved.
     } else {
       int32_t rc = carver_->CarveAt(bps, sector, bps, device_, abs, pos.done + s, total, eta, found, skip);
       if (rc == kCancelCode) {

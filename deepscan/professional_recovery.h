@@ -1,7 +1,8 @@
 // CProfessionalRecovery: the formatted and deep scans. It runs the fast engine
 // of the live file system first (when there is one), then reads the area once
-// in 64 KiB buffers and hands every sector to exactly one of three searches:
-// NTFS file records, FAT directory entries, and file signatures. Each search
+// in 64 KiB buffers and hands every sector to exactly one of its searches:
+// NTFS file records, FAT directory entries, ext4 extent leaves and folder
+// blocks, and file signatures. Each search
 // keeps its own log; the composite merges them for the views, routes item
 // operations by the finding's source kind, and records its position in the
 // scan log index so that a stopped scan continues where it stopped.
@@ -25,6 +26,7 @@
 namespace nuvarin {
 
 class CFileTypeRecovery;
+class CProfessionalExt4Recovery;
 class CProfessionalFatRecovery;
 class CProfessionalNtfsRecovery;
 
@@ -44,6 +46,7 @@ struct DeepScanMembers {
   std::unique_ptr<CProfessionalFatRecovery> fatSearch;
   std::unique_ptr<CProfessionalNtfsRecovery> ntfsSearch;
   std::unique_ptr<CFileTypeRecovery> carver;
+  std::unique_ptr<CProfessionalExt4Recovery> ext4Search;
   FastForDisk fastForDisk = nullptr;
   FastForImage fastForImage = nullptr;
 };
@@ -157,6 +160,7 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
   std::unique_ptr<CProfessionalFatRecovery> fatSearch_;
   std::unique_ptr<CProfessionalNtfsRecovery> ntfsSearch_;
   std::unique_ptr<CFileTypeRecovery> carver_;
+  std::unique_ptr<CProfessionalExt4Recovery> ext4Search_;
   std::unique_ptr<IFileRecoveryParse> fast_;
   DeepScanMembers::FastForDisk fastForDisk_ = nullptr;
   DeepScanMembers::FastForImage fastForImage_ = nullptr;

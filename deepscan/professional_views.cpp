@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "deepscan/professional_recovery.h"
+#include "ext4/ext4_record_search.h"
 #include "fat/fat_directory_search.h"
 #include "ntfs/ntfs_extraction.h"
 #include "ntfs/ntfs_record_search.h"
@@ -71,6 +72,7 @@ ScanReport CProfessionalRecovery::Report() const {
   report.Merge(fatSearch_->Report());
   report.Merge(ntfsSearch_->Report());
   report.Merge(carver_->Report());
+  report.Merge(ext4Search_->Report());
   return report;
 }
 
@@ -81,6 +83,7 @@ IFileRecoveryParse* CProfessionalRecovery::EngineOfKind(uint32_t sourceKind, boo
     case kSourceFastExt4: return fast_.get();
     case kSourceNtfsRecordSearch: return ntfsSearch_.get();
     case kSourceFatDirectorySearch: return fatSearch_.get();
+    case kSourceExt4Search: return ext4Search_.get();
     case kSourceSignature: return includeCarver ? carver_.get() : nullptr;
     default: return nullptr;
   }
@@ -93,7 +96,8 @@ int32_t CProfessionalRecovery::ReadFolder(const FoundItem* folder, uint32_t dept
     IFileRecoveryParse* engine = EngineOfKind(folder->sourceKind, false);
     if (engine) rc = engine->ReadFolder(folder, depth, out);
   } else {
-    std::vector<IFileRecoveryParse*> engines = {fast_.get(), fatSearch_.get(), ntfsSearch_.get(), carver_.get()};
+    std::vector<IFileRecoveryParse*> engines = {fast_.get(), fatSearch_.get(), ntfsSearch_.get(), ext4Search_.get(),
+                                                carver_.get()};
     for (IFileRecoveryParse* engine : engines) {
       if (engine) engine->ReadFolder(nullptr, 0, out);
     }
@@ -119,6 +123,7 @@ void CProfessionalRecovery::HideSecondCopies(std::vector<FoundItem>& listing) {
     fast_->SearchItems(pattern, all);
     fatSearch_->SearchItems(pattern, all);
     ntfsSearch_->SearchItems(pattern, all);
+    ext4Search_->SearchItems(pattern, all);
     keptCopies_.clear();
     DropFileSystemDuplicates(all, &keptCopies_);
     keptCopiesBuilt_ = true;
@@ -145,7 +150,8 @@ int32_t CProfessionalRecovery::CountFolderFiles(const FoundItem* folder, uint32_
     return engine ? engine->CountFolderFiles(folder, depth, count) : 0;
   }
   for (IFileRecoveryParse* engine :
-       std::vector<IFileRecoveryParse*>{fast_.get(), fatSearch_.get(), ntfsSearch_.get(), carver_.get()}) {
+       std::vector<IFileRecoveryParse*>{fast_.get(), fatSearch_.get(), ntfsSearch_.get(), ext4Search_.get(),
+                                        carver_.get()}) {
     uint32_t c = 0;
     if (engine && engine->CountFolderFiles(nullptr, 0, c) == 0) count += c;
   }
@@ -153,7 +159,8 @@ int32_t CProfessionalRecovery::CountFolderFiles(const FoundItem* folder, uint32_
 }
 
 uint64_t CProfessionalRecovery::GetItemCount() {
-  uint64_t n = fatSearch_->GetItemCount() + ntfsSearch_->GetItemCount() + carver_->GetItemCount();
+  uint64_t n = fatSearch_->GetItemCount() + ntfsSearch_->GetItemCount() + carver_->GetItemCount() +
+               ext4Search_->GetItemCount();
   if (fast_) n += fast_->GetItemCount();
   return n;
 }
@@ -186,6 +193,7 @@ int32_t CProfessionalRecovery::SetSearchCallback(ShortCallback callback, void* c
   fatSearch_->SetSearchCallback(callback, context);
   ntfsSearch_->SetSearchCallback(callback, context);
   carver_->SetSearchCallback(callback, context);
+  ext4Search_->SetSearchCallback(callback, context);
   return 0;
 }
 
@@ -194,7 +202,7 @@ bool CProfessionalRecovery::FileSystemDataStart(const FoundItem& f, uint64_t& st
   if (f.sourceKind == kSourceFastNtfs || f.sourceKind == kSourceNtfsRecordSearch)
     return ntfsSearch_->FirstDataSector(f, start);
   // ext4 findings keep their first data sector relative to the volume (none: inline or empty).
-  if (f.sourceKind == kSourceFastExt4) {
+  if (f.sourceKind == kSourceFastExt4 || f.sourceKind == kSourceExt4Search) {
     start = f.volumeStartSector + f.dataStartSector;
     return f.dataStartSector != 0;
   }
@@ -219,6 +227,12 @@ bool CProfessionalRecovery::FileIdentityOf(const FoundItem& f, FileIdentity& id)
     id = FileIdentity{0, f.entrySector, size};
     return true;
   }
+  // An ext4 file: its first data sector (the search's copy is as long as its
+  // extents, the fast phase's as its inode says: the size cannot tell them).
+  if ((f.sourceKind == kSourceFastExt4 || f.sourceKind == kSourceExt4Search) && f.dataStartSector != 0) {
+    id = FileIdentity{2, f.volumeStartSector + f.dataStartSector, 0};
+    return true;
+  }
   if ((f.sourceKind == kSourceFastFat || f.sourceKind == kSourceFatDirectorySearch) && f.objectId >= 2) {
     uint64_t start = 0;
     FileSystemDataStart(f, start);
@@ -241,7 +255,8 @@ void CProfessionalRecovery::DropFileSystemDuplicates(std::vector<FoundItem>& fil
     if (engine) engine->GetItemPath(&f, path);
     size_t lost = 0;
     for (size_t at = path.find("LostFolder"); at != std::string::npos; at = path.find("LostFolder", at + 1)) ++lost;
-    const bool fromSearch = f.sourceKind == kSourceNtfsRecordSearch || f.sourceKind == kSourceFatDirectorySearch;
+    const bool fromSearch = f.sourceKind == kSourceNtfsRecordSearch || f.sourceKind == kSourceFatDirectorySearch ||
+                            f.sourceKind == kSourceExt4Search;
     return std::make_pair(lost, fromSearch);
   };
   for (size_t i = 0; i < files.size(); ++i) {
@@ -274,6 +289,7 @@ int32_t CProfessionalRecovery::SearchItems(const std::string& pattern, std::vect
   if (fast_) fast_->SearchItems(pattern, fileSystemFound);
   fatSearch_->SearchItems(pattern, fileSystemFound);
   ntfsSearch_->SearchItems(pattern, fileSystemFound);
+  ext4Search_->SearchItems(pattern, fileSystemFound);
   std::vector<FoundItem> carved;
   carver_->SearchItems(pattern, carved);
 

@@ -8,7 +8,11 @@
 namespace nuvarin::ext4 {
 
 FileDataReader::FileDataReader(const Volume& volume, const RunEntry& entry, uint64_t size)
-    : volume_(volume), entry_(entry), extents_(entry.extents), size_(size) {
+    : FileDataReader([&volume](uint64_t first, uint64_t count, uint8_t* out) { return volume.ReadBlocks(first, count, out); },
+                     volume.BlockSize(), entry, size) {}
+
+FileDataReader::FileDataReader(BlockReadFn read, uint32_t blockSize, const RunEntry& entry, uint64_t size)
+    : read_(std::move(read)), blockSize_(blockSize), entry_(entry), extents_(entry.extents), size_(size) {
   std::sort(extents_.begin(), extents_.end(), [](const Extent& a, const Extent& b) { return a.logical < b.logical; });
   if (entry.flags & kRunInline) size_ = std::min<uint64_t>(size_, entry.inlineData.size());
 }
@@ -23,8 +27,8 @@ int32_t FileDataReader::Next(uint8_t* buffer, size_t capacity, size_t& got) {
     got = n;
     return kOk;
   }
-  const uint64_t bs = volume_.BlockSize();
-  if (capacity < bs) return kErrInvalidParameter;
+  const uint64_t bs = blockSize_;
+  if (bs == 0 || capacity < bs) return kErrInvalidParameter;
   const uint64_t maxBlocks = capacity / bs;
   const uint64_t logical = position_ / bs;  // position_ stays block-aligned until the end
   auto it = std::upper_bound(extents_.begin(), extents_.end(), logical,
@@ -46,7 +50,7 @@ int32_t FileDataReader::Next(uint8_t* buffer, size_t capacity, size_t& got) {
   const size_t bytes = static_cast<size_t>(std::min<uint64_t>(blocks * bs, size_ - position_));
   if (hole) {
     std::memset(buffer, 0, static_cast<size_t>(blocks * bs));
-  } else if (!volume_.ReadBlocks(physical, blocks, buffer)) {
+  } else if (!read_(physical, blocks, buffer)) {
     return kErrReadFault;
   }
   position_ += bytes;
@@ -54,10 +58,9 @@ int32_t FileDataReader::Next(uint8_t* buffer, size_t capacity, size_t& got) {
   return kOk;
 }
 
-std::vector<uint8_t> ReadFirstBytes(const Volume& volume, const RunEntry& entry, uint64_t size, size_t limit) {
+std::vector<uint8_t> ReadFirstBytes(FileDataReader& reader, uint32_t blockSize, size_t limit) {
   std::vector<uint8_t> out;
-  FileDataReader reader(volume, entry, size);
-  const size_t bs = volume.BlockSize();
+  const size_t bs = blockSize;
   std::vector<uint8_t> buffer(std::max(bs, limit + bs));
   size_t got = 0;
   while (out.size() < limit && reader.Next(buffer.data(), std::max(bs, limit - out.size() + bs - 1) / bs * bs, got) == kOk &&
@@ -66,6 +69,11 @@ std::vector<uint8_t> ReadFirstBytes(const Volume& volume, const RunEntry& entry,
   }
   if (out.size() > limit) out.resize(limit);
   return out;
+}
+
+std::vector<uint8_t> ReadFirstBytes(const Volume& volume, const RunEntry& entry, uint64_t size, size_t limit) {
+  FileDataReader reader(volume, entry, size);
+  return ReadFirstBytes(reader, volume.BlockSize(), limit);
 }
 
 }  // namespace nuvarin::ext4

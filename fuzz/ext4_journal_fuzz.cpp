@@ -1,6 +1,7 @@
 // libFuzzer target: the journal walk and the whole deleted-file scan of an
 // ext4 volume held in memory, then listings, previews and the bitmap of what
-// it found.
+// it found; then the deep scan's search for extent leaves and folder blocks
+// over the same bytes, sector by sector.
 //
 // Input (a volume packed without its zero blocks): u8 block size (1,024 <<
 // (byte % 3)), u16 block count (at most 4,096), then records of u16 block
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ext4/ext4_record_search.h"
 #include "ext4/fast_ext_recovery.h"
 #include "fuzz/fuzz_support.h"
 
@@ -41,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(image.data() + block * bs, data + at, n);
     at += n;
   }
+  std::vector<uint8_t> copy = image;
   {
     SectorDevice device;
     if (OpenMemoryImage(std::move(image), 512, device) != kOk) return 0;
@@ -55,6 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t i = 0; i < files.size() && i < 64; ++i) {
         const FindingState state = engine.ConditionOf(files[i]);
         fuzz::Check(state.overwrittenPercent <= 100, "a share above 100 %");
+      }
+    }
+  }
+  {
+    SectorDevice device;
+    const std::vector<uint8_t> bytes = copy;
+    if (OpenMemoryImage(std::move(copy), 512, device) == kOk) {
+      const uint64_t sectors = device.sectorCount;
+      CProfessionalExt4Recovery search;
+      if (search.OpenDevice(std::move(device), 0, sectors, 4) == kOk && search.OpenProLog(nullptr) == kOk) {
+        for (uint64_t s = 0; s < sectors; ++s) {
+          if (CProfessionalExt4Recovery::MayBeStructure(bytes.data() + s * 512, bytes.size() - s * 512))
+            fuzz::Keep(search.HandleSector(bytes.data() + s * 512, bytes.size() - s * 512, s) ? 1u : 0u);
+        }
+        fuzz::Keep(static_cast<uint32_t>(search.FinishFolders()));
+        fuzz::ExploreFindings(search, 1024, 8);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "deepscan/professional_recovery.h"
+#include "ext4/ext4_record_search.h"
 #include "ext4/fast_ext_recovery.h"
 #include "fat/fast_fat_recovery.h"
 #include "fat/fat_directory_search.h"
@@ -34,6 +35,7 @@ std::unique_ptr<IFileRecoveryParse> MakeDeep() {
   members.fatSearch = std::make_unique<CProfessionalFatRecovery>();
   members.ntfsSearch = std::make_unique<CProfessionalNtfsRecovery>();
   members.carver = std::make_unique<CFileTypeRecovery>();
+  members.ext4Search = std::make_unique<CProfessionalExt4Recovery>();
   members.fastForDisk = [](uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter) {
     return CreateEngineForDisk(diskIndex, startSector, sectorCount, driveLetter, false);
   };
