@@ -344,7 +344,7 @@ class Finder {
         for (const DirEntry& e : d.entries) {
           if (e.name == "." || e.name == "..") continue;
           if (e.hidden) {
-            if (gensOf_.count(e.inode)) {
+            if (gensOf_.count(e.inode) || AdoptRemovedLiveInode(e.inode)) {
               DirBlock one;
               one.entries.push_back(e);
               NoteEntries(p.ino, one, kUnknownOrder);
@@ -361,6 +361,33 @@ class Finder {
         }
       }
     }
+  }
+
+  // A removed inode whose extents were left in place (a file removed by a
+  // tool that frees the inode without clearing its map, an older kernel's
+  // ext2/3 habit): the inode as it is now stands for its last use, when no
+  // copy in the journal does. True when taken.
+  bool AdoptRemovedLiveInode(uint32_t ino) {
+    if (ino < sb_.firstInode || ino > sb_.inodesCount) return false;
+    Inode in;
+    std::vector<uint8_t> raw;
+    if (!LiveInode(ino, in, &raw) || in.mode == 0 || in.InUse() || !in.IsRegular()) return false;
+    if (!in.HasInlineData()) {
+      ExtentHeader h;
+      if (!in.UsesExtents() || !DecodeExtentHeader(ByteReader(in.block, kInodeBlockBytes), h) || h.entries == 0)
+        return false;
+    }
+    uint64_t block;
+    uint32_t offset;
+    if (!v_.InodePlace(ino, block, offset)) return false;
+    Snapshot& s = snaps_[Key(ino, in.generation)];
+    s.order = s.firstOrder = kUnknownOrder - 1;
+    s.copyBlock = block;
+    s.copyOffset = offset;
+    s.raw = raw;
+    s.meta = in;
+    gensOf_[ino].push_back(in.generation);
+    return true;
   }
 
   // Which use of inode `ino` a removed entry named: the use alive when the

@@ -268,5 +268,36 @@ TEST(KernelScanReuse, InodeTakenByANewFile) {
       << "the new file took another inode: " << oldInode;
 }
 
+// A name left in the slack of a live folder block: a file removed by a tool
+// that neither wipes the entry nor clears the inode's extents (debugfs's
+// unlink and kill_file; older kernels left names the same way). The journal
+// knows nothing of it; the folder block and the inode still tell it all.
+TEST(KernelScanSlack, NameInTheSlackOfALiveFolderBlock) {
+  test::TempDir dir("ext4-slack");
+  const std::string img = (dir / "slack.img").string(), mnt = (dir / "mnt").string();
+  const std::string script =
+      "set -e; truncate -s 32M " + img + "; mkfs.ext4 -q -F -b 4096 " + img + "; mkdir -p " + mnt +
+      "; mount -o loop " + img + " " + mnt + "; trap 'mountpoint -q " + mnt + " && umount " + mnt +
+      "' EXIT; mkdir " + mnt + "/d; for i in 1 2 3 4; do head -c $((i * 7000)) /dev/urandom > " + mnt +
+      "/d/file$i.bin; done; md5sum < " + mnt + "/d/file2.bin | cut -c1-32 > " + (dir / "want").string() +
+      "; umount " + mnt + "; debugfs -w -R 'kill_file d/file2.bin' " + img + "; debugfs -w -R 'unlink d/file2.bin' " + img;
+  test::CommandResult made = test::RunCommand(script);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  ASSERT_NE(test::RunCommand("debugfs -R 'ls -d d' " + img).output.find("<"), std::string::npos);
+  int32_t rc = -1;
+  auto engine = ScanImage(img, rc);
+  ASSERT_EQ(rc, 0);
+  std::vector<FoundItem> files;
+  engine->SearchItems(EveryFile(), files);
+  ASSERT_EQ(files.size(), 1u);
+  std::string folder;
+  ASSERT_EQ(engine->GetItemPath(&files[0], folder), 0);
+  EXPECT_EQ(folder + std::string(files[0].Name()), "d/file2.bin");
+  EXPECT_EQ(files[0].size, 14000u);
+  ASSERT_EQ(engine->RecoverItem(&files[0], dir / "out", 0), 0);
+  std::vector<uint8_t> want = test::ReadFile(dir / "want");
+  EXPECT_EQ(Md5(test::ReadFile(dir / "out")), std::string(want.begin(), want.begin() + 32));
+}
+
 }  // namespace
 }  // namespace nuvarin
