@@ -299,5 +299,36 @@ TEST(KernelScanSlack, NameInTheSlackOfALiveFolderBlock) {
   EXPECT_EQ(Md5(test::ReadFile(dir / "out")), std::string(want.begin(), want.begin() + 32));
 }
 
+// A copy taken while the volume was mounted (as a disk pulled out without
+// unmounting): the journal still holds transactions a replay would write,
+// and the volume is read as the replay would leave it.
+TEST(KernelScanDirty, JournalLeftToReplay) {
+  test::TempDir dir("ext4-dirty");
+  const std::string img = (dir / "live.img").string(), copy = (dir / "copy.img").string(),
+                    mnt = (dir / "mnt").string();
+  const std::string script =
+      "set -e; truncate -s 64M " + img + "; mkfs.ext4 -q -F -b 4096 " + img + "; mkdir -p " + mnt +
+      "; mount -o loop " + img + " " + mnt + "; trap 'mountpoint -q " + mnt + " && umount " + mnt +
+      "' EXIT; mkdir " + mnt + "/d; for i in 1 2 3 4 5 6; do head -c $((i * 9000)) /dev/urandom > " + mnt +
+      "/d/f$i.bin; done; sync; sleep 6; (cd " + mnt + "/d && md5sum f2.bin f5.bin) > " + (dir / "want").string() +
+      "; rm " + mnt + "/d/f2.bin " + mnt + "/d/f5.bin; sync; sleep 6; cp " + img + " " + copy + "; umount " + mnt;
+  test::CommandResult made = test::RunCommand(script);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  ASSERT_NE(test::RunCommand("debugfs -R logdump " + copy).output.find("Journal starts at block 1"), std::string::npos);
+  int32_t rc = -1;
+  auto engine = ScanImage(copy, rc);
+  ASSERT_EQ(rc, 0);
+  test::TempDir out("ext4-dirty-out");
+  std::vector<Recovered> found = RecoverAll(*engine, out.path());
+  std::set<std::string> got;
+  for (const Recovered& r : found) got.insert(r.md5 + "  " + r.path.substr(2));
+  std::vector<uint8_t> want = test::ReadFile(dir / "want");
+  std::string text(want.begin(), want.end());
+  std::set<std::string> expected;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    expected.insert(text.substr(at, end - at));
+  EXPECT_EQ(got, expected);
+}
+
 }  // namespace
 }  // namespace nuvarin
