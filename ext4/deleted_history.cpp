@@ -211,13 +211,19 @@ class Finder {
   }
 
   // Folder blocks from an extent walk, as volume block -> logical block.
+  // A folder's blocks in file order (those its size covers), at most
+  // maxFolderBlocks for one folder and maxTotalFolderBlocks in all: a hostile
+  // copy that claims a huge folder costs no more than that.
   void FolderBlocks(const Inode& meta, const ExtentWalk& walk, std::vector<uint64_t>& blocks) {
     blocks.clear();
-    const uint64_t count = std::min<uint64_t>((meta.size + sb_.blockSize - 1) / sb_.blockSize, limits_.maxFolderBlocks);
-    blocks.assign(count, 0);
+    const uint64_t count = (meta.size + sb_.blockSize - 1) / sb_.blockSize;
     for (const Extent& e : walk.extents) {
       if (e.uninitialized) continue;
-      for (uint64_t i = 0; i < e.length && e.logical + i < count; ++i) blocks[e.logical + i] = e.physical + i;
+      for (uint64_t i = 0; i < e.length && e.logical + i < count; ++i) {
+        if (blocks.size() >= limits_.maxFolderBlocks || folderBlocksTotal_ >= limits_.maxTotalFolderBlocks) return;
+        blocks.push_back(e.physical + i);
+        ++folderBlocksTotal_;
+      }
     }
   }
 
@@ -545,6 +551,7 @@ class Finder {
   std::unordered_map<uint32_t, std::set<EntryKey>> liveEntries_;
   std::unordered_set<uint32_t> live_;
   uint64_t entriesKept_ = 0;
+  uint64_t folderBlocksTotal_ = 0;
   uint64_t cachedBlock_ = UINT64_MAX;
   std::vector<uint8_t> cached_;
 };

@@ -62,7 +62,8 @@ struct DeletedHistory {
 struct HistoryLimits {
   JournalLimits journal;
   uint64_t maxLiveFolders = uint64_t{1} << 22;
-  uint64_t maxFolderBlocks = uint64_t{1} << 20;  // blocks read of one folder
+  uint64_t maxFolderBlocks = uint64_t{1} << 18;       // blocks of one folder
+  uint64_t maxTotalFolderBlocks = uint64_t{1} << 24;  // of all folders together
   uint64_t maxEntries = uint64_t{1} << 24;       // names kept from old copies
 };
 

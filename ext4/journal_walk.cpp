@@ -203,11 +203,13 @@ int32_t ReadJournalHistory(const Volume& volume, const JournalLog& log, const Jo
       if (clash) break;
       pos = advance(pos, 1 + h->count);
     }
+    // A walk from any block it passed would end where this one ended: each
+    // block of the log's own kind starts at most one walk.
+    for (size_t v : visited) used[v] = true;
     if (!committed) {
       ++out.incomplete;
       continue;
     }
-    for (size_t v : visited) used[v] = true;
     ++out.transactions;
     out.commitSeconds[order] = commitSeconds;
     for (uint64_t r : pendingRevokes) out.revokes.push_back({r, order});
