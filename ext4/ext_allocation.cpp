@@ -1,6 +1,7 @@
 // The volume's allocation as its block bitmaps tell it: the free extents a
 // deep scan sweeps, and how much of a finding live files hold now.
 #include <algorithm>
+#include <cstring>
 
 #include "ext4/fast_ext_recovery.h"
 #include "platform/error_codes.h"
@@ -19,8 +20,11 @@ int32_t CFastExtRecovery::LoadAllocationBitmap() {
   bitmapBits_ = 0;
   if (!opened_) return openError_;
   const ext4::Superblock& sb = volume_.Super();
-  // One bit per cluster (per block without bigalloc) from the first data block on.
-  const uint64_t units = (sb.blocksCount - sb.firstDataBlock + sb.BlocksPerCluster() - 1) / sb.BlocksPerCluster();
+  // One bit per cluster (per block without bigalloc) from the first data
+  // block on; whatever the superblock claims, no more than the area holds.
+  const uint64_t areaBlocks = std::min<uint64_t>(sb.blocksCount, sectorCount_ * device_.bytesPerSector / sb.blockSize);
+  if (areaBlocks <= sb.firstDataBlock) return kErrInvalidParameter;
+  const uint64_t units = (areaBlocks - sb.firstDataBlock + sb.BlocksPerCluster() - 1) / sb.BlocksPerCluster();
   if ((units + 7) / 8 > kMaxBitmapBytes) return kErrNotEnoughMemory;
   try {
     bitmap_.assign(static_cast<size_t>((units + 7) / 8), 0);
@@ -32,14 +36,22 @@ int32_t CFastExtRecovery::LoadAllocationBitmap() {
   const uint64_t perGroup = sb.clustersPerGroup;
   for (uint32_t g = 0; g < sb.groupCount; ++g) {
     const ext4::GroupDescriptor& d = volume_.Groups()[g];
+    const uint64_t first = uint64_t{g} * perGroup;
+    if (first >= units) break;
     // A group whose bitmap was never written holds no file data.
     if (d.flags & ext4::kGroupBlockUninit) continue;
     // An unreadable bitmap reads as free: the sweep then reads those blocks too.
     if (!volume_.ReadBlock(d.blockBitmap, block)) continue;
-    const uint64_t first = uint64_t{g} * perGroup;
-    const uint64_t count = std::min<uint64_t>(perGroup, units > first ? units - first : 0);
-    for (uint64_t i = 0; i < count; ++i) {
-      if (BitSet(block.data(), i)) bitmap_[(first + i) >> 3] |= static_cast<uint8_t>(1u << ((first + i) & 7));
+    const uint64_t count = std::min<uint64_t>(perGroup, units - first);
+    if (first % 8 == 0) {
+      std::memcpy(bitmap_.data() + first / 8, block.data(), static_cast<size_t>(count / 8));
+      for (uint64_t i = count / 8 * 8; i < count; ++i) {
+        if (BitSet(block.data(), i)) bitmap_[(first + i) >> 3] |= static_cast<uint8_t>(1u << ((first + i) & 7));
+      }
+    } else {
+      for (uint64_t i = 0; i < count; ++i) {
+        if (BitSet(block.data(), i)) bitmap_[(first + i) >> 3] |= static_cast<uint8_t>(1u << ((first + i) & 7));
+      }
     }
   }
   return kOk;
