@@ -12,6 +12,7 @@
 
 #include "deepscan/professional_recovery.h"
 #include "platform/text.h"
+#include "signature/file_type_recovery.h"
 #include "storage/engine_factory.h"
 #include "storage/file_type_groups.h"
 #include "storage/scan_log_index.h"
@@ -402,7 +403,10 @@ TEST(DeepScan, NtfsFormattedAsFat32GivesBackCarvedFiles) {
 }
 
 // The ext engine hands out the free extents of the volume's block bitmaps:
-// the sweep reads them alone, and carves the photo removed from the volume.
+// the sweep reads them alone. The photo removed with debugfs (its name left
+// in the root's slack, its extents in its inode) comes back from the
+// deleted-file phase under its name, and its carved copy at the same place
+// is not listed again.
 TEST(DeepScan, Ext4AreaSweepsItsFreeBlocks) {
   ScanOutcome scan = DeepScan(DeepScanFixtures::root / "ext4.img");
   auto* composite = dynamic_cast<CProfessionalRecovery*>(scan.engine.get());
@@ -411,7 +415,19 @@ TEST(DeepScan, Ext4AreaSweepsItsFreeBlocks) {
   EXPECT_TRUE(composite->LastSweep().freeSpaceMode);
   EXPECT_LT(composite->LastSweep().sectorsTotal, 32u * 2048);
   EXPECT_GT(composite->LastSweep().sectorsTotal, 16u * 2048);
-  ExpectCarved(scan, {"photos/Harbour at dawn.jpg"});
+  test::TempDir out("nuvarin-deep-ext4");
+  const std::vector<uint8_t> original = test::ReadFile(Source("photos/Harbour at dawn.jpg"));
+  size_t named = 0;
+  for (const FoundItem& f : scan.files) {
+    EXPECT_NE(f.sourceKind, kSourceSignature) << f.Name();  // the only file there is the photo
+    if (f.sourceKind == kSourceFastExt4 && f.Name() == "harbour.jpg") {
+      ++named;
+      EXPECT_EQ(Recover(*scan.engine, f, out.path()), original);
+    }
+  }
+  EXPECT_EQ(named, 1u);
+  // The carver did find it: dropped only from the merged listing.
+  EXPECT_GE(composite->Carver().GetItemCount(), 1u);
 }
 
 std::set<std::string> Names(const std::vector<FoundItem>& files) {
