@@ -1,6 +1,6 @@
 // libFuzzer target: the ext4 superblock and group descriptors. The input is
 // the start of a volume (its first 64 KiB at most: boot area, superblock,
-// descriptor blocks), zero-padded to 4 MiB; the volume is opened, its block
+// descriptor blocks), zero-padded to 1 MiB; the volume is opened, its block
 // bitmaps loaded and its free extents walked.
 #include <algorithm>
 #include <cstdint>
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
-  std::vector<uint8_t> image(4u << 20, 0);
+  std::vector<uint8_t> image(1u << 20, 0);
   std::memcpy(image.data(), data, size);
   SectorDevice device;
   if (OpenMemoryImage(std::move(image), 512, device) != kOk) return 0;
