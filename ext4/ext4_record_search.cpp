@@ -210,7 +210,7 @@ int32_t CProfessionalExt4Recovery::FinishFolders() {
     const uint32_t perBlock = sb.blockSize / sb.inodeSize;
     uint64_t budget = kMaxInodeTableBytes / sb.blockSize;
     std::vector<uint8_t> table;
-    for (uint32_t g = 0; g < sb.groupCount && budget > 0; ++g) {
+    for (uint32_t g = 0; g < volume_.Groups().size() && budget > 0; ++g) {
       const ext4::GroupDescriptor& d = volume_.Groups()[g];
       if ((d.flags & ext4::kGroupInodeUninit) || d.inodeTable == 0) continue;
       const uint64_t used = sb.inodesPerGroup - std::min(d.itableUnused, sb.inodesPerGroup);

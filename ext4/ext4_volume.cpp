@@ -35,10 +35,17 @@ int32_t Volume::Open(const SectorDevice* device, uint64_t startSector, uint64_t 
     return kErrInvalidParameter;
   }
   const uint64_t perBlock = sb_.blockSize / sb_.descSize;
-  const uint64_t descBlocks = DescriptorBlockCount(sb_);
+  // Groups that start past the end of the area hold nothing this program
+  // can read (a cut image, or a superblock that claims too much): they are
+  // not kept, whatever the superblock counts.
+  const uint64_t areaBlocks = areaSectors_ * bps_ / sb_.blockSize;
+  const uint64_t inArea =
+      areaBlocks > sb_.firstDataBlock ? (areaBlocks - sb_.firstDataBlock + sb_.blocksPerGroup - 1) / sb_.blocksPerGroup : 0;
+  const uint64_t groupCount = std::min<uint64_t>(sb_.groupCount, inArea);
+  const uint64_t descBlocks = (groupCount + perBlock - 1) / perBlock;
   std::vector<uint8_t> block(sb_.blockSize);
   try {
-    groups_.resize(sb_.groupCount);
+    groups_.resize(groupCount);
   } catch (...) {
     device_ = nullptr;
     return kErrNotEnoughMemory;
@@ -48,12 +55,12 @@ int32_t Volume::Open(const SectorDevice* device, uint64_t startSector, uint64_t 
     if (!ReadBlocks(DescriptorBlock(sb_, i), 1, block.data(), &damaged)) std::fill(block.begin(), block.end(), 0);
     for (uint64_t k = 0; k < perBlock; ++k) {
       const uint64_t g = i * perBlock + k;
-      if (g >= sb_.groupCount) break;
+      if (g >= groupCount) break;
       DecodeGroupDescriptor(ByteReader(block.data() + k * sb_.descSize, sb_.descSize), sb_.Has64Bit(), groups_[g]);
     }
   }
   const uint64_t tableBlocks = InodeTableBlocks(sb_);
-  for (uint32_t g = 0; g < sb_.groupCount; ++g) {
+  for (uint32_t g = 0; g < groups_.size(); ++g) {
     const uint64_t t = groups_[g].inodeTable;
     if (t != 0 && t < sb_.blocksCount && tableBlocks <= sb_.blocksCount - t) tables_.emplace_back(t, g);
   }

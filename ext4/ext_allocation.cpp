@@ -34,7 +34,7 @@ int32_t CFastExtRecovery::LoadAllocationBitmap() {
   bitmapBits_ = units;
   std::vector<uint8_t> block;
   const uint64_t perGroup = sb.clustersPerGroup;
-  for (uint32_t g = 0; g < sb.groupCount; ++g) {
+  for (uint32_t g = 0; g < volume_.Groups().size(); ++g) {
     const ext4::GroupDescriptor& d = volume_.Groups()[g];
     const uint64_t first = uint64_t{g} * perGroup;
     if (first >= units) break;
