@@ -42,11 +42,13 @@ FindingFacts FactsOf(const FindingView& f, const AreaFolders& areas) {
   facts.size = f.item.size;
   facts.modified = f.item.modificationTime;
   // The deleted-file scans list deleted entries only; the FAT directory
-  // search marks a deleted entry's lost first letter with "!". What the
-  // other searches find (carved files, records of a formatted volume) is
-  // not known to be deleted.
+  // search marks a deleted entry's lost first letter with "!", the exFAT
+  // entry-set search marks deleted sets. What the other searches find
+  // (carved files, records of a formatted volume) is not known to be deleted.
   facts.knownDeleted = f.item.sourceKind == kSourceFastNtfs || f.item.sourceKind == kSourceFastFat ||
                        f.item.sourceKind == kSourceFastExt4 ||
+                       f.item.sourceKind == kSourceFastExfat ||
+                       (f.item.sourceKind == kSourceExfatDirectorySearch && f.item.isDeleted != 0) ||
                        (f.item.sourceKind == kSourceFatDirectorySearch && !facts.name.empty() &&
                         facts.name.front() == '!');
   return facts;

@@ -89,9 +89,35 @@ bool ProbeExtSuperblock(const uint8_t* sb, size_t length) {
   return inodes > firstIno;
 }
 
+bool ProbeExfatBoot(const uint8_t* sector, size_t length) {
+  if (!sector || length < 512) return false;
+  ByteReader r(sector, 512);
+  if (!r.equals(3, "EXFAT   ") || !HasBootSignature(r)) return false;
+  for (size_t i = 11; i < 64; ++i) {
+    if (r.u8(i) != 0) return false;
+  }
+  const uint32_t sectorShift = r.u8(108);
+  const uint32_t clusterShift = r.u8(109);
+  const uint32_t fats = r.u8(110);
+  // Sectors of 512 to 4,096 bytes, clusters of at most 32 MiB, one or two FATs.
+  return sectorShift >= 9 && sectorShift <= 12 && clusterShift <= 25 - sectorShift && (fats == 1 || fats == 2);
+}
+
+bool ProbeExfatBootArea(const uint8_t* buffer, size_t length) {
+  if (ProbeExfatBoot(buffer, length)) return true;
+  for (uint32_t shift : {9u, 10u}) {
+    const size_t backup = (size_t{1} << shift) * 12;
+    if (buffer && length >= backup + 512 && ProbeExfatBoot(buffer + backup, length - backup) &&
+        buffer[backup + 108] == shift)
+      return true;
+  }
+  return false;
+}
+
 AreaClass ClassifyArea(const uint8_t* buffer, size_t length) {
   if (ProbeNtfsBoot(buffer, length)) return AreaClass::kNtfs;
   if (ProbeFatBoot(buffer, length)) return AreaClass::kFat;
+  if (ProbeExfatBootArea(buffer, length)) return AreaClass::kExfat;
   if (buffer && length > 1024 && ProbeExtSuperblock(buffer + 1024, length - 1024)) return AreaClass::kExt;
   return AreaClass::kOther;
 }
@@ -100,6 +126,7 @@ const char* AreaClassName(AreaClass c) {
   switch (c) {
     case AreaClass::kNtfs: return "NTFS";
     case AreaClass::kFat: return "FAT";
+    case AreaClass::kExfat: return "exFAT";
     case AreaClass::kExt: return "ext";
     case AreaClass::kOther: return "other";
   }

@@ -5,6 +5,7 @@
 #include "deepscan/professional_recovery.h"
 #include "ext4/ext4_record_search.h"
 #include "ext4/fast_ext_recovery.h"
+#include "exfat/fast_exfat_recovery.h"
 #include "fat/fast_fat_recovery.h"
 #include "fat/fat_directory_search.h"
 #include "ntfs/fast_ntfs_recovery.h"
@@ -49,6 +50,7 @@ std::unique_ptr<IFileRecoveryParse> MakeDeep() {
 const FactoryRow kRows[] = {
     {AreaClass::kNtfs, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastNtfsRecovery); }, &MakeDeep},
     {AreaClass::kFat, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastFatRecovery); }, &MakeDeep},
+    {AreaClass::kExfat, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastExfatRecovery); }, &MakeDeep},
     {AreaClass::kExt, &MakeExt, &MakeDeep},
     {AreaClass::kOther, nullptr, &MakeDeep},
 };

@@ -378,7 +378,7 @@ bool ResultSet::Passes(Row row) const {
   // (those scans list deleted entries only).
   if (filter_.deletedOnly && item.isDeleted == 0 &&
       (item.isFolder || (item.sourceKind != kSourceFastNtfs && item.sourceKind != kSourceFastFat &&
-                         item.sourceKind != kSourceFastExt4)))
+                         item.sourceKind != kSourceFastExt4 && item.sourceKind != kSourceFastExfat)))
     return false;
   if (!item.isFolder && (item.size < filter_.minSize || item.size > filter_.maxSize)) return false;
   if (filter_.modifiedFrom != 0 || filter_.modifiedTo != UINT64_MAX) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "deepscan/professional_recovery.h"
+#include "exfat/fast_exfat_recovery.h"
 #include "storage/engine_factory.h"
 #include "ext4/fast_ext_recovery.h"
 #include "tests/support/test_support.h"
@@ -57,6 +59,13 @@ Area Fat16() {
   return a;
 }
 
+Area Exfat(uint8_t sectorShift, uint8_t clusterShift) {
+  Area a;
+  a.U8(0, 0xEB).U8(1, 0x76).U8(2, 0x90).Put(3, "EXFAT   ").U64(72, 1 << 20).U32(80, 2048).U32(84, 128);
+  a.U32(88, 4096).U32(92, 15872).U32(96, 5).U8(108, sectorShift).U8(109, clusterShift).U8(110, 1).Signature();
+  return a;
+}
+
 Area Ext(uint32_t inodes, uint32_t blocks, uint32_t logBlockSize, uint32_t firstDataBlock) {
   Area a;
   const size_t sb = 1024;
@@ -91,6 +100,15 @@ TEST(BootProbes, HandMadeBootSectors) {
   extGroups.U32(1024 + 40, 2048);  // two groups by inodes, one by blocks
   Area fatBadCluster = Fat16();
   fatBadCluster.U8(13, 3);
+  // exFAT: its boot sector, or the backup 12 sectors on when the first is gone.
+  Area exfatBackupOnly;
+  std::memcpy(const_cast<uint8_t*>(exfatBackupOnly.data()) + 12 * 512, Exfat(9, 3).data(), 512);
+  Area exfatBackup1k;
+  std::memcpy(const_cast<uint8_t*>(exfatBackup1k.data()) + 12 * 1024, Exfat(10, 2).data(), 512);
+  Area exfatBackupWrongSize;  // at 12 x 512 bytes but saying 1 KiB sectors
+  std::memcpy(const_cast<uint8_t*>(exfatBackupWrongSize.data()) + 12 * 512, Exfat(10, 2).data(), 512);
+  Area exfatFatValue = Exfat(9, 3);
+  exfatFatValue.U16(11, 512);  // FAT's bytes per sector where exFAT keeps zeros
 
   const Case cases[] = {
       {"NTFS, 128 sectors per cluster", Ntfs(128), AreaClass::kNtfs},
@@ -116,6 +134,14 @@ TEST(BootProbes, HandMadeBootSectors) {
       {"ext, 1 KiB blocks but data from block 0", Ext(2048, 8192, 0, 0), AreaClass::kOther},
       {"ext, group counts disagree", extGroups, AreaClass::kOther},
       {"zeros", Area(), AreaClass::kOther},
+      {"exFAT, 4 KiB clusters", Exfat(9, 3), AreaClass::kExfat},
+      {"exFAT, 4 KiB sectors and 32 MiB clusters", Exfat(12, 13), AreaClass::kExfat},
+      {"exFAT, clusters of 64 MiB", Exfat(12, 14), AreaClass::kOther},
+      {"exFAT, 256-byte sectors", Exfat(8, 3), AreaClass::kOther},
+      {"exFAT with a FAT value", exfatFatValue, AreaClass::kOther},
+      {"exFAT known by its backup boot sector", exfatBackupOnly, AreaClass::kExfat},
+      {"exFAT backup of 1 KiB sectors", exfatBackup1k, AreaClass::kExfat},
+      {"exFAT backup at the wrong place for its sector size", exfatBackupWrongSize, AreaClass::kOther},
   };
   for (const Case& c : cases) EXPECT_EQ(c.area.Class(), c.expected) << c.what;
   EXPECT_TRUE(IsBitLockerBoot(bitlocker.data(), 512));
@@ -141,19 +167,22 @@ class RealImages : public ::testing::Test {
 };
 
 TEST_F(RealImages, MkfsImagesAreClassified) {
-  for (const char* tool : {"mkfs.fat", "mkntfs", "mkfs.ext4"}) ASSERT_TRUE(test::HaveTool(tool)) << tool;
+  for (const char* tool : {"mkfs.fat", "mkntfs", "mkfs.ext4", "mkfs.exfat"}) ASSERT_TRUE(test::HaveTool(tool)) << tool;
   Make("mkfs.fat -F 12 -C " + Path("f12.img") + " 1440");
   Make("mkfs.fat -F 16 -C " + Path("f16.img") + " 16384");
   Make("mkfs.fat -F 32 -C " + Path("f32.img") + " 40960");
   Make("mkfs.fat -F 32 -s 8 -C " + Path("f32small.img") + " 34000");  // FAT32 with few clusters
   Make("truncate -s 16M " + Path("ntfs.img") + " && mkntfs -F -Q -q -c 65536 " + Path("ntfs.img"));
   Make("truncate -s 8M " + Path("ext4.img") + " && mkfs.ext4 -q -F " + Path("ext4.img"));
+  Make("truncate -s 8M " + Path("exfat.img") + " && mkfs.exfat " + Path("exfat.img") + " >/dev/null");
   EXPECT_EQ(ClassOf("f12.img"), AreaClass::kFat);
   EXPECT_EQ(ClassOf("f16.img"), AreaClass::kFat);
   EXPECT_EQ(ClassOf("f32.img"), AreaClass::kFat);
   EXPECT_EQ(ClassOf("f32small.img"), AreaClass::kFat);
   EXPECT_EQ(ClassOf("ntfs.img"), AreaClass::kNtfs);
   EXPECT_EQ(ClassOf("ext4.img"), AreaClass::kExt);
+  EXPECT_EQ(ClassOf("exfat.img"), AreaClass::kExfat);
+  EXPECT_STREQ(AreaClassName(AreaClass::kExfat), "exFAT");
 
   auto ntfs = test::ReadFile(dir / "ntfs.img");
   EXPECT_EQ(ntfs[13], 128);  // the cluster size asked for really gives 128 sectors per cluster
@@ -182,6 +211,14 @@ TEST_F(RealImages, FactoryOnImages) {
   EXPECT_EQ(CreateEngineForImage(dir / "short.img", 0, false), nullptr);
   EXPECT_EQ(CreateEngineForImage(dir / "short.img", 0, true), nullptr);
   EXPECT_EQ(CreateEngineForImage(dir / "missing.img", 0, false), nullptr);
+
+  // An exFAT volume gets the exFAT deleted-file scan, and the deep scan.
+  ASSERT_TRUE(test::HaveTool("mkfs.exfat"));
+  Make("truncate -s 8M " + Path("exfat.img") + " && mkfs.exfat " + Path("exfat.img") + " >/dev/null");
+  auto exfat = CreateEngineForImage(dir / "exfat.img", 0, false);
+  ASSERT_NE(exfat, nullptr);
+  EXPECT_NE(dynamic_cast<CFastExfatRecovery*>(exfat.get()), nullptr);
+  EXPECT_NE(dynamic_cast<CProfessionalRecovery*>(CreateEngineForImage(dir / "exfat.img", 0, true).get()), nullptr);
 
   Make("truncate -s 64K " + Path("zeros.img"));
   EXPECT_EQ(CreateEngineForImage(dir / "zeros.img", 0, false), nullptr);  // "other" has no fast engine
