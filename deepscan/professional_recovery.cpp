@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ext4/ext4_record_search.h"
+#include "exfat/exfat_entry_search.h"
 #include "fat/dir_entry.h"
 #include "fat/fat_directory_search.h"
 #include "ntfs/ntfs_extraction.h"
@@ -25,12 +26,14 @@ constexpr size_t kRecordReadBytes = 8192;
 CProfessionalRecovery::CProfessionalRecovery(DeepScanMembers members)
     : fatSearch_(std::move(members.fatSearch)),
       ntfsSearch_(std::move(members.ntfsSearch)),
+      exfatSearch_(std::move(members.exfatSearch)),
       carver_(std::move(members.carver)),
       ext4Search_(std::move(members.ext4Search)),
       fastForDisk_(members.fastForDisk),
       fastForImage_(members.fastForImage) {
   if (!fatSearch_) fatSearch_ = std::make_unique<CProfessionalFatRecovery>();
   if (!ntfsSearch_) ntfsSearch_ = std::make_unique<CProfessionalNtfsRecovery>();
+  if (!exfatSearch_) exfatSearch_ = std::make_unique<CProfessionalExfatRecovery>();
   if (!carver_) carver_ = std::make_unique<CFileTypeRecovery>();
   if (!ext4Search_) ext4Search_ = std::make_unique<CProfessionalExt4Recovery>();
 }
@@ -38,10 +41,11 @@ CProfessionalRecovery::CProfessionalRecovery(DeepScanMembers members)
 CProfessionalRecovery::CProfessionalRecovery() : CProfessionalRecovery(DeepScanMembers{}) {}
 
 CProfessionalRecovery::~CProfessionalRecovery() {
-  // Fast engine first, then the signature engine, the NTFS and the FAT search.
+  // Fast engine first, then the signature engine, the exFAT, NTFS and FAT search.
   fast_.reset();
   carver_.reset();
   ext4Search_.reset();
+  exfatSearch_.reset();
   ntfsSearch_.reset();
   fatSearch_.reset();
 }
@@ -87,6 +91,7 @@ int32_t CProfessionalRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector
   LookUpPreviousScan();
   fatSearch_->OpenDisk(diskIndex, startSector, sectorCount_, driveLetter);
   (void)ext4Search_->OpenDisk(diskIndex, startSector, sectorCount_, driveLetter);
+  (void)exfatSearch_->OpenDisk(diskIndex, startSector, sectorCount_, driveLetter);
   int32_t ntfs = ntfsSearch_->OpenDisk(diskIndex, startSector, sectorCount_, driveLetter);
   if (fastForDisk_) fast_ = fastForDisk_(diskIndex, startSector, sectorCount_, driveLetter);
   return ntfs;
@@ -106,6 +111,7 @@ int32_t CProfessionalRecovery::OpenImage(const std::filesystem::path& imagePath,
   LookUpPreviousScan();
   fatSearch_->OpenImage(imagePath, driveLetter);
   (void)ext4Search_->OpenImage(imagePath, driveLetter);
+  (void)exfatSearch_->OpenImage(imagePath, driveLetter);
   int32_t ntfs = ntfsSearch_->OpenImage(imagePath, driveLetter);
   if (fastForImage_) fast_ = fastForImage_(imagePath, driveLetter);
   return ntfs;
@@ -120,6 +126,7 @@ int32_t CProfessionalRecovery::SetProgressCallback(ProgressCallback progress, Fi
   if (fast_) fast_->SetProgressCallback(progress, file, context, 9);
   fatSearch_->SetProgressCallback(progress, file, context, 90);
   ntfsSearch_->SetProgressCallback(progress, file, context, 90);
+  exfatSearch_->SetProgressCallback(progress, file, context, 90);
   carver_->SetProgressCallback(progress, file, context, 90);
   ext4Search_->SetProgressCallback(progress, file, context, 90);
   return 0;
@@ -145,17 +152,21 @@ int32_t CProfessionalRecovery::OpenMemberLogs() {
     keep(fatSearch_->OpenProLog(index.FindLogInFolder("Pro_Fat_", folder, name) ? name.c_str() : nullptr));
     keep(ntfsSearch_->OpenProLog(index.FindLogInFolder("Pro_Ntfs_", folder, name) ? name.c_str() : nullptr));
     keep(ext4Search_->OpenProLog(index.FindLogInFolder("Pro_Ext4_", folder, name) ? name.c_str() : nullptr));
+    keep(exfatSearch_->OpenProLog(index.FindLogInFolder("Pro_Exfat_", folder, name) ? name.c_str() : nullptr));
   } else {
     keep(imagePath_.empty() ? carver_->OpenDisk(diskIndex_, areaStart_, sectorCount_, driveLetter_)
                             : carver_->OpenImage(imagePath_, driveLetter_));
     keep(fatSearch_->OpenProLog(nullptr));
     keep(ntfsSearch_->OpenProLog(nullptr));
     keep(ext4Search_->OpenProLog(nullptr));
+    keep(exfatSearch_->OpenProLog(nullptr));
   }
   // The FAT layout of the area's boot sector is only a hint for the
   // directory search: without it (no FAT, an unreadable boot sector) the
   // search works from the directories alone.
   (void)fatSearch_->PrepareSweep();
+  // So is the exFAT volume of the area's boot region for the entry-set search.
+  (void)exfatSearch_->PrepareSweep();
   carver_->BeginScan();
   return first;
 }
@@ -217,7 +228,8 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
   // The folder passes run even after a cancel. A folder record they cannot
   // read is in the report; a log they cannot write fails the scan.
   for (const int32_t folders :
-       {fatSearch_->FinishFolders(), ntfsSearch_->FinishFolders(), ext4Search_->FinishFolders()}) {
+       {fatSearch_->FinishFolders(), ntfsSearch_->FinishFolders(), exfatSearch_->FinishFolders(),
+        ext4Search_->FinishFolders()}) {
     if (result == kOk && folders != kOk && folders != kErrReadFault) result = folders;
   }
 
@@ -387,6 +399,9 @@ int32_t CProfessionalRecovery::DispatchBuffer(const uint8_t* buffer, uint64_t co
       }
     } else if (MayBeDotPair(sector, left) && IsDotPair(sector, std::min<size_t>(left, bps))) {
       fatSearch_->HandleSubdirectoryStart(sector, bps, abs);
+    } else if (CProfessionalExfatRecovery::MayHoldEntries(sector, bps) &&
+               exfatSearch_->HandleSector(sector, left, abs)) {
+      // exFAT entry sets or a boot sector: taken by the entry-set search.
     } else if (MayBeDirectorySector(sector, bps) && LooksLikeDirectorySector(sector, bps)) {
       fatSearch_->HandleEntrySector(sector, bps, abs);
     } else if (CProfessionalExt4Recovery::MayBeStructure(sector, left) &&

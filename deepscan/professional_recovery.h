@@ -1,8 +1,8 @@
 // CProfessionalRecovery: the formatted and deep scans. It runs the fast engine
 // of the live file system first (when there is one), then reads the area once
 // in 64 KiB buffers and hands every sector to exactly one of its searches:
-// NTFS file records, FAT directory entries, ext4 extent leaves and folder
-// blocks, and file signatures. Each search
+// NTFS file records, FAT directory entries, exFAT entry sets, ext4 extent
+// leaves and folder blocks, and file signatures. Each search
 // keeps its own log; the composite merges them for the views, routes item
 // operations by the finding's source kind, and records its position in the
 // scan log index so that a stopped scan continues where it stopped.
@@ -27,6 +27,7 @@ namespace nuvarin {
 
 class CFileTypeRecovery;
 class CProfessionalExt4Recovery;
+class CProfessionalExfatRecovery;
 class CProfessionalFatRecovery;
 class CProfessionalNtfsRecovery;
 
@@ -45,6 +46,7 @@ struct DeepScanMembers {
                                                                uint16_t driveLetter);
   std::unique_ptr<CProfessionalFatRecovery> fatSearch;
   std::unique_ptr<CProfessionalNtfsRecovery> ntfsSearch;
+  std::unique_ptr<CProfessionalExfatRecovery> exfatSearch;
   std::unique_ptr<CFileTypeRecovery> carver;
   std::unique_ptr<CProfessionalExt4Recovery> ext4Search;
   FastForDisk fastForDisk = nullptr;
@@ -132,10 +134,11 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
   int32_t DispatchBuffer(const uint8_t* buffer, uint64_t count, uint64_t first, const RetriedRead& unreadable,
                          const SweepPosition& pos, uint64_t total, int32_t eta, uint64_t& overrun);
   IFileRecoveryParse* EngineOfKind(uint32_t sourceKind, bool includeCarver);
-  // First absolute sector of a file found through a file system (kinds 0 to 3).
+  // First absolute sector of a file found through a file system (kinds 0 to 3, 5, 6).
   bool FileSystemDataStart(const FoundItem& file, uint64_t& start);
   // A file met by the fast phase and by a search: its NTFS record's sector,
-  // or its first FAT data sector, with its size. False for other findings.
+  // or its first FAT or exFAT data sector, with its size. False for other
+  // findings.
   using FileIdentity = std::tuple<int, uint64_t, uint64_t>;
   bool FileIdentityOf(const FoundItem& file, FileIdentity& id);
   // Keeps one entry of each file that the fast phase and a search both found;
@@ -159,6 +162,7 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
 
   std::unique_ptr<CProfessionalFatRecovery> fatSearch_;
   std::unique_ptr<CProfessionalNtfsRecovery> ntfsSearch_;
+  std::unique_ptr<CProfessionalExfatRecovery> exfatSearch_;
   std::unique_ptr<CFileTypeRecovery> carver_;
   std::unique_ptr<CProfessionalExt4Recovery> ext4Search_;
   std::unique_ptr<IFileRecoveryParse> fast_;

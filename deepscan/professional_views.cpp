@@ -10,6 +10,7 @@
 
 #include "deepscan/professional_recovery.h"
 #include "ext4/ext4_record_search.h"
+#include "exfat/exfat_entry_search.h"
 #include "fat/fat_directory_search.h"
 #include "ntfs/ntfs_extraction.h"
 #include "ntfs/ntfs_record_search.h"
@@ -37,6 +38,16 @@ FindingState CProfessionalRecovery::ConditionOf(const FoundItem& item) {
     const uint64_t sector = item.volumeStartSector + item.dataStartSector + (uint64_t{item.objectId} - 2) * spc;
     const uint64_t length = (item.size + item.clusterSize - 1) / item.clusterSize * item.clusterSize;
     return ConditionOfStretch(allocation, item, sector * bps, length);
+  }
+  if (item.sourceKind == kSourceExfatDirectorySearch && allocation && !item.isFolder) {
+    // The clusters its set leads to; a guess among them is said so.
+    std::vector<SourceStretch> stretches;
+    bool guessed = false;
+    if (exfatSearch_->DataStretches(item, stretches, guessed)) {
+      FindingState state = ConditionOfStretches(allocation, item, stretches);
+      if (guessed && state.condition == FindingCondition::kGood) state.condition = FindingCondition::kUncertain;
+      return state;
+    }
   }
   if (item.sourceKind == kSourceNtfsRecordSearch && allocation && !item.isFolder && item.clusterSize != 0 &&
       item.clusterSize != kNoClusterSize && ntfsSearch_->BytesPerSector() != 0) {
@@ -71,6 +82,7 @@ ScanReport CProfessionalRecovery::Report() const {
   if (const auto* fast = dynamic_cast<const IScanReporting*>(fast_.get())) report.Merge(fast->Report());
   report.Merge(fatSearch_->Report());
   report.Merge(ntfsSearch_->Report());
+  report.Merge(exfatSearch_->Report());
   report.Merge(carver_->Report());
   report.Merge(ext4Search_->Report());
   return report;
@@ -80,10 +92,12 @@ IFileRecoveryParse* CProfessionalRecovery::EngineOfKind(uint32_t sourceKind, boo
   switch (sourceKind) {
     case kSourceFastNtfs:
     case kSourceFastFat:
-    case kSourceFastExt4: return fast_.get();
+    case kSourceFastExt4:
+    case kSourceFastExfat: return fast_.get();
     case kSourceNtfsRecordSearch: return ntfsSearch_.get();
     case kSourceFatDirectorySearch: return fatSearch_.get();
     case kSourceExt4Search: return ext4Search_.get();
+    case kSourceExfatDirectorySearch: return exfatSearch_.get();
     case kSourceSignature: return includeCarver ? carver_.get() : nullptr;
     default: return nullptr;
   }
@@ -97,6 +111,7 @@ int32_t CProfessionalRecovery::ReadFolder(const FoundItem* folder, uint32_t dept
     if (engine) rc = engine->ReadFolder(folder, depth, out);
   } else {
     std::vector<IFileRecoveryParse*> engines = {fast_.get(), fatSearch_.get(), ntfsSearch_.get(), ext4Search_.get(),
+                                                exfatSearch_.get(),
                                                 carver_.get()};
     for (IFileRecoveryParse* engine : engines) {
       if (engine) engine->ReadFolder(nullptr, 0, out);
@@ -124,6 +139,7 @@ void CProfessionalRecovery::HideSecondCopies(std::vector<FoundItem>& listing) {
     fatSearch_->SearchItems(pattern, all);
     ntfsSearch_->SearchItems(pattern, all);
     ext4Search_->SearchItems(pattern, all);
+    exfatSearch_->SearchItems(pattern, all);
     keptCopies_.clear();
     DropFileSystemDuplicates(all, &keptCopies_);
     keptCopiesBuilt_ = true;
@@ -151,6 +167,7 @@ int32_t CProfessionalRecovery::CountFolderFiles(const FoundItem* folder, uint32_
   }
   for (IFileRecoveryParse* engine :
        std::vector<IFileRecoveryParse*>{fast_.get(), fatSearch_.get(), ntfsSearch_.get(), ext4Search_.get(),
+                                        exfatSearch_.get(),
                                         carver_.get()}) {
     uint32_t c = 0;
     if (engine && engine->CountFolderFiles(nullptr, 0, c) == 0) count += c;
@@ -159,8 +176,8 @@ int32_t CProfessionalRecovery::CountFolderFiles(const FoundItem* folder, uint32_
 }
 
 uint64_t CProfessionalRecovery::GetItemCount() {
-  uint64_t n = fatSearch_->GetItemCount() + ntfsSearch_->GetItemCount() + carver_->GetItemCount() +
-               ext4Search_->GetItemCount();
+  uint64_t n = fatSearch_->GetItemCount() + ntfsSearch_->GetItemCount() + exfatSearch_->GetItemCount() +
+               carver_->GetItemCount() + ext4Search_->GetItemCount();
   if (fast_) n += fast_->GetItemCount();
   return n;
 }
@@ -192,6 +209,7 @@ int32_t CProfessionalRecovery::SetSearchCallback(ShortCallback callback, void* c
   if (fast_) fast_->SetSearchCallback(callback, context);
   fatSearch_->SetSearchCallback(callback, context);
   ntfsSearch_->SetSearchCallback(callback, context);
+  exfatSearch_->SetSearchCallback(callback, context);
   carver_->SetSearchCallback(callback, context);
   ext4Search_->SetSearchCallback(callback, context);
   return 0;
@@ -206,8 +224,11 @@ bool CProfessionalRecovery::FileSystemDataStart(const FoundItem& f, uint64_t& st
     start = f.volumeStartSector + f.dataStartSector;
     return f.dataStartSector != 0;
   }
-  if (f.sourceKind != kSourceFastFat && f.sourceKind != kSourceFatDirectorySearch) return false;
+  const bool exfat = f.sourceKind == kSourceFastExfat || f.sourceKind == kSourceExfatDirectorySearch;
+  if (f.sourceKind != kSourceFastFat && f.sourceKind != kSourceFatDirectorySearch && !exfat) return false;
   const uint32_t spc = f.clusterSize / bytesPerSector_;
+  // exFAT has no root area in front of cluster 2: a file without clusters has no start.
+  if (exfat && f.objectId < 2) return false;
   if (f.objectId != 0) {
     start = f.volumeStartSector + static_cast<uint64_t>(spc) * (f.objectId - 2) + f.dataStartSector;
   } else {
@@ -239,6 +260,12 @@ bool CProfessionalRecovery::FileIdentityOf(const FoundItem& f, FileIdentity& id)
     id = FileIdentity{1, start, size};
     return true;
   }
+  if ((f.sourceKind == kSourceFastExfat || f.sourceKind == kSourceExfatDirectorySearch) && f.objectId >= 2) {
+    uint64_t start = 0;
+    FileSystemDataStart(f, start);
+    id = FileIdentity{2, start, size};
+    return true;
+  }
   return false;
 }
 
@@ -256,7 +283,7 @@ void CProfessionalRecovery::DropFileSystemDuplicates(std::vector<FoundItem>& fil
     size_t lost = 0;
     for (size_t at = path.find("LostFolder"); at != std::string::npos; at = path.find("LostFolder", at + 1)) ++lost;
     const bool fromSearch = f.sourceKind == kSourceNtfsRecordSearch || f.sourceKind == kSourceFatDirectorySearch ||
-                            f.sourceKind == kSourceExt4Search;
+                            f.sourceKind == kSourceExt4Search || f.sourceKind == kSourceExfatDirectorySearch;
     return std::make_pair(lost, fromSearch);
   };
   for (size_t i = 0; i < files.size(); ++i) {
@@ -290,6 +317,7 @@ int32_t CProfessionalRecovery::SearchItems(const std::string& pattern, std::vect
   fatSearch_->SearchItems(pattern, fileSystemFound);
   ntfsSearch_->SearchItems(pattern, fileSystemFound);
   ext4Search_->SearchItems(pattern, fileSystemFound);
+  exfatSearch_->SearchItems(pattern, fileSystemFound);
   std::vector<FoundItem> carved;
   carver_->SearchItems(pattern, carved);
 

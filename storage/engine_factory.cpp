@@ -5,6 +5,7 @@
 #include "deepscan/professional_recovery.h"
 #include "ext4/ext4_record_search.h"
 #include "ext4/fast_ext_recovery.h"
+#include "exfat/exfat_entry_search.h"
 #include "exfat/fast_exfat_recovery.h"
 #include "fat/fast_fat_recovery.h"
 #include "fat/fat_directory_search.h"
@@ -35,6 +36,7 @@ std::unique_ptr<IFileRecoveryParse> MakeDeep() {
   DeepScanMembers members;
   members.fatSearch = std::make_unique<CProfessionalFatRecovery>();
   members.ntfsSearch = std::make_unique<CProfessionalNtfsRecovery>();
+  members.exfatSearch = std::make_unique<CProfessionalExfatRecovery>();
   members.carver = std::make_unique<CFileTypeRecovery>();
   members.ext4Search = std::make_unique<CProfessionalExt4Recovery>();
   members.fastForDisk = [](uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter) {

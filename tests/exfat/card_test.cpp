@@ -2,11 +2,12 @@
 // (tests/fixtures/exfat_card.sh), with The Sleuth Kit as the oracle: the
 // deleted-file scan brings back every file tsk_recover brings back, byte for
 // byte, under its folders; the command line says exFAT and recovers with
-// folders, also as a partition of a disk image.
+// folders; the deep scan finds the sets of a reformatted card.
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "deepscan/professional_recovery.h"
 #include "exfat/fast_exfat_recovery.h"
 #include "storage/engine_factory.h"
 #include "tests/exfat/exfat_scan_support.h"
@@ -230,6 +231,80 @@ TEST(ExfatCard, PartitionOfADiskImage) {
     }
   }
   EXPECT_EQ(exact, card.Deleted().size()) << rec.output;
+}
+
+// A deep scan of the card: the fast phase lists the deleted files, the
+// sweep of the free clusters meets the deleted folders' sets again, and each
+// file is listed once.
+TEST(ExfatCard, DeepScanListsEachDeletedFileOnce) {
+  REQUIRE_CARD();
+  ScanLogIndex::Instance().NewScanFolder();
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(card.Image(), 1, true);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->OpenLog(nullptr), 0);
+  std::vector<FoundItem> all;
+  engine->SearchItems("*.jpg|*.png|*.bmp|*.txt|*.bin|*.mp3|.other", all);
+  std::map<std::string, int> seen;
+  for (const FoundItem& f : all) {
+    if (f.sourceKind != kSourceFastExfat && f.sourceKind != kSourceExfatDirectorySearch) continue;
+    std::string path;
+    ASSERT_EQ(engine->GetItemPath(&f, path), 0);
+    ++seen[path + std::string(f.Name())];
+  }
+  for (const std::string& path : card.Deleted()) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(seen[path], 1);
+  }
+}
+
+// The card formatted again by mkfs.exfat: the deleted-file scan reads only
+// the new, empty volume; the deep scan finds the old folders' sets in the
+// clusters the new format left alone, and their files come back.
+TEST(ExfatCard, DeepScanOfAReformattedCardFindsTheOldSets) {
+  REQUIRE_CARD();
+  TempDir dir("exfatformat");
+  const fs::path image = dir / "formatted.img";
+  fs::copy_file(card.Image(), image);
+  test::CommandResult r = test::RunCommand("mkfs.exfat -c 4K -L NEW " + test::ShellQuote(image.string()) + " >/dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+
+  CFastExfatRecovery fast;
+  ASSERT_EQ(test::ScanImage(fast, image), 0);
+  EXPECT_TRUE(test::WalkTree(fast).empty());
+
+  ScanLogIndex::Instance().NewScanFolder();
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->OpenLog(nullptr), 0);
+  std::vector<FoundItem> all;
+  engine->SearchItems("*.jpg|*.txt|*.png|*.bmp", all);
+  std::map<std::string, FoundItem> byName;
+  for (const FoundItem& f : all)
+    if (f.sourceKind == kSourceExfatDirectorySearch) byName[std::string(f.Name())] = f;
+  // Files that lived in subfolders (the root was written over by the new
+  // format): deleted ones and live ones alike.
+  struct Want {
+    const char* name;
+    const char* original;  // under originals/, or empty for a file that was live
+    const char* folder;
+  };
+  for (const Want& w : {Want{"IMG_0002.JPG", "DCIM/100CANON/IMG_0002.JPG", "100CANON/"},
+                        Want{"Mountain view.jpg", "Trip/Day 2/Mountain view.jpg", "Day 2/"},
+                        Want{"Invoice March.txt", "Documents/Letters/2024/Invoice March.txt", "2024/"},
+                        Want{"Invoice April.txt", "", "2024/"}}) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(byName.count(w.name));
+    const FoundItem& f = byName[w.name];
+    std::string path;
+    ASSERT_EQ(engine->GetItemPath(&f, path), 0);
+    EXPECT_NE(path.find(w.folder), std::string::npos) << path;
+    if (*w.original) {
+      EXPECT_EQ(f.isDeleted, 1u);
+      EXPECT_EQ(test::RecoverBytes(*engine, f), test::ReadFile(card.Originals() / w.original));
+    } else {
+      EXPECT_EQ(f.isDeleted, 0u);
+    }
+  }
 }
 
 }  // namespace
