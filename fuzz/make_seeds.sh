@@ -113,4 +113,6 @@ done < <(find "$logs" -type f -name .scan-record -print0 | sort -z)
 while read -r name; do
   { printf '\x00\xff'; head -c 8192 "$work/samples/$name"; } > "$out/carve/$name"
 done < "$work/samples/list"
+# --- exFAT volumes, by a script of their own -----------------------------------
+"$here/make_exfat_seeds.sh" "$out"
 echo "seeds written to $out"

@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 b=$root/build-fuzz
 targets=(ntfs_record fat_volume ntfs_search fat_search scan_log relation dir_info config carve scan_report scan_record
-         open_device_args ext4_superblock ext4_inode ext4_directory ext4_journal)
+         open_device_args ext4_superblock ext4_inode ext4_directory ext4_journal
+         exfat_boot exfat_entry_set exfat_volume exfat_search)
 what=${1:-all}
 seconds=${2:-60}
 if [ "$what" = list ]; then printf '%s\n' "${targets[@]}"; exit 0; fi
@@ -39,6 +40,7 @@ max_len() {
     relation | dir_info) echo 32768 ;;
     carve | ext4_superblock | ext4_directory) echo 70000 ;;
     ext4_journal) echo 400000 ;;
+    exfat_volume | exfat_search) echo 262144 ;;
     *) echo 131072 ;;
   esac
 }
@@ -48,7 +50,11 @@ for t in "${targets[@]}"; do
   findings=$b/findings/$t
   mkdir -p "$corpus" "$findings"
   seeds=("$t")
-  case $t in ntfs_search) seeds+=(ntfs_record) ;; fat_search) seeds+=(fat_volume) ;; esac
+  case $t in
+    ntfs_search) seeds+=(ntfs_record) ;;
+    fat_search) seeds+=(fat_volume) ;;
+    exfat_boot | exfat_search) seeds+=(exfat_volume) ;;
+  esac
   for s in "${seeds[@]}"; do
     [ -d "$here/corpus/$s" ] && cp -n "$here/corpus/$s"/* "$corpus/" 2>/dev/null || true
   done

@@ -6,6 +6,9 @@ fat32-shrink IMAGE                  a 2 MiB FAT32 volume cut from a larger one
 ntfs-mft IMAGE                      a compact MFT of an mkntfs/ntfs-3g volume
 ntfs-area IMAGE MFT                 option byte + boot sector + zeros + that MFT
 pack-log LOG                        a scan log with its companions, packed
+  --wipe-exfat-backup (with volume)  also wipes an exFAT volume's backup boot sector
+exfat-regions IMAGE                 option byte + an exFAT volume's two boot regions
+exfat-directories IMAGE             piece byte + the directory clusters of an exFAT volume
 
 The FAT32 cut keeps the boot sector (its FAT size and sector count made
 smaller), the first sectors of the FAT and the first clusters: everything a
@@ -145,13 +148,37 @@ def fat32_shrink(path, fat_sectors=8, total=4096):
     sys.stdout.buffer.write(bytes(head) + fat + data)
 
 
+def exfat_directories(path):
+    """The clusters of an exFAT heap whose first entry is a directory entry
+    (a label, bitmap, File or deleted File entry), one after the other."""
+    image = open(path, 'rb').read()
+    bps = 1 << image[108]
+    cluster = bps << image[109]
+    heap = struct.unpack_from('<I', image, 88)[0] * bps
+    count = struct.unpack_from('<I', image, 92)[0]
+    dirs = bytearray()
+    for c in range(count):
+        at = heap + c * cluster
+        if at + cluster > len(image):
+            break
+        if image[at] in (0x83, 0x81, 0x85, 0x05):
+            dirs += image[at:at + cluster]
+    out(bytes([3]) + bytes(dirs))
+
+
 def main():
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == 'volume':
         data = bytearray(open(args[0], 'rb').read())
         if '--wipe-boot' in args:
             data[:SECTOR] = bytes(SECTOR)
+        if '--wipe-exfat-backup' in args:
+            data[12 * SECTOR:13 * SECTOR] = bytes(SECTOR)
         out(bytes([int(args[1])]) + trim(bytes(data)))
+    elif cmd == 'exfat-regions':
+        out(b'\0' + open(args[0], 'rb').read(24 * SECTOR))
+    elif cmd == 'exfat-directories':
+        exfat_directories(args[0])
     elif cmd == 'fat32-shrink':
         fat32_shrink(args[0])
     elif cmd == 'ntfs-mft':
