@@ -215,6 +215,41 @@ void MixFatAllocation(const SectorDevice& device, uint64_t start, uint64_t end, 
   MixBytes(device, start, end, rootOffset + (rootCluster - 2) * clusterBytes, clusterBytes, hash);
 }
 
+// exFAT: the FAT in use (chains), the allocation bitmap (every cluster taken
+// or freed, also by files written without a FAT chain, which leave the FAT
+// as it was) and the root directory's first cluster.
+void MixExfatAllocation(const SectorDevice& device, uint64_t start, uint64_t end, ByteReader boot, uint64_t& hash) {
+  if (!boot.equals(3, "EXFAT   ", 8)) return;
+  const uint32_t sectorShift = boot.u8(108), clusterShift = boot.u8(109), fats = boot.u8(110);
+  if (sectorShift < 9 || sectorShift > 12 || clusterShift > 25 - sectorShift || (fats != 1 && fats != 2)) return;
+  const uint64_t fatLength = boot.le32(84), clusters = boot.le32(92), root = boot.le32(96);
+  uint64_t fat = boot.le32(80);
+  if ((boot.le16(106) & 1) && fats == 2) fat += fatLength;
+  MixBytes(device, start, end, fat << sectorShift, std::min(fatLength << sectorShift, kMaxTableBytes), hash);
+  if (root < 2 || root > clusters + 1) return;
+  const uint64_t clusterBytes = uint64_t{1} << (sectorShift + clusterShift);
+  const uint64_t heap = uint64_t{boot.le32(88)} << sectorShift;
+  const uint64_t rootOffset = heap + (root - 2) * clusterBytes;
+  const uint32_t bps = device.bytesPerSector;
+  if (rootOffset % bps != 0 || start + rootOffset / bps >= end) return;
+  // The root's first cluster, at most 64 KiB of it: its bitmap entry is there.
+  const uint64_t count = std::min<uint64_t>(std::min(clusterBytes, kHeadBytes) / bps, end - (start + rootOffset / bps));
+  std::vector<uint8_t> dir(static_cast<size_t>(std::max<uint64_t>(count, 1)) * bps, 0);
+  uint64_t got = 0;
+  ReadSectors(count, device, dir.data(), start + rootOffset / bps, bps, got);
+  hash = MixWord(hash, got);
+  hash = Mix(hash, dir.data(), static_cast<size_t>(got) * bps);
+  const ByteReader entries(dir.data(), static_cast<size_t>(got) * bps);
+  for (size_t at = 0; at + 32 <= entries.size(); at += 32) {
+    if (entries.u8(at) == 0) break;
+    if (entries.u8(at) != 0x81 || (entries.u8(at + 1) & 1) != 0) continue;
+    const uint64_t first = entries.le32(at + 20), length = entries.le64(at + 24);
+    if (first < 2 || first > clusters + 1) return;
+    MixBytes(device, start, end, heap + (first - 2) * clusterBytes, std::min(length, kMaxTableBytes), hash);
+    return;
+  }
+}
+
 }  // namespace
 
 uint32_t AreaFingerprint(const SectorDevice& device, uint64_t start, uint64_t count) {
@@ -231,6 +266,8 @@ uint32_t AreaFingerprint(const SectorDevice& device, uint64_t start, uint64_t co
   if (MftSector(bootReader, start, bps, mft) && mft >= start && mft < end) {
     MixSectors(device, mft, end, kMftHeadBytes, hash);
     MixNtfsAllocation(device, start, end, bootReader, hash);
+  } else if (bootReader.equals(3, "EXFAT   ", 8)) {
+    MixExfatAllocation(device, start, end, bootReader, hash);
   } else {
     MixFatAllocation(device, start, end, bootReader, hash);
   }

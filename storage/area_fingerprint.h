@@ -2,8 +2,9 @@
 // since a scan: its size, its first 64 KiB (boot sector, FAT reserved sectors
 // and the start of the FATs, a partition table) and, on NTFS, the first 16
 // KiB of the MFT ($MFT, $MFTMirr, $LogFile, $Volume and $Bitmap records, which
-// every write to the volume touches). Unlike free bytes it works for areas
-// that are not mounted.
+// every write to the volume touches), and the allocation tables of NTFS, FAT
+// and exFAT volumes. Unlike free bytes it works for areas that are not
+// mounted.
 #pragma once
 #include <cstdint>
 

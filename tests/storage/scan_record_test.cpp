@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/area_fingerprint.h"
+#include "storage/byte_reader.h"
 #include "storage/sector_device.h"
 #include "tests/support/test_support.h"
 
@@ -261,6 +262,43 @@ TEST(AreaFingerprintTest, NtfsRecordBitmapCountsAndHostileRunsEnd) {
   std::vector<uint8_t> farMft = fp::NtfsArea(good);
   fp::Put64(farMft, 0x30, 1ull << 61);  // the MFT past the end of everything
   EXPECT_GT(fp::Fingerprint(farMft), kUnreadableFingerprint);
+}
+
+// An exFAT volume made by mkfs.exfat, whose FAT and bitmap lie past the first
+// 64 KiB: a cluster taken in the bitmap alone (a file written without a FAT
+// chain), a FAT entry, or a root entry changes the fingerprint; a byte of a
+// free cluster does not.
+TEST(AreaFingerprintTest, ExfatBitmapFatAndRootCount) {
+  ASSERT_TRUE(test::HaveTool("mkfs.exfat"));
+  test::TempDir dir("fpexfat");
+  const auto path = dir / "v.img";
+  auto r = test::RunCommand("truncate -s 8M " + test::ShellQuote(path.string()) + " && mkfs.exfat -c 4K " +
+                            test::ShellQuote(path.string()) + " >/dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<uint8_t> image = test::ReadFile(path);
+  const ByteReader boot(image.data(), 512);
+  const size_t fat = size_t{boot.le32(80)} * 512, heap = size_t{boot.le32(88)} * 512;
+  const size_t root = heap + (boot.le32(96) - 2) * 4096;
+  ASSERT_GT(fat, 65536u);
+  auto fingerprint = [&](const std::vector<uint8_t>& bytes) {
+    SectorDevice device;
+    EXPECT_EQ(OpenMemoryImage(bytes, 512, device), 0);
+    return AreaFingerprint(device, 0, bytes.size() / 512);
+  };
+  const uint32_t before = fingerprint(image);
+  struct Case {
+    const char* what;
+    size_t offset;
+    bool changes;
+  };
+  for (const Case& c : {Case{"a bitmap bit (the bitmap at cluster 2)", heap + 100, true},
+                        Case{"a FAT entry", fat + 4 * 300, true}, Case{"a root directory entry", root + 3 * 32 + 5, true},
+                        Case{"a byte of a free cluster", heap + 1000 * 4096 + 7, false}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> changed = image;
+    changed[c.offset] ^= 0x01;
+    EXPECT_EQ(fingerprint(changed) != before, c.changes);
+  }
 }
 
 }  // namespace
