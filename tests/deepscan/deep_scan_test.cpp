@@ -516,7 +516,7 @@ std::map<std::string, int> LogsByKind(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (name.find("_Relation") != std::string::npos || name.find("_DirInfo") != std::string::npos) continue;
-    for (const char* prefix : {"Fast_", "Pro_Fat_", "Pro_Ntfs_", "File_Type_"}) {
+    for (const char* prefix : {"Fast_", "Pro_Fat_", "Pro_Ntfs_", "Pro_Exfat_", "File_Type_"}) {
       if (name.rfind(prefix, 0) == 0) ++kinds[prefix];
     }
   }
@@ -537,7 +537,7 @@ std::multiset<Finding> Findings(const std::vector<FoundItem>& files, bool carved
 void DateLogsBack(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::string name = entry.path().filename().string();
-    for (const char* prefix : {"Fast_", "Pro_Fat_", "Pro_Ntfs_", "File_Type_"}) {
+    for (const char* prefix : {"Fast_", "Pro_Fat_", "Pro_Ntfs_", "Pro_Exfat_", "File_Type_"}) {
       if (name.rfind(prefix, 0) != 0) continue;
       const size_t time = name.find('_', std::string(prefix).size());
       ASSERT_NE(time, std::string::npos) << name;
