@@ -287,7 +287,8 @@ bool CProfessionalExfatRecovery::DataOf(const FoundItem& item, FileData& out) {
     return next;
   });
   if (set) facts = FactsOf(*set);
-  out.validSize = std::min<uint64_t>(facts.validDataLength, item.size);
+  const uint64_t size = item.size;  // a copy: record fields are packed
+  out.validSize = std::min(facts.validDataLength, size);
   out.checksumHolds = facts.checksumHolds;
   out.plan = v ? v->PlanObject(item.objectId, item.size, facts.noFatChain, facts.deleted)
                : PlanObjectClusters(out.geometry, nullptr, nullptr, item.objectId, item.size, facts.noFatChain,

@@ -329,7 +329,10 @@ CFastExfatRecovery::FileData CFastExfatRecovery::DataOf(const FoundItem& item) {
   data.validSize = item.size;
   ExfatSetFacts facts;
   facts.validDataLength = item.size;
-  auto known = facts_.find(item.itemId);
+  // Copies: record fields are packed.
+  const uint32_t itemId = item.itemId;
+  const uint64_t size = item.size;
+  auto known = facts_.find(itemId);
   if (known != facts_.end() && store_ && item.sourceKind == kSourceFastExfat) {
     facts = known->second;
     data.setFound = true;
@@ -338,7 +341,7 @@ CFastExfatRecovery::FileData CFastExfatRecovery::DataOf(const FoundItem& item) {
     facts = FactsOf(*set);
     data.setFound = true;
   }
-  data.validSize = std::min<uint64_t>(facts.validDataLength, item.size);
+  data.validSize = std::min(facts.validDataLength, size);
   data.checksumHolds = facts.checksumHolds;
   data.plan = volume_.PlanObject(item.objectId, item.size, facts.noFatChain, facts.deleted);
   return data;
