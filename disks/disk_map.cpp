@@ -79,8 +79,12 @@ std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk
     whole.sectorSize = disk.sectorSize;
     whole.firstSector = 0;
     whole.sectorCount = diskSectors;
-    if (readable && disk.tableType.empty() && platform::ProbeFileSystemAt(sys.devicePath, 0, disk.sizeBytes,
-                                                              whole.fileSystem, &whole.label) == kOk) {
+    // An exFAT boot sector ends in the same signature as an MBR, and some
+    // libblkid versions report it as a DOS table without entries: a table
+    // that lists nothing is no table when a file system starts the disk.
+    if (readable && (disk.tableType.empty() || table.empty()) &&
+        platform::ProbeFileSystemAt(sys.devicePath, 0, disk.sizeBytes, whole.fileSystem, &whole.label) == kOk) {
+      disk.tableType.clear();
       whole.kind = RecordKind::kVolume;
       whole.devicePath = sys.devicePath.string();
       whole.type = VolumeType(whole.fileSystem, 0);

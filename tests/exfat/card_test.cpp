@@ -233,6 +233,34 @@ TEST(ExfatCard, PartitionOfADiskImage) {
   EXPECT_EQ(exact, card.Deleted().size()) << rec.output;
 }
 
+// The card as a block device (a loop device without a partition table, as a
+// camera formats one): the disk list names it exFAT with its label, and a
+// scan of the device finds the deleted files.
+TEST(ExfatCard, TheCardAsABlockDevice) {
+  REQUIRE_CARD();
+  TempDir dir("exfatloop");
+  const fs::path copy = dir / "card.img";
+  fs::copy_file(card.Image(), copy);
+  test::CommandResult attach = test::RunCommand("losetup -f --show " + test::ShellQuote(copy.string()));
+  ASSERT_EQ(attach.exitCode, 0) << attach.output;
+  const std::string device = attach.output.substr(0, attach.output.find('\n'));
+  struct Detach {
+    std::string device;
+    ~Detach() { test::RunCommand("losetup -d " + device); }
+  } detach{device};
+  test::CommandResult disks = Nuvarin("disks", dir);
+  ASSERT_EQ(disks.exitCode, 0) << disks.output;
+  const size_t at = disks.output.find(device);
+  ASSERT_NE(at, std::string::npos) << disks.output;
+  const std::string rest = disks.output.substr(at, 400);
+  EXPECT_NE(rest.find("exFAT"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("CARD"), std::string::npos) << rest;
+  test::CommandResult list = Nuvarin("scan " + device + " --mode deleted --list", dir);
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  for (const std::string& path : card.Deleted())
+    EXPECT_NE(list.output.find(path + "\t"), std::string::npos) << path << "\n" << list.output;
+}
+
 // A deep scan of the card: the fast phase lists the deleted files, the
 // sweep of the free clusters meets the deleted folders' sets again, and each
 // file is listed once.
