@@ -1,9 +1,11 @@
 #include "deepscan/professional_recovery.h"
 
 #include <algorithm>
+#include <set>
 
 #include "ext4/ext4_record_search.h"
 #include "exfat/exfat_entry_search.h"
+#include "exfat/fast_exfat_recovery.h"
 #include "fat/dir_entry.h"
 #include "fat/fat_directory_search.h"
 #include "ntfs/ntfs_extraction.h"
@@ -13,6 +15,7 @@
 #include "platform/text.h"
 #include "signature/file_type_recovery.h"
 #include "storage/byte_reader.h"
+#include "storage/file_type_groups.h"
 #include "storage/scan_log_store.h"
 
 namespace nuvarin {
@@ -224,6 +227,21 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
 
   SweepPosition pos;
   int32_t result = Sweep(freeSpaceMode, pos);
+
+  // The sets of deleted folders that the sweep met in free clusters are the
+  // files the deleted-file scan lists already, with their folders.
+  if (dynamic_cast<CFastExfatRecovery*>(fast_.get()) != nullptr) {
+    std::vector<FoundItem> listed;
+    fast_->SearchItems(PatternForGroups({FileGroup::kPhoto, FileGroup::kAudio, FileGroup::kVideo, FileGroup::kDocument,
+                                         FileGroup::kArchive, FileGroup::kOthers}),
+                       listed);
+    std::set<std::pair<uint64_t, uint64_t>> known;
+    for (const FoundItem& f : listed) {
+      uint64_t start = 0;
+      if (FileSystemDataStart(f, start)) known.emplace(start, f.size);
+    }
+    exfatSearch_->LeaveOutKnownFiles(std::move(known));
+  }
 
   // The folder passes run even after a cancel. A folder record they cannot
   // read is in the report; a log they cannot write fails the scan.

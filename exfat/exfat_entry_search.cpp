@@ -78,6 +78,7 @@ void CProfessionalExfatRecovery::ResetSweepState() {
   volumes_.clear();
   folders_.clear();
   placed_.clear();
+  knownElsewhere_.clear();
   pending_.clear();
   owners_.clear();
   droppedFolders_ = 0;
@@ -319,7 +320,7 @@ void CProfessionalExfatRecovery::WriteFile(FoundItem record, uint64_t position, 
   *slot = record;
   const uint32_t cluster = static_cast<uint32_t>((position - g.HeapByteOffset()) / g.clusterBytes + kExfatFirstCluster);
   if (placed_.size() < kMaxPlacedFiles) {
-    placed_.push_back({itemId, cluster, volume});
+    placed_.push_back({itemId, cluster, volume, record.objectId, record.size});
   } else {
     // Past the bound a file goes to the root: listed, without its folder.
     store_->AddRelation(MakeRelationKey(0, 0), itemId, record.objectId, nullptr);

@@ -81,6 +81,11 @@ class CProfessionalExfatRecovery : public IFileRecoveryParse, public IScanReport
   // sweep's buffer follow from `sector` (the sector and what comes after it).
   // True when the sector was an exFAT boot sector or held entry sets.
   bool HandleSector(const uint8_t* sector, size_t available, uint64_t absoluteSector);
+  // Files another engine lists already (the deleted-file scan of the same
+  // volume), by first data sector and size (in the source's sectors): the
+  // folder pass leaves them out of its folders, so that no folder is made
+  // for them alone. They stay in the log for the composite to match.
+  void LeaveOutKnownFiles(std::set<std::pair<uint64_t, uint64_t>> known) { knownElsewhere_ = std::move(known); }
   // The folder pass after the sweep (also after a cancelled sweep).
   [[nodiscard]] int32_t FinishFolders();
 
@@ -114,6 +119,8 @@ class CProfessionalExfatRecovery : public IFileRecoveryParse, public IScanReport
     uint32_t itemId = 0;
     uint32_t cluster = 0;  // directory cluster holding its set
     int volume = -1;
+    uint32_t firstCluster = 0;  // of its data
+    uint64_t size = 0;
   };
   struct PendingFile {
     FoundItem record;  // everything but the volume's values and the item id
@@ -177,6 +184,7 @@ class CProfessionalExfatRecovery : public IFileRecoveryParse, public IScanReport
   // Folders the log already holds a record of (also from before a reopen).
   std::set<std::pair<uint64_t, uint32_t>> writtenFolders_;
   UpcaseTable fallbackUpcase_;
+  std::set<std::pair<uint64_t, uint64_t>> knownElsewhere_;
   mutable ScanReport report_;
 
   std::unique_ptr<ScanLogStore> store_;

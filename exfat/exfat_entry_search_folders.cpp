@@ -86,6 +86,14 @@ CProfessionalExfatRecovery::Owner CProfessionalExfatRecovery::OwnerOf(int volume
 int32_t CProfessionalExfatRecovery::FinishFolders() {
   if (!store_) return kOk;
   PlacePendingFiles();
+  if (!knownElsewhere_.empty()) {
+    std::erase_if(placed_, [&](const PlacedFile& p) {
+      const ExfatGeometry& g = volumes_[p.volume]->Geometry();
+      if (!g.IsHeapCluster(p.firstCluster)) return false;
+      const uint64_t start = g.ClusterByteOffset(p.firstCluster) / bytesPerSector_;
+      return knownElsewhere_.count({start, p.size}) != 0;
+    });
+  }
   std::set<int> used;
   for (const PlacedFile& p : placed_) used.insert(p.volume);
   for (int volume : used) BuildOwners(volume);

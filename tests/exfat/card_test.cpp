@@ -283,6 +283,17 @@ TEST(ExfatCard, DeepScanListsEachDeletedFileOnce) {
     SCOPED_TRACE(path);
     EXPECT_EQ(seen[path], 1);
   }
+  // The folder tree shows them under their folders only: the sweep's copies
+  // of the deleted folders' sets make no folders of their own. (The carver's
+  // finds of the same files lie beside them in the root, as on FAT.)
+  auto tree = test::WalkTree(*engine);
+  std::set<std::string> files;
+  for (const auto& [path, item] : tree) {
+    EXPECT_EQ(path.find("LostFolder"), std::string::npos) << path;
+    if (!item.isFolder && item.sourceKind != kSourceSignature) files.insert(path);
+  }
+  const std::vector<std::string> deleted = card.Deleted();
+  EXPECT_EQ(files, std::set<std::string>(deleted.begin(), deleted.end()));
 }
 
 // The card formatted again by mkfs.exfat: the deleted-file scan reads only
