@@ -14,7 +14,7 @@ root=$(dirname "$here")
 b=$root/build-fuzz
 targets=(ntfs_record fat_volume ntfs_search fat_search scan_log relation dir_info config carve scan_report scan_record
          open_device_args ext4_superblock ext4_inode ext4_directory ext4_journal
-         exfat_boot exfat_entry_set exfat_volume exfat_search)
+         exfat_boot exfat_entry_set exfat_volume exfat_search lznt1)
 what=${1:-all}
 seconds=${2:-60}
 if [ "$what" = list ]; then printf '%s\n' "${targets[@]}"; exit 0; fi
@@ -41,6 +41,7 @@ max_len() {
     carve | ext4_superblock | ext4_directory) echo 70000 ;;
     ext4_journal) echo 400000 ;;
     exfat_volume | exfat_search) echo 262144 ;;
+    lznt1) echo 66000 ;;
     *) echo 131072 ;;
   esac
 }
