@@ -9,6 +9,7 @@
 #include "jobs/scan_job.h"
 #include "platform/error_codes.h"
 #include "platform/paths.h"
+#include "storage/recover_options.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +20,7 @@ int CmdRecover(const std::vector<std::string>& args) {
   values.insert({"to", "layout"});
   values.insert(kChoiceValueOptions.begin(), kChoiceValueOptions.end());
   std::set<std::string> flags = kSessionFlags;
-  flags.insert({"allow-same-device", "rescan"});
+  flags.insert({"allow-same-device", "rescan", "raw-encrypted"});
   flags.insert(kChoiceFlags.begin(), kChoiceFlags.end());
   Options options(args, values, flags);
   if (!options.ok()) {
@@ -155,6 +156,12 @@ int CmdRecover(const std::vector<std::string>& args) {
       }
       batches.emplace_back(destination / folder->second, std::move(own));
     }
+  }
+  // Encrypted files are copied as their encrypted bytes only when asked.
+  RecoverOptions recoverOptions;
+  recoverOptions.rawEncrypted = options.has("raw-encrypted");
+  for (const auto& target : session.Targets()) {
+    if (auto* engine = dynamic_cast<IRecoverOptions*>(target->engine.get())) engine->SetRecoverOptions(recoverOptions);
   }
   RecoverCounts counts;
   std::vector<RecoverFailure> failures;

@@ -26,7 +26,7 @@ const char kUsage[] =
     "          [--only ID,...] [--match GLOB] [--min-size N] [--max-size N]\n"
     "          [--since DATE] [--until DATE] [--deleted-only] [--dry-run]\n"
     "          [--report FILE.xml] [--layout types|folders] [--allow-same-device]\n"
-    "          [--rescan]\n"
+    "          [--rescan] [--raw-encrypted]\n"
     "                               scan and copy the findings below DIR with their\n"
     "                               times; right after a scan of the same target in\n"
     "                               the same mode, unchanged since, that scan is used\n"

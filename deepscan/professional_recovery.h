@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "storage/finding_condition.h"
+#include "storage/recover_options.h"
 #include "storage/recovery_engine.h"
 #include "storage/resumable_scan.h"
 #include "storage/retrying_read.h"
@@ -56,7 +57,8 @@ struct DeepScanMembers {
 class CProfessionalRecovery final : public IFileRecoveryParse,
                                     public IResumableScan,
                                     public IFindingCondition,
-                                    public IScanReporting {
+                                    public IScanReporting,
+                                    public IRecoverOptions {
  public:
   explicit CProfessionalRecovery(DeepScanMembers members);
   // Without members (a raw area with no file system to read first) the
@@ -96,6 +98,8 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
   }
 
   // IFindingCondition: asks the engine that made the finding.
+  // Handed on to the engines that write the findings.
+  void SetRecoverOptions(const RecoverOptions& options) override;
   FindingState ConditionOf(const FoundItem& item) override;
   // What the last scan could not read or decode, over all its phases (and,
   // for a continued scan, over its earlier runs).

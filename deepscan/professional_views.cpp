@@ -49,6 +49,9 @@ FindingState CProfessionalRecovery::ConditionOf(const FoundItem& item) {
       return state;
     }
   }
+  // Encrypted files and forms not read back are named as such, whatever their clusters.
+  if (FindingState form; item.sourceKind == kSourceNtfsRecordSearch && ntfsSearch_ && ntfsSearch_->FormCondition(item, form))
+    return form;
   if (item.sourceKind == kSourceNtfsRecordSearch && allocation && !item.isFolder && item.clusterSize != 0 &&
       item.clusterSize != kNoClusterSize && ntfsSearch_->BytesPerSector() != 0) {
     // The runs of the record the search found, each a stretch of the source.
@@ -74,6 +77,11 @@ FindingState CProfessionalRecovery::ConditionOf(const FoundItem& item) {
     return ConditionOfStretches(allocation, item, stretches);
   }
   return ConditionOfFinding(EngineOfKind(item.sourceKind, true), item);
+}
+
+void CProfessionalRecovery::SetRecoverOptions(const RecoverOptions& options) {
+  if (ntfsSearch_) ntfsSearch_->SetRecoverOptions(options);
+  if (auto* fast = dynamic_cast<IRecoverOptions*>(fast_.get())) fast->SetRecoverOptions(options);
 }
 
 ScanReport CProfessionalRecovery::Report() const {

@@ -19,7 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 tools="python3 $here/seed_tools.py"
-for t in ntfs_record fat_volume ntfs_search fat_search scan_log relation dir_info config carve scan_record; do
+for t in ntfs_record fat_volume ntfs_search fat_search scan_log relation dir_info config carve scan_record lznt1; do
   rm -rf "${out:?}/$t"
   mkdir -p "$out/$t"
 done
@@ -84,6 +84,17 @@ $tools ntfs-mft "$img" > "$work/mft.bin"
 # The record search also replays the fast scan's seed: an area that is only an MFT.
 { printf '\x00'; cat "$work/mft.bin"; } > "$out/ntfs_record/ntfs-2m"
 $tools ntfs-area "$img" "$work/mft.bin" > "$out/ntfs_search/volume-start"
+
+# --- LZNT1 compression units, as ntfs-3g writes them ------------------------
+# The first unit of each compressed file of the test fixture: text (compressed
+# chunks) and a file with holes inside its units.
+bash "$here/../tests/fixtures/ntfs_compressed.sh" "$work/compressed" >/dev/null
+while read -r path record; do
+  case $path in
+    comp/notes.txt | comp/small.txt | comp/holes.bin)
+      $tools lznt1-unit "$work/compressed/compressed.img" "$record" > "$out/lznt1/$(basename "$path")" ;;
+  esac
+done < "$work/compressed/records.txt"
 
 # --- Scan logs and the index, as the program writes them ----------------------
 export XDG_DATA_HOME=$work/xdg

@@ -9,6 +9,8 @@ pack-log LOG                        a scan log with its companions, packed
   --wipe-exfat-backup (with volume)  also wipes an exFAT volume's backup boot sector
 exfat-regions IMAGE                 option byte + an exFAT volume's two boot regions
 exfat-directories IMAGE             piece byte + the directory clusters of an exFAT volume
+lznt1-unit IMAGE RECORD             option byte + the stored clusters of the first
+                                    compressed unit of a file of an NTFS volume
 
 The FAT32 cut keeps the boot sector (its FAT size and sector count made
 smaller), the first sectors of the FAT and the first clusters: everything a
@@ -132,6 +134,36 @@ def ntfs_mft(path):
     out(b''.join(kept) + bytes(data))
 
 
+def lznt1_unit(path, number):
+    """The clusters a compressed file's first compression unit keeps on disk."""
+    image = open(path, 'rb').read()
+    bps = struct.unpack_from('<H', image, 0x0B)[0]
+    cluster = bps * image[0x0D]
+    mft = struct.unpack_from('<Q', image, 0x30)[0] * cluster
+    rec = bytearray(image[mft + number * RECORD:mft + (number + 1) * RECORD])
+    usa = struct.unpack_from('<H', rec, 4)[0]
+    for i in range(RECORD // bps):
+        end = (i + 1) * bps - 2
+        rec[end:end + 2] = rec[usa + 2 + 2 * i:usa + 4 + 2 * i]
+    for at, kind, length in attributes(rec):
+        if kind != 0x80 or rec[at + 9] or not rec[at + 8]:
+            continue
+        unit = 1 << rec[at + 0x22]
+        stored, vcn = b'', 0
+        for lcn, count in decode_runs(rec, at, length):
+            take = min(count, unit - vcn)
+            if lcn is None:
+                break
+            stored += image[lcn * cluster:(lcn + take) * cluster]
+            vcn += take
+            if vcn >= unit:
+                break
+        # Option byte: the unit's size in 4 KiB chunks, less one.
+        out(bytes([unit * cluster // 4096 - 1]) + stored)
+        return
+    raise SystemExit('no non-resident data attribute in record %d' % number)
+
+
 def fat32_shrink(path, fat_sectors=8, total=4096):
     image = open(path, 'rb').read()
     bps = struct.unpack_from('<H', image, 11)[0]
@@ -187,6 +219,8 @@ def main():
         boot = open(args[0], 'rb').read(SECTOR)
         mft = open(args[1], 'rb').read()
         out(b'\0' + boot + bytes(MFT_LCN * SECTOR - SECTOR) + mft)
+    elif cmd == 'lznt1-unit':
+        lznt1_unit(args[0], int(args[1]))
     elif cmd == 'pack-log':
         log = open(args[0], 'rb').read()
         rel = open(args[0] + '_Relation', 'rb').read()[:65535]

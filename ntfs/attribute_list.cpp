@@ -16,6 +16,7 @@ std::vector<AttributeListEntry> ParseAttributeList(ByteReader bytes) {
     e.nameLength = bytes.u8(pos + 0x06);
     e.startVcn = bytes.le64(pos + 0x08);
     e.recordNumber = bytes.le32(pos + 0x10) | (static_cast<uint64_t>(bytes.le16(pos + 0x14)) << 32);
+    e.sequence = bytes.le16(pos + 0x16);
     entries.push_back(e);
     pos += e.length;
   }

@@ -15,6 +15,7 @@ struct AttributeListEntry {
   uint8_t nameLength = 0;
   uint64_t startVcn = 0;
   uint64_t recordNumber = 0;  // 48 bits of the MFT reference
+  uint16_t sequence = 0;      // the sequence number the reference expects
 };
 
 // Smallest entry that holds every field above.

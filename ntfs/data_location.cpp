@@ -100,10 +100,67 @@ bool FindExtent(ByteReader record, uint32_t type, uint64_t vcn, AttributeView& o
   return haveFirst;
 }
 
+// Sequence numbers as a reference expects them: the record's own, or the one
+// before it when the record was freed since (freeing bumps it; 0 is skipped).
+bool SequenceMatches(uint16_t expected, uint16_t current, bool inUse) {
+  if (expected == current) return true;
+  if (inUse) return false;
+  uint16_t before = static_cast<uint16_t>(current - 1);
+  if (before == 0) before = 0xFFFF;
+  return expected == before;
+}
+
+// The extension record still holds a part of the file whose base is `base`
+// (named by `entry` of its attribute list, when there is one).
+bool ExtensionBelongs(ByteReader base, ByteReader extension, const AttributeListEntry* entry) {
+  const bool baseInUse = MftRecordHeader::InUse(base);
+  if (MftRecordHeader::BaseRecord(extension) != MftRecordHeader::RecordNumber(base)) return false;
+  // A freed file's extension records are freed with it: one in use now serves another file.
+  if (!baseInUse && MftRecordHeader::InUse(extension)) return false;
+  if (!SequenceMatches(MftRecordHeader::BaseSequence(extension), MftRecordHeader::SequenceNumber(base), baseInUse))
+    return false;
+  if (!entry) return true;
+  // Entries of lists that predate sequence numbers carry 0.
+  if (entry->sequence != 0 && !SequenceMatches(entry->sequence, MftRecordHeader::SequenceNumber(extension),
+                                               MftRecordHeader::InUse(extension)))
+    return false;
+  return MftRecordHeader::RecordNumber(extension) == static_cast<uint32_t>(entry->recordNumber);
+}
+
+// Appends an extent's runs to `collected`, rebased: each extent's run list
+// starts from cluster 0, so its first offset is absolute.
+void AppendExtent(const AttributeView& extent, std::vector<DataRun>& collected, int64_t& lcn, uint64_t& nextVcn) {
+  std::vector<DataRun> part;
+  DecodeRunList(extent, part);
+  for (DataRun& run : part) {
+    if (run.sparse) continue;
+    run.lcnDelta -= lcn;
+    break;
+  }
+  for (const DataRun& run : part) lcn += run.lcnDelta;
+  nextVcn += TotalClusters(part);
+  collected.insert(collected.end(), part.begin(), part.end());
+}
+
 }  // namespace
 
+StreamHeader ReadStreamHeader(const AttributeView& a) {
+  StreamHeader h;
+  h.found = true;
+  h.flags = a.bytes.le16(0x0C);
+  if (!a.NonResident()) {
+    h.dataSize = h.initializedSize = h.allocatedSize = a.ValueLength();
+    return h;
+  }
+  h.compressionUnit = a.bytes.u8(0x22);
+  h.allocatedSize = a.AllocatedSize();
+  h.dataSize = a.DataSize();
+  h.initializedSize = a.bytes.le64(0x38);
+  return h;
+}
+
 int32_t FindAttributeRunsInRecord(const NtfsVolume& v, ByteReader record, uint32_t type,
-                                  std::vector<DataRun>& runs) {
+                                  std::vector<DataRun>& runs, RunLookupDetail* detail) {
   AttributeWalk walk(record, WalkRule::RunLookup());
   AttributeView a, list, found;
   bool haveList = false, haveFound = false;
@@ -121,6 +178,7 @@ int32_t FindAttributeRunsInRecord(const NtfsVolume& v, ByteReader record, uint32
   // The walk stops at the wanted attribute; a list that sorts before it was met already.
   std::vector<DataRun> baseRuns;
   if (haveFound && !AppendRuns(found, baseRuns)) return kErrNoAttribute;
+  if (haveFound && detail && found.LowestVcn() == 0) detail->header = ReadStreamHeader(found);
   if (!haveList || (type != kAttrData && type != kAttrIndexAllocation)) {
     if (!haveFound) return kErrNoAttribute;
     runs.insert(runs.end(), baseRuns.begin(), baseRuns.end());
@@ -135,45 +193,94 @@ int32_t FindAttributeRunsInRecord(const NtfsVolume& v, ByteReader record, uint32
     // The unnamed stream for data; the one index ($I30) for folders.
     if (e.type == type && (type != kAttrData || e.nameLength == 0)) entries.push_back(e);
   }
-  if (entries.empty() || (haveFound && entries.size() == 1)) {
+  const uint64_t self = MftRecordHeader::RecordNumber(record);
+  if (entries.empty()) {
     if (!haveFound) return kErrNoAttribute;
-    runs.insert(runs.end(), baseRuns.begin(), baseRuns.end());
-    return kOk;
+    // The list names no extent of this stream: the record's own is the first.
+    AttributeListEntry own;
+    own.type = type;
+    own.recordNumber = self;
+    entries.push_back(own);
   }
 
   const std::vector<DataRun>* map = v.mftRuns ? v.mftRuns : (haveFound ? &baseRuns : nullptr);
   if (!map) return kErrNoAttribute;
-  const uint64_t self = MftRecordHeader::RecordNumber(record);
   std::vector<DataRun> collected;
   int64_t lcn = 0;  // running cluster number at the end of `collected`
+  uint64_t nextVcn = 0;  // first cluster of the stream not mapped yet
+  StreamHeader header;
   Buffer extension;
   uint64_t loaded = UINT64_MAX;
+  bool broken = false;  // the list named a piece that is not there (any more)
+  auto lost = [&]() { broken = true; };
   for (const AttributeListEntry& e : entries) {
     ByteReader holder = record;
     if (e.recordNumber != self) {
       if (e.recordNumber != loaded) {
         rc = LoadRecord(v, MapRecordToSector(v.geometry, *map, e.recordNumber), extension);
+        // A record that is no file record any more: the map ends here.
+        if (rc == kErrNotMftRecord && detail) {
+          lost();
+          break;
+        }
         if (rc != kOk) return rc;
         loaded = e.recordNumber;
       }
       holder = ByteReader(extension.data(), extension.size());
+      if (!ExtensionBelongs(record, holder, &e)) {
+        lost();
+        break;
+      }
     }
     AttributeView extent;
-    if (!FindExtent(holder, type, e.startVcn, extent)) continue;
-    if (collected.size() >= kMaxRunsPerStream) break;
-    // Each extent's run list starts from cluster 0: its first offset is
-    // absolute. Rebase it on the clusters collected so far.
-    std::vector<DataRun> part;
-    if (!AppendRuns(extent, part)) continue;
-    for (DataRun& run : part) {
-      if (run.sparse) continue;
-      run.lcnDelta -= lcn;
+    if (!FindExtent(holder, type, e.startVcn, extent) || !extent.NonResident() || extent.LowestVcn() != nextVcn) {
+      // A piece of the map is missing: what follows cannot be placed.
+      lost();
       break;
     }
-    for (const DataRun& run : part) lcn += run.lcnDelta;
-    collected.insert(collected.end(), part.begin(), part.end());
+    if (collected.size() >= kMaxRunsPerStream) break;
+    if (nextVcn == 0) header = ReadStreamHeader(extent);
+    AppendExtent(extent, collected, lcn, nextVcn);
   }
-  if (collected.empty()) return kErrNoAttribute;
+
+  // The clusters the stream has, by its first extent; extension records of
+  // this file that the list no longer names may hold the rest.
+  const uint64_t clusterBytes = v.geometry.ClusterBytes();
+  const uint64_t wanted = header.found && clusterBytes ? header.allocatedSize / clusterBytes : 0;
+  if (type == kAttrData && v.extensions && nextVcn > 0 && nextVcn < wanted) {
+    std::vector<uint64_t> candidates;
+    auto range = v.extensions->equal_range(self);
+    for (auto it = range.first; it != range.second && candidates.size() < 4096; ++it) candidates.push_back(it->second);
+    std::sort(candidates.begin(), candidates.end());
+    for (bool progress = true; progress && nextVcn < wanted && collected.size() < kMaxRunsPerStream;) {
+      progress = false;
+      for (uint64_t number : candidates) {
+        if (LoadRecord(v, MapRecordToSector(v.geometry, *map, number), extension) != kOk) continue;
+        ByteReader holder(extension.data(), extension.size());
+        if (!ExtensionBelongs(record, holder, nullptr)) continue;
+        AttributeView extent;
+        AttributeWalk walk2(holder, WalkRule::RunLookup());
+        AttributeView a2;
+        bool found2 = false;
+        while (walk2.Next(a2)) {
+          if (a2.type == kAttrData && a2.NameLength() == 0 && a2.NonResident() && a2.LowestVcn() == nextVcn) {
+            extent = a2;
+            found2 = true;
+            break;
+          }
+        }
+        if (!found2) continue;
+        AppendExtent(extent, collected, lcn, nextVcn);
+        progress = true;
+        break;
+      }
+    }
+  }
+  if (detail) {
+    detail->header = header;
+    if (wanted ? nextVcn < wanted : broken) detail->incomplete = kErrExtentsLost;
+  }
+  if (collected.empty()) return detail && detail->incomplete ? detail->incomplete : kErrNoAttribute;
   runs.insert(runs.end(), collected.begin(), collected.end());
   return kOk;
 }
@@ -201,11 +308,12 @@ int32_t ReadAttributeListEntries(const NtfsVolume& v, const AttributeView& list,
   return kOk;
 }
 
-int32_t FindAttributeRuns(const NtfsVolume& v, uint64_t lba, uint32_t type, std::vector<DataRun>& runs) {
+int32_t FindAttributeRuns(const NtfsVolume& v, uint64_t lba, uint32_t type, std::vector<DataRun>& runs,
+                          RunLookupDetail* detail) {
   Buffer buffer;
   int32_t rc = LoadRecord(v, lba, buffer);
   if (rc != kOk) return rc;
-  return FindAttributeRunsInRecord(v, ByteReader(buffer.data(), buffer.size()), type, runs);
+  return FindAttributeRunsInRecord(v, ByteReader(buffer.data(), buffer.size()), type, runs, detail);
 }
 
 int32_t ResidentDataInRecord(const NtfsGeometry& g, ByteReader record, std::vector<uint8_t>& out) {

@@ -97,6 +97,7 @@ int32_t CFastNtfsRecovery::SetProgressCallback(ProgressCallback progress, FileCa
 
 int32_t CFastNtfsRecovery::OpenLog(const char* logName) {
   folderList_.clear();
+  extensions_.clear();
   folderSet_.clear();
   folderInfo_.clear();
   if (log_) log_->Close();
@@ -225,8 +226,12 @@ void CFastNtfsRecovery::ProcessRecord(uint8_t* data, size_t size, uint64_t lba, 
   ApplyFixups(data, size, geometry_);
   const uint32_t number = MftRecordHeader::RecordNumber(r);
 
-  // An extension record belongs to its base record, which is processed itself.
-  if (mode == Mode::kSweep && MftRecordHeader::BaseRecord(r) != 0) return;
+  // An extension record belongs to its base record, which is processed
+  // itself; the base's map may go on in it where its list no longer says.
+  if (mode == Mode::kSweep && MftRecordHeader::BaseRecord(r) != 0) {
+    if (extensions_.size() < kMaxExtensionRecords) extensions_.emplace(MftRecordHeader::BaseRecord(r), number);
+    return;
+  }
 
   FoundItem item{};
   bool have = false;
@@ -384,6 +389,15 @@ uint32_t CFastNtfsRecovery::ContentCheck(ByteReader record, uint64_t lba, std::s
     return checker_(value.data(), value.size(), ext, device_, bps, lba) != 0 ? 1 : 0;
   }
   if (rc != kErrNoResidentData) return 1;
+  // Compressed data is judged by its first decoded bytes; encrypted data
+  // cannot be judged (its condition says so).
+  NtfsFileData described;
+  const NtfsVolume volume = Volume();
+  if (DescribeFileData(&volume, record, WalkRule::RunLookup(), described) == kOk) {
+    if (described.form == NtfsDataForm::kEncrypted || described.form == NtfsDataForm::kUnsupported) return 1;
+    if (described.form == NtfsDataForm::kCompressed || described.form == NtfsDataForm::kWof)
+      return CheckDecodedHead(device_, bps, geometry_.volumeStart, geometry_.ClusterBytes(), described, ext, checker_);
+  }
   std::vector<DataRun> runs;
   if (FindAttributeRunsInRecord(Volume(), record, kAttrData, runs) != kOk || runs.empty()) return 1;
   const DataRun& first = runs.front();
@@ -433,6 +447,13 @@ NtfsDataLookup CFastNtfsRecovery::DataLookup() const {
   lookup.dataRuns = [volume](uint64_t lba, std::vector<DataRun>& runs) {
     return FindAttributeRuns(volume, lba, kAttrData, runs);
   };
+  lookup.fileData = [volume](uint64_t lba, NtfsFileData& data) {
+    std::vector<uint8_t> record;
+    int32_t rc = LoadMftRecord(volume, lba, record);
+    if (rc != kOk) return rc;
+    return DescribeFileData(&volume, ByteReader(record.data(), record.size()), WalkRule::RunLookup(), data);
+  };
+  lookup.rawEncrypted = options_.rawEncrypted;
   return lookup;
 }
 

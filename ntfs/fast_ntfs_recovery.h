@@ -17,6 +17,7 @@
 #include "ntfs/ntfs_extraction.h"
 #include "ntfs/run_list.h"
 #include "storage/finding_condition.h"
+#include "storage/recover_options.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_report.h"
 #include "storage/scan_log_store.h"
@@ -27,8 +28,11 @@ namespace nuvarin {
 class CFastNtfsRecovery final : public IFileRecoveryParse,
                                 public IFindingCondition,
                                 public IAllocationQuery,
-                                public IScanReporting {
+                                public IScanReporting,
+                                public IRecoverOptions {
  public:
+  // Extension records the sweep remembers at most.
+  static constexpr size_t kMaxExtensionRecords = 1u << 22;
   // Records per sweep read.
   static constexpr uint32_t kChunkRecords = 1024;
   // Longest parent chain followed for one finding.
@@ -67,6 +71,7 @@ class CFastNtfsRecovery final : public IFileRecoveryParse,
   // $Bitmap as it is now (loaded on first use); ntfs_condition.cpp.
   FindingState ConditionOf(const FoundItem& item) override;
   bool ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) override;
+  void SetRecoverOptions(const RecoverOptions& options) override { options_ = options; }
   // Unreadable MFT and bitmap sectors, records skipped as malformed (since the last open).
   ScanReport Report() const override { return report_; }
 
@@ -97,7 +102,7 @@ class CFastNtfsRecovery final : public IFileRecoveryParse,
   uint32_t ContentCheck(ByteReader record, uint64_t lba, std::string_view name);
   void AppendLostFolder(uint32_t number);
   void CommitItem(const FoundItem& item, RelationKey key, const char* folderName);
-  NtfsVolume Volume() const { return NtfsVolume{&device_, geometry_, &mftRuns_}; }
+  NtfsVolume Volume() const { return NtfsVolume{&device_, geometry_, &mftRuns_, &extensions_}; }
   // The $Bitmap for the findings' conditions, loaded on first use (ntfs_condition.cpp).
   bool HaveBitmap();
 
@@ -111,6 +116,8 @@ class CFastNtfsRecovery final : public IFileRecoveryParse,
   std::vector<uint8_t> recordBuffer_;
   std::vector<DataRun> mftRuns_;
   std::vector<uint32_t> folderList_;
+  // Free extension records by the base record they name (filled by the sweep).
+  ExtensionIndex extensions_;
   std::unordered_set<uint32_t> folderSet_;
   std::unordered_map<uint32_t, FolderInfo> folderInfo_;
   std::vector<uint8_t> bitmap_;
@@ -125,6 +132,7 @@ class CFastNtfsRecovery final : public IFileRecoveryParse,
   ShortCallback searchCallback_ = nullptr;
   void* searchContext_ = nullptr;
   ContentChecker checker_;
+  RecoverOptions options_;
 };
 
 }  // namespace nuvarin

@@ -37,6 +37,7 @@ inline bool IsReservedMetadataRecord(uint32_t recordNumber, uint32_t parentRecor
 // Header of an NTFS 3.1 file record.
 struct MftRecordHeader {
   static constexpr size_t kSignature = 0x00;
+  static constexpr size_t kSequenceNumber = 0x10;
   static constexpr size_t kFirstAttribute = 0x14;
   static constexpr size_t kFlags = 0x16;
   static constexpr size_t kBytesInUse = 0x18;
@@ -54,6 +55,11 @@ struct MftRecordHeader {
   static uint32_t RecordNumber(ByteReader r) { return r.le32(kRecordNumber); }
   static uint16_t UpdateSequenceNumber(ByteReader r) { return r.le16(kUpdateSequenceNumber); }
   static bool IsDirectory(ByteReader r) { return (Flags(r) & kRecordDirectory) != 0; }
+  static bool InUse(ByteReader r) { return (Flags(r) & kRecordInUse) != 0; }
+  // Bumped each time the record is freed: a reference carries the number it expects.
+  static uint16_t SequenceNumber(ByteReader r) { return r.le16(kSequenceNumber); }
+  // The sequence number of the base record as this extension record knows it.
+  static uint16_t BaseSequence(ByteReader r) { return r.le16(kBaseRecord + 6); }
   // Non-zero in an extension record: the record number of the base record it belongs to.
   static uint64_t BaseRecord(ByteReader r) { return r.le64(kBaseRecord) & 0x0000FFFFFFFFFFFFull; }
 };

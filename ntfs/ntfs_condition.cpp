@@ -57,8 +57,31 @@ FindingState CFastNtfsRecovery::ConditionOf(const FoundItem& item) {
     state.condition = byContent;
     return state;
   }
+  // The form of the data: encrypted files and forms not read back are
+  // named as such; a file compressed by the overlay keeps its clusters in
+  // its compressed stream; a cluster map lost with reused records is damage.
+  NtfsFileData described;
+  const bool haveForm = lookup.fileData(item.entrySector, described) == kOk;
+  if (haveForm && described.form == NtfsDataForm::kEncrypted) {
+    state.condition = FindingCondition::kEncrypted;
+    return state;
+  }
+  if (haveForm && described.form == NtfsDataForm::kUnsupported) {
+    state.condition = FindingCondition::kUnsupported;
+    return state;
+  }
   std::vector<DataRun> runs;
-  if (item.size == 0 || lookup.dataRuns(item.entrySector, runs) != kOk) {
+  if (haveForm && described.form == NtfsDataForm::kWof) {
+    if (!described.haveWofStream || described.wof.resident) {
+      state.condition = described.haveWofStream ? byContent : FindingCondition::kDamaged;
+      return state;
+    }
+    runs = described.wof.runs;
+  } else if (haveForm && described.incomplete != 0) {
+    state.condition = FindingCondition::kDamaged;
+    return state;
+  }
+  if (item.size == 0 || (runs.empty() && lookup.dataRuns(item.entrySector, runs) != kOk)) {
     state.condition = item.size == 0 ? byContent : (contentAgrees ? FindingCondition::kUnknown : byContent);
     return state;
   }

@@ -28,6 +28,33 @@ NtfsCopyResult CopyNtfsData(const FoundItem& item, const SectorDevice& device, u
     return result;
   };
   const uint64_t target = sink.Target();
+  const uint64_t clusterSize = item.clusterSize;
+  auto geometryUsable = [&] {
+    return bps != 0 && clusterSize != 0 && clusterSize != kNoClusterSize && clusterSize % bps == 0;
+  };
+
+  // What the data is made of decides how it is read back.
+  NtfsFileData described;
+  const bool haveForm = lookup.fileData && lookup.fileData(item.entrySector, described) == kOk;
+  if (haveForm) {
+    switch (described.form) {
+      case NtfsDataForm::kEncrypted:
+        if (!lookup.rawEncrypted) return fail(kErrEncrypted);
+        break;
+      case NtfsDataForm::kUnsupported:
+        return fail(kErrUnsupportedCompression);
+      case NtfsDataForm::kWof:
+      case NtfsDataForm::kCompressed: {
+        if (!geometryUsable()) return fail(kErrInvalidParameter);
+        NtfsCopyResult r = described.form == NtfsDataForm::kWof
+                               ? CopyWofData(device, bps, item.volumeStartSector, clusterSize, described, sink)
+                               : CopyCompressedData(device, bps, item.volumeStartSector, clusterSize, described, sink);
+        return r;
+      }
+      default:
+        break;
+    }
+  }
 
   std::vector<uint8_t> value;
   int32_t rc = lookup.residentData(item.entrySector, value);
@@ -40,12 +67,21 @@ NtfsCopyResult CopyNtfsData(const FoundItem& item, const SectorDevice& device, u
   if (rc != kErrNoResidentData) return fail(rc);
 
   std::vector<DataRun> runs;
-  rc = lookup.dataRuns(item.entrySector, runs);
-  if (rc != kOk) return fail(rc);
+  // Bytes past the valid data length read as zeros (a raw copy of an
+  // encrypted file keeps what is stored).
+  uint64_t valid = UINT64_MAX;
+  if (haveForm) {
+    runs = described.data.runs;
+    result.shortReason = described.incomplete ? described.incomplete : kErrReadFault;
+    const StreamHeader& h = described.data.header;
+    if (h.found && h.initializedSize < h.dataSize && described.form != NtfsDataForm::kEncrypted)
+      valid = h.initializedSize;
+  } else {
+    rc = lookup.dataRuns(item.entrySector, runs);
+    if (rc != kOk) return fail(rc);
+  }
   if (target == 0) return result;
-  const uint64_t clusterSize = item.clusterSize;
-  if (bps == 0 || clusterSize == 0 || clusterSize == kNoClusterSize || clusterSize % bps != 0)
-    return fail(kErrInvalidParameter);
+  if (!geometryUsable()) return fail(kErrInvalidParameter);
 
   std::vector<uint8_t> chunk(kExtractChunkBytes);
   uint64_t remaining = target;
@@ -56,8 +92,10 @@ NtfsCopyResult CopyNtfsData(const FoundItem& item, const SectorDevice& device, u
     uint64_t runBytes;
     if (!CheckedMul(clusterSize, run.clusterCount, runBytes)) return fail(kErrInvalidParameter);
     if (runBytes == 0) continue;
-    if (run.sparse) {
-      uint64_t zeros = std::min(runBytes, remaining);
+    const uint64_t pos = target - remaining;
+    if (run.sparse || pos >= valid) {
+      // Holes, and everything after the valid data length, are zeros.
+      uint64_t zeros = pos >= valid ? remaining : std::min(runBytes, remaining);
       if ((rc = sink.PutZeros(zeros)) != kOk) return sinkStop(rc);
       remaining -= zeros;
       continue;
@@ -68,6 +106,8 @@ NtfsCopyResult CopyNtfsData(const FoundItem& item, const SectorDevice& device, u
       return fail(kErrInvalidParameter);
     uint64_t sectorsDone = 0;
     while (runBytes > 0 && remaining > 0) {
+      const uint64_t at = target - remaining;
+      if (at >= valid) break;
       uint64_t sectors = std::min<uint64_t>(runBytes, kExtractChunkBytes) / bps;
       uint64_t got = 0;
       int32_t readRc = ReadSectors(sectors, device, chunk.data(), start + sectorsDone, bps, got);
@@ -75,12 +115,17 @@ NtfsCopyResult CopyNtfsData(const FoundItem& item, const SectorDevice& device, u
       runBytes -= std::min(runBytes, bytes);
       sectorsDone += got;
       size_t put = static_cast<size_t>(std::min(bytes, remaining));
+      if (at + put > valid) std::memset(chunk.data() + (valid - at), 0, static_cast<size_t>(at + put - valid));
       if (put > 0) {
         if ((rc = sink.Put(chunk.data(), put)) != kOk) return sinkStop(rc);
         remaining -= put;
       }
       if (readRc != kOk) return fail(readRc);
       if (got == 0) return fail(kErrReadFault);
+    }
+    if (remaining > 0 && target - remaining >= valid) {
+      if ((rc = sink.PutZeros(remaining)) != kOk) return sinkStop(rc);
+      remaining = 0;
     }
   }
   return result;
@@ -116,16 +161,31 @@ class PreviewSink final : public NtfsDataSink {
 int32_t RecoverNtfsFile(const FoundItem& item, const std::filesystem::path& path, const SectorDevice& device,
                         uint32_t bytesPerSector, const NtfsDataLookup& lookup, FileCallback callback,
                         void* context) {
-  RecoveredFileWriter writer(callback, context, path, item.size);
+  // A raw copy of an encrypted file keeps the whole blocks it is encrypted in.
+  uint64_t size = item.size;
+  NtfsFileData described;
+  const bool haveForm = lookup.fileData && lookup.fileData(item.entrySector, described) == kOk;
+  if (haveForm && described.form == NtfsDataForm::kEncrypted && lookup.rawEncrypted)
+    size = RawEncryptedSize(described, item.size);
+  RecoveredFileWriter writer(callback, context, path, size);
+  // Nothing is written for a file that cannot be read back at all.
+  if (haveForm && described.form == NtfsDataForm::kEncrypted && !lookup.rawEncrypted)
+    return writer.Fail(kErrEncrypted);
+  if (haveForm && described.form == NtfsDataForm::kUnsupported) return writer.Fail(kErrUnsupportedCompression);
   int32_t rc = writer.Open();
   if (rc != kOk) return rc;
-  RecoverSink sink(writer, item.size);
+  RecoverSink sink(writer, size);
   NtfsCopyResult copy = CopyNtfsData(item, device, bytesPerSector, lookup, sink);
   if (copy.fromSink) return copy.code;
   if (copy.code > 0) return writer.Fail(copy.code);
+  // Data that cannot be read back as the file (compressed data that does
+  // not decode, an encrypted file, a form not supported) is reported with
+  // its reason; the other engine codes only say that the record had none.
+  if (copy.code <= kErrCompressedDataDamaged && copy.code >= kErrExtentsLost) return writer.Fail(copy.code);
   if (copy.code < 0) return copy.code;
-  // Runs that end before the size leave the file short: reported as a read fault.
-  return writer.Finish(kErrReadFault);
+  // Runs that end before the size leave the file short: a read fault, or
+  // the cluster map that was lost with reused records.
+  return writer.Finish(copy.shortReason);
 }
 
 int32_t RecoverNtfsItem(IFileRecoveryParse& engine, const FoundItem& item, const std::filesystem::path& destination,

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <vector>
 
+#include "ntfs/file_data.h"
 #include "ntfs/run_list.h"
 #include "storage/found_item.h"
 #include "storage/recovery_engine.h"
@@ -21,6 +23,11 @@ struct NtfsDataLookup {
   std::function<int32_t(uint64_t lba, std::vector<uint8_t>& value)> residentData;
   // The runs of the record's data attribute: 0 or an error.
   std::function<int32_t(uint64_t lba, std::vector<DataRun>& runs)> dataRuns;
+  // What the record's data is made of (compressed, encrypted, overlay
+  // compressed, ...): 0 or an error. Optional: without it data is read as stored.
+  std::function<int32_t(uint64_t lba, NtfsFileData& data)> fileData;
+  // Encrypted files: write the stored (encrypted) bytes instead of failing.
+  bool rawEncrypted = false;
 };
 
 // Where the copied bytes go.
@@ -38,7 +45,36 @@ struct NtfsCopyResult {
   int32_t code = 0;
   bool fromSink = false;  // the sink stopped the copy (its own report is done)
   bool resident = false;
+  // Why the data ended before the target when it did (the runs ran out): a
+  // read fault, or kErrExtentsLost when part of the cluster map is gone.
+  int32_t shortReason = 30;
 };
+
+// The bytes of a compressed (LZNT1) or overlay-compressed stream, decoded,
+// into `sink` up to its target. Holes and bytes past the valid data length
+// read as zeros. The code is 0, a read error, kErrCompressedDataDamaged,
+// kErrUnsupportedCompression, or a sink's answer (fromSink).
+NtfsCopyResult CopyCompressedData(const SectorDevice& device, uint32_t bytesPerSector, uint64_t volumeStart,
+                                  uint64_t clusterSize, const NtfsFileData& data, NtfsDataSink& sink);
+NtfsCopyResult CopyWofData(const SectorDevice& device, uint32_t bytesPerSector, uint64_t volumeStart,
+                           uint64_t clusterSize, const NtfsFileData& data, NtfsDataSink& sink);
+// Up to `want` bytes from the start of a compressed or overlay-compressed
+// file, decoded (the content check judges these instead of the clusters).
+int32_t ReadDecodedHead(const SectorDevice& device, uint32_t bytesPerSector, uint64_t volumeStart,
+                        uint64_t clusterSize, const NtfsFileData& data, size_t want, std::vector<uint8_t>& out);
+// The content check of a file whose stored bytes are not its bytes: 1 when
+// its first decoded bytes (one compression unit at most) fit `extension` as
+// `checker` judges them, or when they cannot be judged (encrypted, not
+// decodable: the condition tells those); 0 when they do not fit.
+using DecodedChecker = int32_t (*)(const uint8_t* bytes, size_t length, std::string_view extension,
+                                   const SectorDevice& device, uint32_t sectorSize, uint64_t sector);
+uint32_t CheckDecodedHead(const SectorDevice& device, uint32_t bytesPerSector, uint64_t volumeStart,
+                          uint64_t clusterSize, const NtfsFileData& data, std::string_view extension,
+                          DecodedChecker checker);
+
+// The bytes a raw copy of an encrypted file holds: its size rounded up to the
+// 512-byte blocks it is encrypted in, within its allocated clusters.
+uint64_t RawEncryptedSize(const NtfsFileData& data, uint64_t size);
 
 // Copies the data of `item` (its MFT record at entrySector, its size, cluster
 // size and volume start) into `sink`: a resident value directly, else the

@@ -222,6 +222,14 @@ NtfsDataLookup CProfessionalNtfsRecovery::DataLookup() {
     if (rc != kOk) return rc;
     return RecordDataRuns(ByteReader(scratch_.data(), scratch_.size()), runs, kErrNoAttribute);
   };
+  lookup.fileData = [this](uint64_t lba, NtfsFileData& data) -> int32_t {
+    int32_t rc = LoadRecord(lba, scratch_.data());
+    if (rc != kOk) return rc;
+    ByteReader record(scratch_.data(), scratch_.size());
+    if (MftRecordHeader::FirstAttribute(record) >= geometry_.recordSize) return kErrInvalidParameter;
+    return DescribeFileData(nullptr, record, WalkRule::RecordBounded(geometry_.recordSize, false), data);
+  };
+  lookup.rawEncrypted = options_.rawEncrypted;
   return lookup;
 }
 
@@ -261,6 +269,21 @@ bool CProfessionalNtfsRecovery::FirstDataSector(const FoundItem& item, uint64_t&
     return false;
   sector = start;
   return true;
+}
+
+bool CProfessionalNtfsRecovery::FormCondition(const FoundItem& item, FindingState& state) {
+  if (!opened_ || item.isFolder) return false;
+  NtfsFileData described;
+  if (DataLookup().fileData(item.entrySector, described) != kOk) return false;
+  if (described.form == NtfsDataForm::kEncrypted) {
+    state = FindingState{FindingCondition::kEncrypted, 0};
+    return true;
+  }
+  if (described.form == NtfsDataForm::kUnsupported) {
+    state = FindingState{FindingCondition::kUnsupported, 0};
+    return true;
+  }
+  return false;
 }
 
 std::map<uint64_t, uint64_t> CProfessionalNtfsRecovery::VolumeStarts() const {

@@ -23,6 +23,8 @@
 #include "ntfs/ntfs_extraction.h"
 #include "ntfs/run_list.h"
 #include "storage/byte_reader.h"
+#include "storage/finding_condition.h"
+#include "storage/recover_options.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
 #include "storage/scan_report.h"
@@ -30,7 +32,7 @@
 
 namespace nuvarin {
 
-class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanReporting {
+class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanReporting, public IRecoverOptions {
  public:
   enum class CandidateMode { kSweep, kFolder };
   // What one sector of the sweep holds, by the cheap in-memory test.
@@ -93,6 +95,11 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanR
   // First absolute sector of a file finding's data (kinds 0 and 2), for the
   // removal of carved duplicates; false for resident files and unreadable runs.
   bool FirstDataSector(const FoundItem& item, uint64_t& sector);
+
+  void SetRecoverOptions(const RecoverOptions& options) override { options_ = options; }
+  // Encrypted or compressed by Windows in a form not read back: the condition
+  // the data's form gives a file finding regardless of its clusters.
+  bool FormCondition(const FoundItem& item, FindingState& state);
 
   // The content check (the signature catalogue's by default); null: every file passes.
   void SetContentChecker(ContentChecker checker) { checker_ = checker; }
@@ -187,6 +194,7 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanR
   ShortCallback searchCallback_ = nullptr;
   void* searchContext_ = nullptr;
   ContentChecker checker_ = nullptr;
+  RecoverOptions options_;
 };
 
 }  // namespace nuvarin

@@ -7,6 +7,7 @@
 
 #include "ntfs/attribute.h"
 #include "ntfs/data_location.h"
+#include "ntfs/file_data.h"
 #include "ntfs/file_name.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_record_search.h"
@@ -232,6 +233,14 @@ uint32_t CProfessionalNtfsRecovery::ContentCheck(ByteReader record, uint64_t lba
     return checker_(value.data(), value.size(), ext, device_, geometry_.bytesPerSector, lba) == 0 ? 0 : 1;
   }
   if (rc != kErrNoResidentData) return 1;
+  // Compressed data is judged by its first decoded bytes; encrypted data cannot be judged.
+  NtfsFileData described;
+  if (DescribeFileData(nullptr, record, WalkRule::RecordBounded(geometry_.recordSize, false), described) == kOk) {
+    if (described.form == NtfsDataForm::kEncrypted || described.form == NtfsDataForm::kUnsupported) return 1;
+    if ((described.form == NtfsDataForm::kCompressed || described.form == NtfsDataForm::kWof) &&
+        clusterSize != kNoClusterSize)
+      return CheckDecodedHead(device_, geometry_.bytesPerSector, volumeStart, clusterSize, described, ext, checker_);
+  }
   std::vector<DataRun> runs;
   if (RecordDataRuns(record, runs, kErrNoAttribute) != kOk || runs.empty()) return 1;
   const DataRun& first = runs.front();

@@ -52,6 +52,14 @@ std::string ErrorMessage(int32_t code) {
     case kErrNotMftRecord: return "The sector holds no file record.";
     case kErrNoAttribute: return "The file's data attribute or runs were not found.";
     case kErrNoResidentData: return "The file record holds no resident data.";
+    case kErrCompressedDataDamaged: return "The file's compressed data is damaged.";
+    case kErrEncrypted:
+      return "The file is encrypted: its data cannot be read back without its owner's key (--raw-encrypted "
+             "copies the encrypted bytes).";
+    case kErrUnsupportedCompression: return "The file is compressed in a form that is not supported.";
+    case kErrExtentsLost:
+      return "Part of the file's cluster map was kept in file records that other files use now: only the start "
+             "of the file could be recovered.";
     case kCancelCode: return "Cancelled by the user.";
     default: return "Error " + std::to_string(code);
   }

@@ -32,6 +32,11 @@ constexpr int32_t kErrPermissionRefused = 1223;
 constexpr int32_t kErrNotMftRecord = -1;
 constexpr int32_t kErrNoAttribute = -100;
 constexpr int32_t kErrNoResidentData = -101;
+// A file's data as the file system stored it cannot be read back as the file:
+constexpr int32_t kErrCompressedDataDamaged = -102;  // its compressed units do not decode
+constexpr int32_t kErrEncrypted = -103;              // encrypted with its owner's key
+constexpr int32_t kErrUnsupportedCompression = -104; // compressed in a form not supported
+constexpr int32_t kErrExtentsLost = -105;            // part of its cluster map lived in records reused since
 // Returned by every job callback once the user cancelled; handed back unchanged.
 constexpr int32_t kCancelCode = -9527;
 

@@ -12,6 +12,8 @@ const char* FindingConditionName(FindingCondition condition) {
     case FindingCondition::kOverwritten: return "overwritten";
     case FindingCondition::kDamaged: return "damaged";
     case FindingCondition::kUncertain: return "uncertain";
+    case FindingCondition::kEncrypted: return "encrypted";
+    case FindingCondition::kUnsupported: return "compressed by Windows (not supported)";
     case FindingCondition::kUnknown: break;
   }
   return "unknown";

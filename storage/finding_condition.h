@@ -18,6 +18,8 @@ enum class FindingCondition : uint8_t {
   kOverwritten,  // some of its clusters now belong to live files (see share)
   kDamaged,      // its first bytes do not match its type
   kUncertain,    // recovery skips clusters in use to complete it: a guess
+  kEncrypted,    // encrypted with its owner's key: not readable without it
+  kUnsupported,  // compressed by Windows in a form this program cannot read back
 };
 
 struct FindingState {
@@ -27,7 +29,8 @@ struct FindingState {
   uint32_t overwrittenPercent = 0;
 };
 
-// "good", "overwritten", "damaged", "uncertain", "unknown".
+// "good", "overwritten", "damaged", "uncertain", "unknown", "encrypted",
+// "compressed by Windows (not supported)".
 const char* FindingConditionName(FindingCondition condition);
 // The name, with the share for an overwritten finding: "overwritten 40%".
 std::string FindingStateText(const FindingState& state);

@@ -172,15 +172,17 @@ int32_t RecoveredFileWriter::Write(const void* data, size_t length) {
 }
 
 int32_t RecoveredFileWriter::WriteZeros(uint64_t length) {
-  static const std::vector<uint8_t> zeros(65536, 0);
+  if (handle_ == platform::kInvalidHandle)
+    return reportedEnd_ && endError_ != kOk ? endError_ : kErrInvalidHandle;
   length = std::min(length, Remaining());
-  while (length > 0) {
-    size_t piece = static_cast<size_t>(std::min<uint64_t>(length, zeros.size()));
-    int32_t rc = Write(zeros.data(), piece);
-    if (rc != kOk) return rc;
-    length -= piece;
-  }
-  return kOk;
+  if (length == 0) return kOk;
+  // Holes stay holes: the file is extended past them, and the destination
+  // keeps them sparse where its file system can.
+  int32_t rc = platform::Truncate(handle_, written_ + length);
+  if (rc != kOk) return Fail(rc);
+  written_ += length;
+  int32_t percent = static_cast<int32_t>(static_cast<unsigned __int128>(written_) * 100 / size_);
+  return Report(percent, kOk);
 }
 
 int32_t RecoveredFileWriter::Finish(int32_t errorIfShort) {

@@ -53,7 +53,7 @@ class RecoveredFileWriter {
   // non-zero answer or a write error (reported). The write that completes the
   // file makes its 100 % report; Finish then reports nothing more.
   int32_t Write(const void* data, size_t length);
-  // Appends zeros (sparse runs).
+  // Appends zeros (holes of sparse files) as a hole in the output file.
   int32_t WriteZeros(uint64_t length);
   // Finishes: 100 % with error 0 when all bytes arrived; otherwise reports
   // `errorIfShort` (default 30) and returns it.

@@ -217,6 +217,12 @@ QString FileListModel::ConditionText(const FindingState& state, bool explained) 
     case FindingCondition::kUncertain:
       key = "ConditionUncertain";
       break;
+    case FindingCondition::kEncrypted:
+      key = "ConditionEncrypted";
+      break;
+    case FindingCondition::kUnsupported:
+      key = "ConditionUnsupported";
+      break;
     default:
       break;
   }

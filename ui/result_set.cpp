@@ -450,6 +450,9 @@ int ConditionRank(const FindingState& state) {
       return 100 + static_cast<int>(state.overwrittenPercent);
     case FindingCondition::kDamaged:
       return 300;
+    case FindingCondition::kEncrypted:
+    case FindingCondition::kUnsupported:
+      return 350;
     default:
       return 400;
   }

@@ -117,7 +117,7 @@ TEST(NtfsDamagedVolumeTest, DamagedRecordsEndOnlyTheirOwnWalks) {
   EXPECT_EQ(findings.count("docs/deep"), 0u) << "the loop is not below the root";
   std::vector<DataRun> runs;
   ASSERT_EQ(engine.DataLookup().dataRuns(findings.at("trash/a.bin").item.entrySector, runs), kOk);
-  EXPECT_EQ(runs.size(), 2u) << "the record's own extent, once per list entry";
+  EXPECT_EQ(runs.size(), 1u) << "the record's own extent once: a second entry for the same clusters adds none";
 
   test::TempDir out("ntfs-damaged-out");
   engine.SetProgressCallback(nullptr, nullptr, nullptr, 100);

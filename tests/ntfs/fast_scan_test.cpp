@@ -172,11 +172,12 @@ TEST_F(NtfsFastScanTest, RecoveredFilesMatchOriginalsAndOracle) {
 
 // frag2.bin outgrew its record: its data attribute is split over the base
 // record and extension records named by a non-resident attribute list. On
-// deletion ntfs-3g emptied the extension record that held its name and its
-// last extent, so neither the oracle nor the scan can name it, and its last
-// clusters are mapped nowhere. Read from its base record (as a finding of the
-// record search would be), the two surviving extents come out whole, and the
-// missing tail is reported instead of passing for a complete file.
+// deletion ntfs-3g emptied the extension record that held its name, so
+// neither the oracle nor the scan can name it, and rewrote the list without
+// its last extent, which the oracle therefore cannot place. That extent's
+// record still names the file as its base: the sweep remembered it, and read
+// from its base record (as a finding of it would be) the file comes back
+// whole, where the oracle stops after the extents the list still names.
 TEST_F(NtfsFastScanTest, DataSplitByAnAttributeListIsReadAcrossExtents) {
   auto& fx = NtfsVolumeFixture::Get();
   EXPECT_EQ(Find("frag/frag2.bin"), nullptr);
@@ -190,16 +191,18 @@ TEST_F(NtfsFastScanTest, DataSplitByAnAttributeListIsReadAcrossExtents) {
   ASSERT_EQ(engine_->DataLookup().dataRuns(item.entrySector, runs), kOk);
   auto oracle = Icat(item.objectId);
   ASSERT_GT(oracle.size(), 300u * 4096) << "more than the base record's extent";
-  EXPECT_EQ(TotalClusters(runs) * 4096, oracle.size());
+  EXPECT_LT(oracle.size(), item.size) << "the oracle stops where the list ends";
+  EXPECT_EQ(TotalClusters(runs), 500u);
   EXPECT_GT(runs.size(), 300u);
   test::TempDir out("ntfs-list");
   FileEvents events;
-  EXPECT_EQ(Recover(Finding{item, 1}, out / "frag2.bin", &events), kErrReadFault);
+  EXPECT_EQ(Recover(Finding{item, 1}, out / "frag2.bin", &events), kOk);
   ASSERT_FALSE(events.calls.empty());
-  EXPECT_EQ(events.calls.back(), std::make_pair(100, kErrReadFault));
-  // Its clusters are free since the deletion and may be reused by the
-  // volume's own later writes; the oracle reads what is there now.
-  EXPECT_EQ(ReadFile(out / "frag2.bin"), oracle);
+  EXPECT_EQ(events.calls.back(), std::make_pair(100, 0));
+  const std::vector<uint8_t> written = ReadFile(out / "frag2.bin");
+  EXPECT_EQ(written, ReadFile(fx.Original("frag/frag2.bin")));
+  ASSERT_GE(written.size(), oracle.size());
+  EXPECT_TRUE(std::equal(oracle.begin(), oracle.end(), written.begin())) << "the oracle agrees as far as it reads";
 }
 
 TEST_F(NtfsFastScanTest, DeletedFolderWithItsSubtree) {

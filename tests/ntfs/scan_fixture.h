@@ -79,10 +79,19 @@ inline std::map<std::string, OracleEntry> OracleDeleted(const std::filesystem::p
 
 class NtfsVolumeFixture {
  public:
+  // The volume of tests/fixtures/ntfs_volume.sh.
   static NtfsVolumeFixture& Get() {
-    static NtfsVolumeFixture* fixture = new NtfsVolumeFixture();
+    static NtfsVolumeFixture* fixture = new NtfsVolumeFixture("ntfs_volume.sh", "volume", "ntfs.img");
     return *fixture;
   }
+  // The volume of tests/fixtures/ntfs_compressed.sh: compressed, sparse,
+  // encrypted and overlay-compressed files, deleted.
+  static NtfsVolumeFixture& Compressed() {
+    static NtfsVolumeFixture* fixture =
+        new NtfsVolumeFixture("ntfs_compressed.sh", "compressed", "compressed.img", {"setfattr", "convert"});
+    return *fixture;
+  }
+  std::filesystem::path Root() const { return root_; }
   const std::filesystem::path& Image() const { return image_; }
   std::filesystem::path Original(const std::string& path) const { return root_ / "orig" / path; }
   const std::map<std::string, uint64_t>& Records() const { return records_; }
@@ -93,25 +102,29 @@ class NtfsVolumeFixture {
   // The volume is built once into NUVARIN_NTFS_FIXTURE_CACHE (under the build
   // tree) and rebuilt when the script changes; test programs running side by
   // side take turns through a lock. Tests only read it.
-  NtfsVolumeFixture() {
-    for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "icat", "flock"}) {
+  NtfsVolumeFixture(const char* scriptName, const char* folder, const char* imageName,
+                    std::vector<std::string> tools = {}) {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "icat", "flock"}) tools.push_back(tool);
+    for (const std::string& tool : tools) {
       if (!HaveTool(tool)) {
-        log_ = std::string("missing tool: ") + tool;
+        log_ = "missing tool: " + tool;
         return;
       }
     }
     const char* cache = std::getenv("NUVARIN_NTFS_FIXTURE_CACHE");
     std::filesystem::path base = cache && *cache ? std::filesystem::path(cache) : dir_.path();
     std::filesystem::create_directories(base);
-    root_ = base / "volume";
-    std::string script = ShellQuote(FixtureScript("ntfs_volume.sh").string());
+    root_ = base / folder;
+    std::string script = ShellQuote(FixtureScript(scriptName).string());
     std::string b = ShellQuote(base.string()), v = ShellQuote(root_.string());
+    // Each volume has its stamp (a copy of the script that built it).
+    std::string stamp = ShellQuote(root_.string() + ".stamp");
     CommandResult r = RunCommand("flock " + b + "/lock bash -c " +
-                                 ShellQuote("if ! cmp -s " + script + " " + b + "/stamp; then rm -rf " + v +
-                                            " " + b + "/stamp && mkdir -p " + v + " && bash " + script + " " + v +
-                                            " && cp " + script + " " + b + "/stamp; fi"));
+                                 ShellQuote("if ! cmp -s " + script + " " + stamp + "; then rm -rf " + v + " " +
+                                            stamp + " && mkdir -p " + v + " && bash " + script + " " + v +
+                                            " && cp " + script + " " + stamp + "; fi"));
     log_ = r.output;
-    image_ = root_ / "ntfs.img";
+    image_ = root_ / imageName;
     ok_ = r.exitCode == 0 && std::filesystem::exists(image_);
     std::vector<uint8_t> text = ReadFile(root_ / "records.txt");
     std::string s(text.begin(), text.end());
