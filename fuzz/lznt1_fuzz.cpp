@@ -13,6 +13,8 @@
 
 using namespace nuvarin;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 256 * 1024) return 0;
   const size_t unitBytes = (static_cast<size_t>(data[0] & 15) + 1) * kLznt1ChunkBytes;
