@@ -48,6 +48,9 @@ const char kUsage[] =
     "nuvarin runs as you: a disk you may not read is opened read-only with an\n"
     "administrator's permission, asked once through polkit (pkexec); running\n"
     "it with sudo works too.\n"
+    "Files Windows encrypted (EFS) cannot be read without their owner's key:\n"
+    "recover lists them as failed unless --raw-encrypted asks for their\n"
+    "encrypted bytes.\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled.\n";
 
 }  // namespace

@@ -393,13 +393,12 @@ uint32_t CFastNtfsRecovery::ContentCheck(ByteReader record, uint64_t lba, std::s
   // cannot be judged (its condition says so).
   NtfsFileData described;
   const NtfsVolume volume = Volume();
-  if (DescribeFileData(&volume, record, WalkRule::RunLookup(), described) == kOk) {
-    if (described.form == NtfsDataForm::kEncrypted || described.form == NtfsDataForm::kUnsupported) return 1;
-    if (described.form == NtfsDataForm::kCompressed || described.form == NtfsDataForm::kWof)
-      return CheckDecodedHead(device_, bps, geometry_.volumeStart, geometry_.ClusterBytes(), described, ext, checker_);
-  }
-  std::vector<DataRun> runs;
-  if (FindAttributeRunsInRecord(Volume(), record, kAttrData, runs) != kOk || runs.empty()) return 1;
+  if (DescribeFileData(&volume, record, WalkRule::RunLookup(), described) != kOk) return 1;
+  if (described.form == NtfsDataForm::kEncrypted || described.form == NtfsDataForm::kUnsupported) return 1;
+  if (described.form == NtfsDataForm::kCompressed || described.form == NtfsDataForm::kWof)
+    return CheckDecodedHead(device_, bps, geometry_.volumeStart, geometry_.ClusterBytes(), described, ext, checker_);
+  const std::vector<DataRun>& runs = described.data.runs;
+  if (runs.empty()) return 1;
   const DataRun& first = runs.front();
   uint64_t bytes;
   if (first.sparse || first.lcnDelta <= 0 ||
