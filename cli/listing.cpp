@@ -129,6 +129,10 @@ void PrintJson(std::ostream& out, const SearchFindings& findings, const AreaFold
     const FindingState& state = f.condition;
     out << ", \"condition\": " << JsonString(FindingConditionName(state.condition));
     if (state.condition == FindingCondition::kOverwritten) out << ", \"overwrittenPercent\": " << state.overwrittenPercent;
+    // A long name that stood before the entry but belongs to another one.
+    const std::string_view possible = f.item.PossibleName();
+    if (!possible.empty() && (f.item.sourceKind == kSourceFastFat || f.item.sourceKind == kSourceFatDirectorySearch))
+      out << ", \"possibleName\": " << JsonString(std::string(possible));
     out << ", \"itemId\": " << f.item.itemId << ", \"id\": " << JsonString(FindingId(f, areas));
     if (!areas.empty() && f.target) out << ", \"area\": " << f.target->area.driveLetter;
     out << "}";

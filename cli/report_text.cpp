@@ -1,6 +1,7 @@
 #include "cli/report_text.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/error_codes.h"
 
@@ -19,7 +20,38 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+const char* Ordinal(uint32_t copy) {
+  static const char* const kOrdinals[] = {"first", "second", "third", "fourth"};
+  return copy < 4 ? kOrdinals[copy] : "last";
+}
+
 }  // namespace
+
+std::string FatCopiesText(const FatCopyFacts& fat) {
+  std::string text;
+  if (fat.disagreeingClusters != 0) {
+    text = fat.copies == 2 ? std::string("the first and second FAT disagree in ")
+                           : "the " + std::to_string(fat.copies) + " FAT copies disagree in ";
+    text += Plural(fat.disagreeingClusters, "cluster", "clusters");
+    std::vector<uint32_t> used;
+    for (uint32_t k = 0; k < 32; ++k)
+      if (fat.usedMask & (1u << k)) used.push_back(k);
+    if (used.size() == 1) {
+      text += std::string("; the ") + Ordinal(used[0]) + " was used";
+    } else if (!used.empty()) {
+      text += "; each chain was followed in the copy under which it holds (the";
+      for (size_t i = 0; i < used.size(); ++i)
+        text += std::string(i == 0 ? " " : i + 1 == used.size() ? " and the " : ", the ") + Ordinal(used[i]);
+      text += ")";
+    }
+  }
+  if (fat.replacedSectors != 0) {
+    if (!text.empty()) text += "; ";
+    text += Plural(fat.replacedSectors, "sector", "sectors") + " of the first FAT could not be read" +
+            (fat.copies == 2 ? ", the second was read there" : ", another copy was read there");
+  }
+  return text;
+}
 
 std::string ByteCountText(uint64_t bytes) {
   if (bytes < 1024) return Plural(bytes, "byte", "bytes");
@@ -54,6 +86,7 @@ std::string ScanReportLine(ScanEnd end, const ScanReport& report) {
             Plural(report.MalformedClusters(), "malformed directory cluster", "malformed directory clusters") +
             " skipped";
   }
+  if (const std::string fat = FatCopiesText(report.FatCopies()); !fat.empty()) line += "; " + fat;
   if (report.FailedPhase() == ScanPhase::kFastScan) {
     line += "; the file system could not be read (" + ErrorMessage(report.FailedPhaseCode()) +
             "), so the whole area was searched";
@@ -76,6 +109,21 @@ void PrintReportJson(std::ostream& out, ScanEnd end, const ScanReport& report) {
     out << "{\"phase\": \"fast scan\", \"error\": " << report.FailedPhaseCode() << "}";
   } else {
     out << "null";
+  }
+  const FatCopyFacts& fat = report.FatCopies();
+  out << ", \"fatCopies\": ";
+  if (fat.copies == 0) {
+    out << "null";
+  } else {
+    out << "{\"copies\": " << fat.copies << ", \"disagreeingClusters\": " << fat.disagreeingClusters
+        << ", \"used\": [";
+    bool firstUsed = true;
+    for (uint32_t k = 0; k < 32; ++k) {
+      if (!(fat.usedMask & (1u << k))) continue;
+      out << (firstUsed ? "" : ", ") << k + 1;
+      firstUsed = false;
+    }
+    out << "], \"replacedSectors\": " << fat.replacedSectors << "}";
   }
   out << "}";
 }

@@ -53,39 +53,78 @@ const CFastFatRecovery::LooseDirectoryCluster* CFastFatRecovery::ReadLooseCluste
           .result != kOk)
     return cannotRead();
   if (!LooksLikeDirectorySector(buffer.data(), buffer.size())) return nullptr;
+  const LooseDirectoryCluster loose = DescribeLooseCluster(buffer.data(), buffer.size());
+  return &looseClusters_.emplace(cluster, loose).first->second;
+}
+
+bool CFastFatRecovery::IsChainHead(uint32_t cluster) {
+  const FatGeometry& g = geometry_;
+  if (!ledToBuilt_) {
+    ledToBuilt_ = true;
+    try {
+      ledTo_.assign((uint64_t{g.MaxCluster()} + 8) / 8, 0);
+    } catch (const std::bad_alloc&) {
+      ledTo_.clear();
+    }
+    for (uint64_t c = 2; !ledTo_.empty() && c <= g.MaxCluster(); ++c) {
+      uint32_t value;
+      if (fat_.ReadFatEntry(static_cast<uint32_t>(c), value) != kOk || fat_.IsEndOfChain(value) ||
+          !g.IsDataCluster(value))
+        continue;
+      ledTo_[value / 8] |= static_cast<uint8_t>(1u << (value % 8));
+    }
+  }
+  if (ledTo_.empty() || !g.IsDataCluster(cluster) || !TableHoldsCluster(cluster)) return false;
+  return (ledTo_[cluster / 8] & (1u << (cluster % 8))) == 0;
+}
+
+void CFastFatRecovery::KeepOpenDirectory(const DirectoryWalk& walk, uint64_t filesEnd, uint64_t dataEnd,
+                                         std::optional<uint8_t> openChecksum) {
+  if (openDirectories_.size() >= kMaxOpenDirectories) return;
+  openDirectories_.push_back(OpenDirectory{walk, filesEnd, dataEnd, openChecksum});
+}
+
+CFastFatRecovery::LooseDirectoryCluster CFastFatRecovery::DescribeLooseCluster(const uint8_t* bytes,
+                                                                               size_t length) const {
   LooseDirectoryCluster loose;
-  ByteReader lead(buffer.data(), kFatEntrySize);
-  if (buffer[11] == kFatAttrLongName) {
-    loose.leadChecksum = buffer[13];
-  } else if (buffer[0] != kFatDeletedMark) {
+  if (length < kFatEntrySize) return loose;
+  ByteReader lead(bytes, kFatEntrySize);
+  if (bytes[11] == kFatAttrLongName) {
+    loose.leadChecksum = bytes[13];
+    loose.leadIsPart = true;
+  } else if (bytes[0] != kFatDeletedMark) {
     loose.leadChecksum = ShortNameChecksum(lead);
   }
-  EntryWalk walk(buffer.data(), buffer.size(), g.isFat32);
+  EntryWalk walk(bytes, length, geometry_.isFat32);
   for (WalkedEntry w; walk.Next(w);) {
     if (w.kind != WalkedEntry::Kind::kFile || w.firstCluster == 0) continue;
     loose.firstFile = w.firstCluster;
     // A deleted FAT32 entry may have lost its high word.
-    loose.firstFileLowOnly = g.isFat32 && w.deleted && w.entry.le16(20) == 0;
+    loose.firstFileLowOnly = geometry_.isFat32 && w.deleted && w.entry.le16(20) == 0;
     break;
   }
-  return &looseClusters_.emplace(cluster, loose).first->second;
+  return loose;
+}
+
+bool CFastFatRecovery::FollowsFiles(uint32_t candidate, const LooseDirectoryCluster& loose, uint64_t dataEnd) {
+  if (!loose.firstFile || dataEnd == 0) return false;
+  auto same = [&](uint64_t expected) {
+    return loose.firstFileLowOnly ? (*loose.firstFile & 0xFFFFu) == (expected & 0xFFFFu) : *loose.firstFile == expected;
+  };
+  // Data that begins where the data listed so far ends, or (a directory that
+  // grew between its files) right after a cluster that lies there.
+  return same(dataEnd) || (candidate == dataEnd && same(dataEnd + 1));
 }
 
 uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, uint64_t dataEnd,
-                                                     std::optional<uint8_t> openChecksum, uint32_t& readBudget) {
+                                                     std::optional<uint8_t> openChecksum, uint32_t& readBudget,
+                                                     bool chainHeads) {
   const FatGeometry& g = geometry_;
   std::vector<uint8_t> buffer;
   const uint64_t after = static_cast<uint64_t>(cluster) + 1;
   const uint64_t end = uint64_t{g.MaxCluster()} + 1;
-  // Data that begins where the data listed so far ends, or (a directory that
-  // grew between its files) right after a cluster that lies there.
   auto followsFiles = [&](uint32_t candidate, const LooseDirectoryCluster& loose) {
-    if (!loose.firstFile || dataEnd == 0) return false;
-    auto same = [&](uint64_t expected) {
-      return loose.firstFileLowOnly ? (*loose.firstFile & 0xFFFFu) == (expected & 0xFFFFu)
-                                    : *loose.firstFile == expected;
-    };
-    return same(dataEnd) || (candidate == dataEnd && same(dataEnd + 1));
+    return FollowsFiles(candidate, loose, dataEnd);
   };
   uint32_t fullReads = 0;
   uint32_t fallback = 0;
@@ -102,7 +141,8 @@ uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t 
     to = std::min<uint64_t>({to, end, from + kMaxContinuationSpan});
     for (uint64_t c = from; c < to && fullReads < kMaxContinuationReads && readBudget > 0; ++c) {
       const uint32_t candidate = static_cast<uint32_t>(c);
-      if (!fat_.IsFree(candidate) || directoryClusters_.count(candidate) != 0) continue;
+      if (directoryClusters_.count(candidate) != 0) continue;
+      if (!fat_.IsFree(candidate) && !(chainHeads && IsChainHead(candidate))) continue;
       ++freeSeen;
       const bool known = candidate < looseChecked_.size() && looseChecked_[candidate];
       const size_t before = looseClusters_.size();

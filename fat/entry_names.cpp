@@ -123,6 +123,13 @@ bool LongName::Add(const ByteReader& entry) {
   return true;
 }
 
+char16_t LongName::FirstKept() const {
+  for (int i = position_; i < kCapacity && chars_[i] != 0; ++i) {
+    if (chars_[i] != u'.' && chars_[i] != u' ') return chars_[i];
+  }
+  return 0;
+}
+
 std::string LongName::Text() const {
   std::u16string_view all(chars_.data() + position_, kCapacity - position_);
   size_t nul = all.find(u'\0');

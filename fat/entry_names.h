@@ -53,6 +53,9 @@ class LongName {
   // which ends the directory scan.
   bool Add(const ByteReader& entry);
   bool Empty() const { return position_ == kCapacity; }
+  // The first character of the name gathered so far that a short name made
+  // from it would keep: leading dots and spaces are passed over (0 when none).
+  char16_t FirstKept() const;
   // The collected name up to its first NUL, as UTF-8.
   std::string Text() const;
   void Reset();

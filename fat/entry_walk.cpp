@@ -1,6 +1,40 @@
 #include "fat/entry_walk.h"
 
+#include <string_view>
+
 namespace nuvarin {
+namespace {
+
+uint8_t ChecksumWithFirstByte(const ByteReader& e, uint8_t first) {
+  uint8_t sum = first;
+  for (size_t i = 1; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + e.u8(i));
+  return sum;
+}
+
+// Whether a short name made from a long name whose first character is `c`
+// may begin with byte `b`: leading dots and spaces are dropped, letters
+// upper-cased, characters a short name cannot hold become "_", and
+// characters outside ASCII "_" or a byte of the volume's code page.
+bool MayBeginShortName(uint8_t b, char16_t c) {
+  if (c >= u'a' && c <= u'z') return b == c - u'a' + 'A';
+  if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return b == c;
+  if (c < 0x80) {
+    if (c != 0 && std::u16string_view(u"!#$%&'()-@^_`{}~").find(c) != std::u16string_view::npos) return b == c;
+    return b == '_';
+  }
+  return b == '_' || b >= 0x80;
+}
+
+}  // namespace
+
+bool LongNameBelongsTo(const ByteReader& e, uint8_t checksum, char16_t firstChar) {
+  if (e.u8(0) != kFatDeletedMark) return ShortNameChecksum(e) == checksum;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (ChecksumWithFirstByte(e, static_cast<uint8_t>(b)) == checksum)
+      return MayBeginShortName(static_cast<uint8_t>(b), firstChar);
+  }
+  return false;
+}
 
 bool EntryWalk::Next(WalkedEntry& out) {
   while (!ended_ && index_ < count_) {
@@ -18,11 +52,15 @@ bool EntryWalk::Next(WalkedEntry& out) {
     }
     const uint8_t attr = e.u8(11);
     if (attr == kFatAttrLongName) {
+      // The parts of one name all carry its checksum: a part with another
+      // one starts another name.
+      if (!longName_.Empty() && chain_ && chain_->checksum != e.u8(13)) longName_.Reset();
       if (longName_.Empty()) chain_ = OpenChain{off, e.u8(13)};
       if (!longName_.Add(e)) ended_ = true;  // too many parts: taken as the end
       continue;
     }
     std::string longText = longName_.Empty() ? std::string() : longName_.Text();
+    const bool belongs = longText.empty() || !chain_ || LongNameBelongsTo(e, chain_->checksum, longName_.FirstKept());
     longName_.Reset();
     chain_.reset();
     const bool folder = (attr & kFatAttrDirectory) != 0;
@@ -32,13 +70,21 @@ bool EntryWalk::Next(WalkedEntry& out) {
     out.deleted = e.u8(0) == kFatDeletedMark;
     out.firstCluster = EntryFirstCluster(e, fat32Clusters_);
     out.name.clear();
+    out.possibleName.clear();
     if (folder && IsDotEntry(e)) {
       out.kind = WalkedEntry::Kind::kDot;
     } else if (folder && IsDotDotEntry(e)) {
       out.kind = WalkedEntry::Kind::kDotDot;
     } else {
       out.kind = folder ? WalkedEntry::Kind::kFolder : WalkedEntry::Kind::kFile;
-      out.name = longText.empty() ? ShortName(e, folder) : std::move(longText);
+      if (longText.empty()) {
+        out.name = ShortName(e, folder);
+      } else if (belongs) {
+        out.name = std::move(longText);
+      } else {
+        out.name = ShortName(e, folder);
+        out.possibleName = std::move(longText);
+      }
     }
     return true;
   }

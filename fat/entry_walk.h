@@ -30,7 +30,17 @@ struct WalkedEntry {
   bool deleted = false;          // first byte 0xE5
   uint32_t firstCluster = 0;     // see EntryWalk's fat32Clusters
   std::string name;              // the long name, else the short name (empty for "." and "..")
+  // A long name that stood in front of the entry but whose checksum says it
+  // belongs to another one (a stale name left by an earlier file): the entry
+  // is named by its short name, and this is offered beside it.
+  std::string possibleName;
 };
+
+// Whether long-name parts carrying `checksum` belong to the short entry `e`.
+// A deleted entry lost its first byte: the parts belong to it when the byte
+// the checksum then asks for is the one a short name made from the long name
+// (whose first character is `firstChar`) begins with.
+bool LongNameBelongsTo(const ByteReader& e, uint8_t checksum, char16_t firstChar);
 
 // A long-name chain still open at the end of the buffer: its parts go on in
 // the next sector or cluster of the directory.

@@ -13,6 +13,7 @@ namespace nuvarin {
 int32_t CFastFatRecovery::LoadAllocationBitmap() {
   const FatGeometry& g = geometry_;
   bitmap_.clear();
+  unknown_.clear();
   bitmapClusters_ = 0;
   if (!g.valid) return kOk;
   bitmapClusters_ = g.clusterCount;
@@ -25,7 +26,14 @@ int32_t CFastFatRecovery::LoadAllocationBitmap() {
   auto setBit = [&](uint64_t bit) { bitmap_[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8)); };
   for (uint64_t i = 2; i <= g.MaxCluster(); ++i) {
     uint32_t value;
-    if (fat_.ReadFatEntry(static_cast<uint32_t>(i), value) != kOk || value == 0) continue;
+    const int32_t rc = fat_.ReadFatEntry(static_cast<uint32_t>(i), value);
+    // An entry no copy of the table can read is unknown: the sweep reads its
+    // cluster, but no finding takes it for its own.
+    if (rc == kErrReadFault) {
+      if (unknown_.empty()) unknown_.assign(bitmap_.size(), 0);
+      unknown_[(i - 2) / 8] |= static_cast<uint8_t>(1u << ((i - 2) % 8));
+    }
+    if (rc != kOk || value == 0) continue;
     setBit(i - 2);
     // A chain that points at a cluster marks it taken as well.
     if (!fat_.IsEndOfChain(value) && g.IsDataCluster(value)) setBit(value - 2);
@@ -122,6 +130,15 @@ bool CFastFatRecovery::ClustersInUse(uint64_t offset, uint64_t length, uint64_t&
 }
 
 FindingState CFastFatRecovery::ConditionOf(const FoundItem& item) {
+  FindingState state = ConditionFromTable(item);
+  // Found in a folder cluster the table does not give to its folder: even
+  // data that looks whole may belong to another place.
+  if (item.Uncertain() && (state.condition == FindingCondition::kGood || state.condition == FindingCondition::kUnknown))
+    state.condition = FindingCondition::kUncertain;
+  return state;
+}
+
+FindingState CFastFatRecovery::ConditionFromTable(const FoundItem& item) {
   FindingState state;
   if (item.isFolder) return state;
   const bool contentAgrees = item.contentCheck != 0;
@@ -146,15 +163,20 @@ FindingState CFastFatRecovery::ConditionOf(const FoundItem& item) {
   const uint64_t clusters = (item.size + g.clusterBytes - 1) / g.clusterBytes;
   const uint64_t end = std::min<uint64_t>(first + clusters, uint64_t{g.MaxCluster()} + 1);
   const uint64_t inUse = CountInUse(first, end);
+  uint64_t unknown = 0;
+  if (!unknown_.empty()) {
+    const uint64_t from = first - 2, to = std::min<uint64_t>(end - 2, bitmapClusters_);
+    if (from < to) unknown = CountSetBits(unknown_.data(), from, to);
+  }
   if (ClusterInUse(first)) {
     // Its first cluster, the one cluster its entry names for certain, is taken.
     state.condition = FindingCondition::kOverwritten;
     state.overwrittenPercent = std::max<uint32_t>(1, SharePercent(inUse, clusters));
   } else if (!contentAgrees) {
     state.condition = FindingCondition::kDamaged;
-  } else if (inUse > 0) {
-    // Recovery steps over the clusters in use: the file was written around
-    // them, or they took its place.
+  } else if (inUse > 0 || unknown > 0) {
+    // Recovery steps over the clusters in use (or that may be): the file was
+    // written around them, or they took its place.
     state.condition = FindingCondition::kUncertain;
   } else {
     state.condition = FindingCondition::kGood;

@@ -118,6 +118,12 @@ int32_t CFastFatRecovery::OpenLog(const char* logName) {
   return RunScan();
 }
 
+ScanReport CFastFatRecovery::Report() const {
+  ScanReport report = report_;
+  report.AddFatCopies(fat_.Facts());
+  return report;
+}
+
 bool CFastFatRecovery::IsRootId(uint32_t cluster) const {
   return cluster == geometry_.rootCluster || cluster == 0;
 }
@@ -134,6 +140,9 @@ int32_t CFastFatRecovery::RunScan() {
   looseClusters_.clear();
   looseUnreadable_.clear();
   subtreeEnd_ = 0;
+  openDirectories_.clear();
+  ledTo_.clear();
+  ledToBuilt_ = false;
   if (store_) store_->Close();
   store_ = std::make_unique<ScanLogStore>();
   store_->SetSearchCallback(searchCallback_, searchContext_);
@@ -142,28 +151,20 @@ int32_t CFastFatRecovery::RunScan() {
   int32_t result = store_->Open(folder, MakeLogName("Fast_", start_));
   if (result != kOk) return result;
 
-  using Clock = std::chrono::steady_clock;
-  auto lastReport = Clock::now();
-  int32_t step = 0;
+  lastTick_ = std::chrono::steady_clock::now();
+  tickStep_ = 0;
   result = Report(1, -1);
-  if (geometry_.valid) queue_.push_back(geometry_.rootCluster);
-  while (result == 0 && !queue_.empty()) {
-    uint32_t cluster = queue_.front();
-    queue_.pop_front();
-    if (!scanned_.insert(cluster).second) continue;
-    ScanDirectory(cluster);  // an unreadable directory ends only itself
-    auto now = Clock::now();
-    if (now - lastReport >= std::chrono::milliseconds(5000)) {
-      lastReport = now;
-      ++step;
-      // Without a measure of the tree's size the percentage moves with time.
-      if (weight_ == 100) {
-        result = Report(std::min(1 + step, 79), std::max(100 - step, 11));
-      } else if (weight_ == 9) {
-        result = Report(std::min(20 + step, 79), -1);
-      }
-    }
+  if (geometry_.valid) {
+    // The copies of the table are compared before any chain is followed.
+    fat_.CompareCopies();
+    queue_.push_back(geometry_.rootCluster);
   }
+  if (result == 0) result = WalkQueue();
+  // Deleted folders whose listings ran on where no cluster was found: their
+  // later clusters are looked for in the free space, and what no folder can
+  // be proved for is listed in the volume's lost-files folder.
+  if (result == 0 && !openDirectories_.empty()) result = SearchLooseDirectories();
+  if (result == 0) result = WalkQueue();
   queue_.clear();
   if (result == 0) result = Report(80, 10);
   if (result == 0) result = WriteFolderRecords();
@@ -173,163 +174,27 @@ int32_t CFastFatRecovery::RunScan() {
   return result;
 }
 
-int32_t CFastFatRecovery::ScanDirectory(uint32_t cluster, uint32_t depth) {
-  const FatGeometry& g = geometry_;
-  const bool fixedRoot = !g.isFat32 && cluster == 0;
-  if (!fixedRoot && !g.IsDataCluster(cluster)) return kErrInvalidParameter;
-  const uint64_t bufferBytes = fixedRoot ? static_cast<uint64_t>(g.rootDirSectors) * g.bytesPerSector : g.clusterBytes;
-  if (bufferBytes == 0) return kErrInvalidParameter;
-  std::vector<uint8_t> buffer(bufferBytes);
-  uint64_t sector = g.ClusterToSector(cluster);
-  uint32_t parentId = cluster;
-  bool checkDots = false;
-  bool inheritedDeleted = false;
-  if (auto it = folders_.find(cluster); it != folders_.end()) {
-    checkDots = true;
-    inheritedDeleted = it->second.deleted;
+int32_t CFastFatRecovery::WalkQueue() {
+  int32_t result = 0;
+  while (result == 0 && !queue_.empty()) {
+    uint32_t cluster = queue_.front();
+    queue_.pop_front();
+    if (!scanned_.insert(cluster).second) continue;
+    ScanDirectory(cluster);  // an unreadable directory ends only itself
+    result = Tick();
   }
-  EntryWalk walk(buffer.data(), 0, g.isFat32);
-  uint32_t continuationBudget = kMaxContinuationReadsPerDirectory;
-  const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / bufferBytes);
-  for (uint64_t n = 0; n < maxClusters; ++n) {
-    // An unreadable sector costs only the entries it holds.
-    RetriedRead read =
-        ReadVolumeSectorsRetrying(device_, g.bytesPerSector, sector, bufferBytes / g.bytesPerSector, buffer.data(),
-                                  &report_);
-    if (read.result == kErrInvalidParameter) return read.result;
-    if (read.Touches(sector, 1) && n == 0) {
-      // The "." and ".." entries cannot be checked: keep reading the
-      // directory, as its entry in the parent says it is one.
-      checkDots = false;
-    }
-    if (!fixedRoot) directoryClusters_.insert(cluster);
-    // Where the data of this cluster's files ends (taken as contiguous).
-    uint64_t filesEnd = 0;
-    // Where the data of all the files it lists ends, wherever it begins.
-    uint64_t dataEnd = 0;
-    subtreeEnd_ = std::max<uint64_t>(subtreeEnd_, uint64_t{cluster} + 1);
-    // Subfolders this cluster lists, in the order of their entries.
-    std::vector<uint32_t> subfolders;
-    // A subdirectory whose first cluster no longer starts with "." and ".."
-    // was reused by other data: expected of a deleted folder, a malformed
-    // directory cluster in a live one.
-    if (checkDots && n == 0 && cluster != g.rootCluster && !StartsWithDotPair(buffer.data(), buffer.size())) {
-      if (!inheritedDeleted) report_.AddMalformedClusters();
-      return kOk;
-    }
-    // A cleared chain that runs into the first cluster of another folder has
-    // left this directory: that folder is scanned on its own.
-    if (n > 0 && StartsWithDotPair(buffer.data(), buffer.size())) return kOk;
-    // The entries of each readable stretch of the cluster are walked; an
-    // unreadable sector costs its own entries, and no long name is carried
-    // across it.
-    const uint64_t sectorsInBuffer = bufferBytes / g.bytesPerSector;
-    for (uint64_t from = 0; from < sectorsInBuffer && !walk.Ended();) {
-      if (read.Touches(sector + from, 1)) {
-        walk = EntryWalk(buffer.data(), 0, g.isFat32);
-        ++from;
-        continue;
-      }
-      uint64_t to = from + 1;
-      while (to < sectorsInBuffer && !read.Touches(sector + to, 1)) ++to;
-      const size_t base = static_cast<size_t>(from * g.bytesPerSector);
-      walk.Feed(buffer.data() + base, static_cast<size_t>((to - from) * g.bytesPerSector));
-      for (WalkedEntry w; walk.Next(w);) {
-        const uint64_t entrySector = sector + (base + w.offset) / g.bytesPerSector;
-        const ByteReader& e = w.entry;
-        switch (w.kind) {
-          case WalkedEntry::Kind::kDot: parentId = w.firstCluster; break;
-          case WalkedEntry::Kind::kDotDot: break;
-          case WalkedEntry::Kind::kFolder: {
-            uint32_t first = w.firstCluster;
-            if (g.isFat32 && w.deleted && e.le16(20) == 0) first = FindFolderHighWord(e.le16(26));
-            if (first != 0 && first != parentId && first != g.rootCluster && g.IsDataCluster(first)) {
-              FolderInfo& info = folders_[first];
-              info.parentId = parentId;
-              info.deleted = w.deleted || inheritedDeleted;
-              info.times = EntryTimes(e);
-              info.entrySector = entrySector;
-              info.name = std::move(w.name);
-              queue_.push_back(first);
-              if (first > cluster) subfolders.push_back(first);
-            }
-            break;
-          }
-          case WalkedEntry::Kind::kFile: {
-            if (w.deleted || inheritedDeleted) WriteFileRecord(e, w.name, parentId, entrySector);
-            const uint32_t first = w.firstCluster;
-            if (g.IsDataCluster(first)) {
-              const uint64_t end = first + (e.le32(28) + uint64_t{g.clusterBytes} - 1) / g.clusterBytes;
-              dataEnd = std::max(dataEnd, end);
-              if (first > cluster) filesEnd = std::max(filesEnd, end);
-            }
-            break;
-          }
-        }
-      }
-      from = to;
-    }
-    const bool ended = walk.Ended();
-    std::optional<uint8_t> openChecksum;
-    if (auto chain = walk.OpenChainAtEnd()) openChecksum = chain->checksum;
-    subtreeEnd_ = std::max(subtreeEnd_, dataEnd);
-    if (ended || fixedRoot) break;
-    // A folder copied whole is written tree first: a deleted subfolder made
-    // after the files of this cluster holds the data before this directory's
-    // next files, so it is scanned now and its end taken as their start.
-    if (inheritedDeleted && fat_.IsFree(cluster) && depth < kMaxAheadDepth) {
-      for (uint32_t sub : subfolders) {
-        if (sub < dataEnd || !scanned_.insert(sub).second) continue;
-        const uint64_t outer = subtreeEnd_;
-        subtreeEnd_ = 0;
-        ScanDirectory(sub, depth + 1);
-        filesEnd = std::max(filesEnd, subtreeEnd_);
-        dataEnd = std::max(dataEnd, subtreeEnd_);
-        subtreeEnd_ = std::max(outer, subtreeEnd_);
-      }
-    }
-    // A deleted folder's chain is cleared: its next cluster is a later free
-    // cluster that still reads as the rest of this directory.
-    uint32_t next = inheritedDeleted && fat_.IsFree(cluster)
-                        ? FindDirectoryContinuation(cluster, filesEnd, dataEnd, openChecksum, continuationBudget)
-                        : fat_.NextCluster(cluster);
-    if (next == 0 || next == cluster) break;
-    cluster = next;
-    sector = g.ClusterToSector(next);
-  }
-  return kOk;
+  return result;
 }
 
-void CFastFatRecovery::WriteFileRecord(const ByteReader& e, const std::string& name, uint32_t parentId,
-                                       uint64_t entrySector) {
-  const FatGeometry& g = geometry_;
-  uint32_t first = EntryFirstCluster(e, g.isFat32);
-  if (g.isFat32 && e.u8(0) == kFatDeletedMark && e.le16(20) == 0) first = FindFileHighWord(name, e.le16(26));
-  uint32_t check = ContentCheck(name, first);
-  uint32_t level = FolderLevel(parentId);
-  EntryTimeValues times = EntryTimes(e);
-
-  uint32_t itemId = 0;
-  FoundItem* record = store_->AppendItem(itemId);
-  if (record == nullptr) return;
-  record->driveLetter = driveLetter_;
-  record->sourceKind = kSourceFastFat;
-  record->isFolder = 0;
-  record->isDeleted = 0;
-  record->contentCheck = check;
-  record->itemId = itemId;
-  record->objectId = first;
-  record->clusterSize = g.clusterBytes;
-  record->creationTime = times.creation;
-  record->accessTime = times.access;
-  record->modificationTime = times.modification;
-  record->size = e.le32(28);
-  record->dataStartSector = g.firstDataSector;
-  record->entrySector = entrySector;
-  record->volumeStartSector = g.volumeStart;
-  record->SetName(name);
-  store_->AddRelation(MakeRelationKey(level, parentId), itemId, first, nullptr);
-  MarkNeededFolders(parentId);
+int32_t CFastFatRecovery::Tick() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastTick_ < std::chrono::milliseconds(5000)) return 0;
+  lastTick_ = now;
+  ++tickStep_;
+  // Without a measure of the tree's size the percentage moves with time.
+  if (weight_ == 100) return Report(std::min(1 + tickStep_, 79), std::max(100 - tickStep_, 11));
+  if (weight_ == 9) return Report(std::min(20 + tickStep_, 79), -1);
+  return 0;
 }
 
 void CFastFatRecovery::MarkNeededFolders(uint32_t parentId) {

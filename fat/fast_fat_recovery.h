@@ -3,6 +3,7 @@
 // the root, and logs every deleted file, every file inside a deleted folder,
 // and the folders that lead to them.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "fat/boot_values.h"
 #include "fat/entry_names.h"
+#include "fat/entry_walk.h"
 #include "fat/fat_table.h"
 #include "storage/finding_condition.h"
 #include "storage/recovered_output.h"
@@ -45,6 +47,12 @@ class CFastFatRecovery : public IFileRecoveryParse,
   static constexpr uint64_t kMaxContinuationSpan = 1u << 20;
   // Deleted subfolders scanned ahead of their parent, nested at most this deep.
   static constexpr uint32_t kMaxAheadDepth = 32;
+  // The folder, listed in the root, that holds the files of loose directory
+  // clusters no folder can be proved for; its id is no cluster number.
+  static constexpr uint32_t kLostFilesId = 0xFFFFFFFEu;
+  static constexpr const char* kLostFilesName = "LostFiles";
+  // Loose directory clusters kept by the search of the free space.
+  static constexpr size_t kMaxLooseClusters = 1u << 16;
 
   CFastFatRecovery();
   ~CFastFatRecovery() override;
@@ -74,6 +82,7 @@ class CFastFatRecovery : public IFileRecoveryParse,
 
   // A deleted file's clusters, taken as contiguous from its first cluster,
   // against the FAT as it is now (the bitmap is built on first use).
+  // Findings that rest on a guess about a lost chain are uncertain.
   FindingState ConditionOf(const FoundItem& item) override;
   bool ClustersInUse(uint64_t offset, uint64_t length, uint64_t& inUse, uint64_t& total) override;
   // Whether the bitmap marks `cluster` in use; false without a bitmap.
@@ -81,8 +90,9 @@ class CFastFatRecovery : public IFileRecoveryParse,
   bool ClusterInUse(uint64_t cluster) const;
   // Clusters in use among the numbers [first, end).
   uint64_t CountInUse(uint64_t first, uint64_t end) const;
-  // Unreadable FAT and directory sectors (since the last open).
-  ScanReport Report() const override { return report_; }
+  // Unreadable FAT and directory sectors (since the last open), and what the
+  // copies of the FAT told the scan.
+  ScanReport Report() const override;
 
   // For the deep scan and the tests.
   const FatGeometry& Geometry() const { return geometry_; }
@@ -104,29 +114,84 @@ class CFastFatRecovery : public IFileRecoveryParse,
     std::string name;
   };
 
+  // One directory being walked, cluster by cluster.
+  struct DirectoryWalk {
+    uint32_t cluster = 0;         // the cluster read next
+    uint32_t parentId = 0;        // the directory's own id (its first cluster)
+    bool fixedRoot = false;       // the FAT12/16 root area
+    bool checkDots = false;       // its first cluster must start with "." and ".."
+    bool inheritedDeleted = false;
+    // Reached where the table does not give the clusters to this folder: what
+    // it lists from here on is uncertain.
+    bool uncertain = false;
+    uint32_t depth = 0;           // deleted subfolders scanned ahead of their parent
+    uint64_t clustersRead = 0;
+    uint32_t continuationBudget = 0;
+    EntryWalk walk{nullptr, 0, false};  // carries a long name across clusters
+  };
+  // A directory that went on past the last cluster found for it (no end mark
+  // was met), kept for the search of the free space for its later clusters.
+  struct OpenDirectory {
+    DirectoryWalk walk;
+    uint64_t filesEnd = 0;
+    uint64_t dataEnd = 0;
+    std::optional<uint8_t> openChecksum;
+  };
+  static constexpr size_t kMaxOpenDirectories = 4096;
+
+  FindingState ConditionFromTable(const FoundItem& item);
   int32_t OpenVolume();
   int32_t RunScan();
+  // Scans the folders in the queue; a non-zero progress answer stops it.
+  int32_t WalkQueue();
+  // The progress report every 5 seconds: the callback's answer, else 0.
+  int32_t Tick();
+  // The free clusters up to where the volume was written, read in long
+  // sequential runs, for directory clusters no walk reached: joined to the
+  // deleted folders whose listings they continue, else listed in the lost-files
+  // folder.
+  int32_t SearchLooseDirectories();
+  void ResumeDirectory(OpenDirectory open, uint32_t cluster);
+  void ListLostCluster(uint32_t cluster);
   // `depth`: deleted subfolders scanned ahead of their parent's next cluster.
   int32_t ScanDirectory(uint32_t cluster, uint32_t depth = 0);
+  int32_t WalkDirectory(DirectoryWalk& walk);
+  void KeepOpenDirectory(const DirectoryWalk& walk, uint64_t filesEnd, uint64_t dataEnd,
+                         std::optional<uint8_t> openChecksum);
+  // The table gives `cluster` to a chain: in use, and its entry an end mark
+  // or the next cluster.
+  bool TableHoldsCluster(uint32_t cluster);
+  // In use, and no entry of the table leads to it: the head of a chain.
+  bool IsChainHead(uint32_t cluster);
+  bool DotsName(uint32_t cluster, uint32_t parent, const std::vector<uint8_t>& sector) const;
+  bool FitsDirectory(uint32_t folder, uint32_t parent, uint32_t cluster, bool isFirst);
   // The next cluster of a deleted directory whose chain was cleared: a free
   // cluster that reads as the rest of the directory, best one whose first
   // file's data begins at `dataEnd` (where the data listed so far ends) or
   // that goes on with a long name left open; else the first one from
   // `filesEnd` on (the end of the data listed after `cluster`). 0: none.
+  // `chainHeads`: clusters in use that no entry leads to are candidates too
+  // (a live folder whose chain the table lost).
   uint32_t FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, uint64_t dataEnd,
-                                     std::optional<uint8_t> openChecksum, uint32_t& readBudget);
+                                     std::optional<uint8_t> openChecksum, uint32_t& readBudget,
+                                     bool chainHeads);
   // A free cluster that reads as directory entries without "." and ".." (a
   // later cluster of some deleted directory), as far as the search needs it.
   struct LooseDirectoryCluster {
     std::optional<uint8_t> leadChecksum;  // of the long name its first entry belongs to
+    bool leadIsPart = false;              // its first entry is a long-name part (a name going on)
     std::optional<uint32_t> firstFile;    // first cluster of its first file
     bool firstFileLowOnly = false;        // only the low word of firstFile is known
   };
+  // What the search needs of a cluster's bytes that read as directory entries.
+  LooseDirectoryCluster DescribeLooseCluster(const uint8_t* bytes, size_t length) const;
+  // Whether a loose cluster's first file begins where a directory's data ends.
+  static bool FollowsFiles(uint32_t candidate, const LooseDirectoryCluster& loose, uint64_t dataEnd);
   // Read once per scan: nullptr when the cluster does not read as one, or
   // cannot be read (`unreadable`).
   const LooseDirectoryCluster* ReadLooseCluster(uint32_t cluster, std::vector<uint8_t>& buffer, bool& unreadable);
-  void WriteFileRecord(const ByteReader& entry, const std::string& name, uint32_t parentId,
-                       uint64_t entrySector);
+  void WriteFileRecord(const ByteReader& entry, const std::string& name, const std::string& possibleName,
+                       uint32_t parentId, uint64_t entrySector, bool uncertain);
   void MarkNeededFolders(uint32_t parentId);
   int32_t WriteFolderRecords();
   uint32_t ContentCheck(const std::string& name, uint32_t cluster);
@@ -153,10 +218,16 @@ class CFastFatRecovery : public IFileRecoveryParse,
   std::unordered_map<uint32_t, LooseDirectoryCluster> looseClusters_;
   std::unordered_set<uint32_t> looseUnreadable_;
   uint64_t subtreeEnd_ = 0;  // past the last cluster of the folder tree being scanned
+  std::vector<OpenDirectory> openDirectories_;
+  std::chrono::steady_clock::time_point lastTick_;
+  int32_t tickStep_ = 0;
+  std::vector<uint8_t> ledTo_;  // bit per cluster: some entry of the table leads to it
+  bool ledToBuilt_ = false;
   std::vector<uint32_t> needed_;
   std::unordered_set<uint32_t> neededSet_;
   std::unordered_map<uint32_t, uint32_t> levelCache_;
   std::vector<uint8_t> bitmap_;  // bit i: cluster i + 2 allocated
+  std::vector<uint8_t> unknown_;  // bit i: no copy of the table can read the entry of cluster i + 2
   uint64_t bitmapClusters_ = 0;
   bool bitmapTried_ = false;  // the findings' conditions asked for the bitmap
 

@@ -113,6 +113,9 @@ void CProfessionalFatRecovery::ResetSweepState() {
   rootCluster_ = 2;
   rootAreaSectors_ = 0;
   bootVolumeEnd_ = 0;
+  bootGeometry_ = FatGeometry();
+  bootTable_.Release();
+  bootTableAttached_ = false;
   unreadable_.clear();
   report_.Clear();
 }
@@ -216,6 +219,8 @@ int32_t CProfessionalFatRecovery::PrepareSweep() {
   rootAreaSectors_ =
       g.isFat32 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(g.rootDirSectors * scale, dataStart));
   bootLayout_ = true;
+  // The table is read in the volume's own sectors, which here are the area's.
+  if (scale == 1) bootGeometry_ = g;
   return kOk;
 }
 
@@ -415,6 +420,7 @@ void CProfessionalFatRecovery::ProcessBuffer(const uint8_t* data, size_t length,
         record.size = e.le32(28);
         record.entrySector = entrySector;
         record.SetName(w.name);
+        record.SetNotes(w.possibleName, false);
         if (layout != kNoLayout) {
           WriteFile(record, layout, dir);
         } else if (pending_.size() < kMaxPendingFiles) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "fat/boot_values.h"
+#include "fat/fat_table.h"
 #include "storage/recovered_output.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
@@ -216,6 +218,10 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   std::optional<FolderEntry> FolderOf(int layout, uint32_t cluster) const;
   bool InRootDirectory(int layout, uint64_t sector) const;
   bool ReadDotDot(int layout, uint32_t cluster, uint32_t& parent) const;
+  // The entry that names folder `cluster` in its parent's directory, read
+  // from the disk: the sweep never meets it where the parent lies in space it
+  // does not read (a live folder whose first cluster the table lost).
+  std::optional<FolderEntry> EntryInParent(int layout, uint32_t cluster);
   uint32_t ParentOf(int layout, uint32_t cluster);
   uint32_t LevelOf(int layout, uint32_t cluster);
   void PlacePendingFiles();
@@ -238,6 +244,11 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   bool bootLayout_ = false;
   uint32_t rootAreaSectors_ = 0;  // fixed root directory before the boot layout's data area
   uint64_t bootVolumeEnd_ = 0;    // absolute sector past the boot sector's volume
+  // The boot sector's volume and its allocation table, which leads through
+  // the directories a folder lookup reads (attached on first need).
+  FatGeometry bootGeometry_;
+  FatTable bootTable_;
+  bool bootTableAttached_ = false;
   std::vector<FatLayout> layouts_;
   // Subdirectory starts each layout has placed: where several layouts would
   // place a sector, the one the directories agree with most is taken.

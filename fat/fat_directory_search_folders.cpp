@@ -7,6 +7,7 @@
 
 #include "fat/dir_entry.h"
 #include "fat/entry_names.h"
+#include "fat/entry_walk.h"
 #include "fat/fat_directory_search.h"
 #include "platform/error_codes.h"
 #include "storage/byte_reader.h"
@@ -16,6 +17,8 @@ namespace {
 
 // No real folder tree is deeper; a longer chain of ".." entries loops.
 constexpr size_t kMaxFolderDepth = 256;
+// Clusters of a parent directory read at most to find a folder's entry.
+constexpr uint32_t kMaxParentClusters = 256;
 
 }  // namespace
 
@@ -127,6 +130,59 @@ bool CProfessionalFatRecovery::ReadDotDot(int layout, uint32_t cluster, uint32_t
   ByteReader dotdot = r.from(kFatEntrySize);
   parent = EntryFirstCluster(dotdot, true);
   return true;
+}
+
+std::optional<CProfessionalFatRecovery::FolderEntry> CProfessionalFatRecovery::EntryInParent(int layout,
+                                                                                             uint32_t cluster) {
+  if (layout < 0 || static_cast<size_t>(layout) >= layouts_.size() || IsRoot(layout, cluster)) return std::nullopt;
+  const FatLayout& l = layouts_[layout];
+  const uint32_t parent = ParentOf(layout, cluster);
+  const bool fixedRoot = IsRoot(layout, parent) && RootOf(layout) == 0;
+  uint32_t at = fixedRoot ? 0 : NormalizeParent(layout, parent);
+  // The boot sector's volume has a table to follow the parent's chain;
+  // elsewhere its clusters are taken as contiguous while they read as
+  // directory entries.
+  const bool useTable = layout == 0 && bootLayout_ && bootGeometry_.valid;
+  if (useTable && !bootTableAttached_) {
+    bootTableAttached_ = true;
+    bootTable_.Attach(&device_, bootGeometry_);
+  }
+  const uint64_t sectors = fixedRoot ? RootAreaSectors(layout) : l.sectorsPerCluster;
+  if (sectors == 0 || sectors > 4096) return std::nullopt;
+  std::vector<uint8_t> buffer(sectors * bytesPerSector_);
+  const bool fat32 = RootOf(layout) != 0;
+  EntryWalk walk(nullptr, 0, true);
+  for (uint32_t n = 0; n < kMaxParentClusters && !walk.Ended(); ++n) {
+    uint64_t start;
+    if (!ClusterStart(layout, at, start)) break;
+    uint64_t got = 0;
+    if (ReadArea(start, sectors, buffer.data(), got) != kOk || got != sectors) break;
+    if (n > 0 && (StartsWithDotPair(buffer.data(), buffer.size()) ||
+                  (!useTable && !LooksLikeDirectorySector(buffer.data(), bytesPerSector_))))
+      break;
+    walk.Feed(buffer.data(), buffer.size());
+    for (WalkedEntry w; walk.Next(w);) {
+      if (w.kind != WalkedEntry::Kind::kFolder) continue;
+      const bool lowOnly = !fat32 || (w.deleted && w.entry.le16(20) == 0);
+      if (lowOnly ? (w.firstCluster & 0xFFFF) != (cluster & 0xFFFF) : w.firstCluster != cluster) continue;
+      FolderEntry f;
+      f.name = std::move(w.name);
+      const EntryTimeValues t = EntryTimes(w.entry);
+      f.creation = t.creation;
+      f.access = t.access;
+      f.modification = t.modification;
+      f.entrySector = start + w.offset / bytesPerSector_;
+      f.parent = parent;
+      f.deleted = w.deleted;
+      f.layout = layout;
+      return f;
+    }
+    if (fixedRoot) break;
+    const uint32_t next = useTable ? bootTable_.NextCluster(at) : at + 1;
+    if (next == 0 || next == at) break;
+    at = next;
+  }
+  return std::nullopt;
 }
 
 // The parent of a folder cluster: its own ".." entry when its first sector is
@@ -248,7 +304,9 @@ void CProfessionalFatRecovery::WriteFolders() {
     item.objectId = cluster;
     item.dataStartSector = l.dataStart;
     item.volumeStartSector = l.volumeStart;
-    if (const std::optional<FolderEntry> f = FolderOf(layout, cluster)) {
+    std::optional<FolderEntry> f = FolderOf(layout, cluster);
+    if (!f) f = EntryInParent(layout, cluster);
+    if (f) {
       const FolderEntry& entry = *f;
       item.isDeleted = entry.deleted ? 1 : 0;
       item.clusterSize = ClusterBytes(layout);

@@ -48,10 +48,15 @@ int32_t FatDataReader::Validate() const {
 
 uint32_t FatDataReader::FollowData(uint32_t cluster) {
   uint32_t value;
-  if (fat_.ReadFatEntry(cluster, value) != kOk) return 0;
+  const int32_t read = fat_.ReadFatEntry(cluster, value);
+  if (read == kErrInvalidParameter) return 0;
+  // A cluster of the file whose entry no copy can read is taken as its
+  // deletion leaves it: cleared.
+  if (read != kOk) value = 0;
   if (value == 0) {
     // The deletion cleared the chain: the data goes on in the next cluster no
-    // other file holds.
+    // other file holds. Where no copy of the table can say whether a cluster
+    // is held, the guess ends: it is neither free nor known to be taken.
     const FatGeometry& g = fat_.Geometry();
     for (uint64_t c = static_cast<uint64_t>(cluster) + 1; c <= g.MaxCluster() && searchBudget_ > 0; ++c) {
       --searchBudget_;

@@ -48,6 +48,18 @@ struct FoundItem {
   std::string_view Name() const { return std::string_view(name, strnlen(name, kItemNameSize)); }
   // Stores `text` cut to 259 bytes on a character boundary, NUL-padded.
   void SetName(std::string_view text);
+
+  // Notes a FAT engine keeps in the name field behind the name's NUL, where
+  // every reader of Name() passes them by (written after SetName):
+  //  - a possible name: the long name that stood in front of the entry but
+  //    whose parts belong to another one (their checksum differs), offered
+  //    beside the short name the file is listed by;
+  //  - uncertain: the entry lay in a folder cluster that the allocation
+  //    table does not give to that folder, so the finding rests on a guess.
+  // The possible name is cut to the room the name leaves.
+  void SetNotes(std::string_view possibleName, bool uncertain);
+  std::string_view PossibleName() const;
+  bool Uncertain() const;
 };
 
 struct DirInfoRecord {

@@ -1,5 +1,6 @@
 #include "storage/scan_report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -39,12 +40,20 @@ void ScanReport::SetFailedPhase(ScanPhase phase, int32_t code) {
   failedPhaseCode_ = code;
 }
 
+void ScanReport::AddFatCopies(const FatCopyFacts& facts) {
+  fatCopies_.copies = std::max(fatCopies_.copies, facts.copies);
+  fatCopies_.disagreeingClusters += facts.disagreeingClusters;
+  fatCopies_.usedMask |= facts.usedMask;
+  fatCopies_.replacedSectors += facts.replacedSectors;
+}
+
 void ScanReport::Merge(const ScanReport& other) {
   for (const auto& [offset, end] : other.ranges_) AddUnreadable(offset, end - offset);
   uncountedBytes_ += other.uncountedBytes_;
   malformedRecords_ += other.malformedRecords_;
   malformedClusters_ += other.malformedClusters_;
   SetFailedPhase(other.failedPhase_, other.failedPhaseCode_);
+  AddFatCopies(other.fatCopies_);
 }
 
 void ScanReport::Clear() { *this = ScanReport{}; }
@@ -104,6 +113,11 @@ int32_t SaveScanReport(const std::filesystem::path& file, const ScanReport& repo
   for (const ByteRange& r : report.UnreadableRanges()) {
     text += "\nrange " + std::to_string(r.offset) + " " + std::to_string(r.length);
   }
+  const FatCopyFacts& fat = report.FatCopies();
+  if (fat.copies != 0) {
+    text += "\nfatcopies " + std::to_string(fat.copies) + " " + std::to_string(fat.disagreeingClusters) + " " +
+            std::to_string(fat.usedMask) + " " + std::to_string(fat.replacedSectors);
+  }
   text += "\n";
   return platform::ReplaceFile(file, text.data(), text.size());
 }
@@ -119,7 +133,13 @@ bool LoadScanReport(const std::filesystem::path& file, ScanReport& report) {
   while (std::getline(in, line)) {
     uint64_t one[1];
     uint64_t two[2];
-    if (ReadNumbers(line, "range", two)) {
+    uint64_t four[4];
+    if (ReadNumbers(line, "fatcopies", four)) {
+      if (four[0] <= 255 && four[2] <= 0xFF) {
+        loaded.AddFatCopies(FatCopyFacts{static_cast<uint32_t>(four[0]), four[1], static_cast<uint32_t>(four[2]),
+                                         four[3]});
+      }
+    } else if (ReadNumbers(line, "range", two)) {
       loaded.AddUnreadable(two[0], two[1]);
     } else if (ReadNumbers(line, "records", one)) {
       loaded.AddMalformedRecords(one[0]);

@@ -20,6 +20,17 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
+// What the copies of a FAT volume's allocation table told a scan.
+struct FatCopyFacts {
+  uint32_t copies = 0;               // copies compared (0: none)
+  uint64_t disagreeingClusters = 0;  // clusters whose entries differ between them
+  uint32_t usedMask = 0;             // bit k: copy k (0 the first) was followed where they differ
+  uint64_t replacedSectors = 0;      // sectors of the first copy that could not be read, read in another
+  bool operator==(const FatCopyFacts&) const = default;
+  // Nothing worth saying: the copies agree and the first could be read.
+  bool Quiet() const { return disagreeingClusters == 0 && replacedSectors == 0; }
+};
+
 // The phases of a deep scan that can fail while the scan goes on.
 enum class ScanPhase : uint32_t { kNone = 0, kFastScan = 1 };
 
@@ -37,6 +48,9 @@ class ScanReport {
   void AddUncountedUnreadable(uint64_t bytes) { uncountedBytes_ += bytes; }
   // The first failed phase is kept with its result code.
   void SetFailedPhase(ScanPhase phase, int32_t code);
+  // Adds what a FAT volume's table copies told the scan (several volumes:
+  // their counts add up).
+  void AddFatCopies(const FatCopyFacts& facts);
   // Adds everything `other` holds (ranges merge with this report's).
   void Merge(const ScanReport& other);
   void Clear();
@@ -49,6 +63,7 @@ class ScanReport {
   uint64_t MalformedClusters() const { return malformedClusters_; }
   ScanPhase FailedPhase() const { return failedPhase_; }
   int32_t FailedPhaseCode() const { return failedPhaseCode_; }
+  const FatCopyFacts& FatCopies() const { return fatCopies_; }
   // Nothing unreadable, nothing skipped, no phase failed.
   bool Clean() const;
 
@@ -59,13 +74,15 @@ class ScanReport {
   uint64_t malformedClusters_ = 0;
   ScanPhase failedPhase_ = ScanPhase::kNone;
   int32_t failedPhaseCode_ = 0;
+  FatCopyFacts fatCopies_;
 };
 
 // A scan that is stopped and continued keeps what its earlier runs met in a
 // small text file of its own beside its logs, so that the report of the last
 // run covers the whole scan. One item a line: a first line naming the format,
-// then "records N", "clusters N", "phase P CODE", "uncounted BYTES" and one
-// "range OFFSET LENGTH" per unreadable range.
+// then "records N", "clusters N", "phase P CODE", "uncounted BYTES", one
+// "range OFFSET LENGTH" per unreadable range, and "fatcopies COPIES
+// DISAGREEING USEDMASK REPLACED" when a FAT's copies had something to say.
 inline constexpr const char* kScanReportFileName = "ScanReport";
 // 0, or the write error.
 int32_t SaveScanReport(const std::filesystem::path& file, const ScanReport& report);

@@ -78,6 +78,37 @@ TEST(FatCommandLine, ListAndJsonShowEachFindingsCondition) {
   }
 }
 
+// A volume whose first FAT lost two folders: the report says so, in words
+// and in the JSON, and which copy was followed. A long name whose checksum
+// belongs to another entry is offered as a possible name only.
+TEST(FatCommandLine, DamagedTableAndStaleNameAreReported) {
+  test::RequireTools({"mkfs.fat", "mcopy", "mshowfat", "faketime", "python3"});
+  TempDir dir("fatclitable");
+  test::BuildDamagedTableVolume(dir.path());
+  struct Case {
+    const char* damage;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"first-fat",
+            {"the first and second FAT disagree in 6 clusters; the second was used",
+             "\"fatCopies\": {\"copies\": 2, \"disagreeingClusters\": 6, \"used\": [2], \"replacedSectors\": 0}",
+             "\"path\": \"Tax Papers/Tax return number 9 of the year.txt\""},
+            {"possibleName"}},
+           {"stale-name",
+            {"\"name\": \"!ewname.txt\"", "\"possibleName\": \"Stale long name example.txt\"",
+             "\"fatCopies\": {\"copies\": 2, \"disagreeingClusters\": 0, \"used\": [], \"replacedSectors\": 0}"},
+            {"FAT disagree", "\"name\": \"Stale long name example.txt\""}}}) {
+    SCOPED_TRACE(c.damage);
+    const std::filesystem::path image = test::DamageTable(dir.path(), c.damage);
+    test::CommandResult json = Nuvarin("scan " + test::ShellQuote(image.string()) + " --json", dir);
+    ASSERT_EQ(json.exitCode, 0) << json.output;
+    for (const std::string& text : c.present) EXPECT_NE(json.output.find(text), std::string::npos) << text << "\n" << json.output;
+    for (const std::string& text : c.absent) EXPECT_EQ(json.output.find(text), std::string::npos) << text << "\n" << json.output;
+  }
+}
+
 class FatCommandLineFolders : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FatCommandLineFolders, KeepFoldersAndBytes) {

@@ -116,3 +116,37 @@ struct FileReports {
 };
 
 }  // namespace nuvarin::test
+
+namespace nuvarin::test {
+
+// A FAT32 volume whose allocation table is damaged after the fact
+// (tests/fixtures/fat_damaged_table.sh): built once into `dir`, then copied
+// with one kind of damage.
+inline void BuildDamagedTableVolume(const std::filesystem::path& dir) {
+  CommandResult r = RunCommand(ShellQuote(FixtureScript("fat_damaged_table.sh").string()) + " build " +
+                               ShellQuote(dir.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+inline std::filesystem::path DamageTable(const std::filesystem::path& dir, const std::string& damage) {
+  const std::filesystem::path image = dir / (damage + ".img");
+  CommandResult r = RunCommand(ShellQuote(FixtureScript("fat_damaged_table.sh").string()) + " damage " +
+                               ShellQuote(dir.string()) + " " + damage + " " + ShellQuote(image.string()));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  return image;
+}
+// The clusters of a chain the damage touches, as the fixture lists them.
+inline std::vector<uint32_t> DamagedTableChain(const std::filesystem::path& dir, const std::string& name) {
+  std::vector<uint8_t> bytes = ReadFile(dir / "clusters.txt");
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + " ", 0) != 0) continue;
+    std::istringstream numbers(line.substr(name.size()));
+    std::vector<uint32_t> out;
+    for (uint32_t c; numbers >> c;) out.push_back(c);
+    return out;
+  }
+  ADD_FAILURE() << "no chain " << name;
+  return {};
+}
+
+}  // namespace nuvarin::test
