@@ -174,9 +174,10 @@ FindingState CFastFatRecovery::ConditionFromTable(const FoundItem& item) {
     state.overwrittenPercent = std::max<uint32_t>(1, SharePercent(inUse, clusters));
   } else if (!contentAgrees) {
     state.condition = FindingCondition::kDamaged;
-  } else if (inUse > 0 || unknown > 0) {
-    // Recovery steps over the clusters in use (or that may be): the file was
-    // written around them, or they took its place.
+  } else if (inUse > 0 || unknown > 0 || first + clusters > uint64_t{g.MaxCluster()} + 1) {
+    // Recovery steps over the clusters in use (or that may be), or goes on at
+    // the start of the data area: the file was written around them, or they
+    // took its place.
     state.condition = FindingCondition::kUncertain;
   } else {
     state.condition = FindingCondition::kGood;

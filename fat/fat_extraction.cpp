@@ -57,8 +57,18 @@ uint32_t FatDataReader::FollowData(uint32_t cluster) {
     // The deletion cleared the chain: the data goes on in the next cluster no
     // other file holds. Where no copy of the table can say whether a cluster
     // is held, the guess ends: it is neither free nor known to be taken.
+    // Past the last cluster the writer went on where its allocator wraps
+    // around: at the first free cluster from the start of the data area, up
+    // to the file's own first cluster.
     const FatGeometry& g = fat_.Geometry();
-    for (uint64_t c = static_cast<uint64_t>(cluster) + 1; c <= g.MaxCluster() && searchBudget_ > 0; ++c) {
+    uint64_t c = static_cast<uint64_t>(cluster) + 1;
+    for (; searchBudget_ > 0; ++c) {
+      if (c > g.MaxCluster()) {
+        if (wrapped_) return 0;
+        wrapped_ = true;
+        c = 2;
+      }
+      if (wrapped_ && c >= item_.objectId) return 0;
       --searchBudget_;
       uint32_t entry;
       if (fat_.ReadFatEntry(static_cast<uint32_t>(c), entry) != kOk) return 0;

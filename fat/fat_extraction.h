@@ -1,7 +1,8 @@
 // Reading the data of a FAT file record back from the volume, for recovery
 // and for preview. A deleted file's chain is cleared, so its data is taken
 // from the clusters that follow its first one, passing over clusters that
-// another file holds, until the file's size is reached.
+// another file holds, until the file's size is reached; past the end of the
+// data area it goes on at the start, where the writer's allocator wrapped.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,7 @@ class FatDataReader {
   uint64_t remaining_;
   uint32_t current_;         // next cluster to read; 0 when the chain is exhausted
   uint64_t searchBudget_;    // free-cluster search steps left for this file
+  bool wrapped_ = false;     // the guess went on at the start of the data area
 };
 
 // The file part of RecoverOne: writes the item's data to `path` and reports

@@ -19,6 +19,9 @@ namespace {
 
 using test::TempDir;
 
+// More clusters differ than the volume has in use: a whole copy is gone.
+constexpr uint64_t kWholeCopy = UINT64_MAX;
+
 struct TableCase {
   const char* damage;
   uint64_t disagreeing;          // clusters whose entries differ between the copies
@@ -39,6 +42,10 @@ const TableCase kCases[] = {
     // written around it must step over them.
     {"file-chain", 6, 0b10, nullptr},
     {"stale-name", 0, 0, nullptr},
+    // A second copy that lost everything, or holds other data: the first is
+    // followed, and the second never frees or takes a cluster.
+    {"second-zeroed", kWholeCopy, 0b01, nullptr},
+    {"second-garbage", kWholeCopy, 0b01, nullptr},
 };
 
 class DamagedTable : public ::testing::TestWithParam<TableCase> {
@@ -101,7 +108,12 @@ TEST_P(DamagedTable, EveryDeletedFileIsListedInItsFolderAndComesBackByteExact) {
   }
 
   const ScanReport report = engine.Report();
-  EXPECT_EQ(report.FatCopies(), (FatCopyFacts{2, c.disagreeing, c.usedMask, 0}));
+  FatCopyFacts facts = report.FatCopies();
+  if (c.disagreeing == kWholeCopy) {
+    EXPECT_GT(facts.disagreeingClusters, 100u);
+    facts.disagreeingClusters = kWholeCopy;
+  }
+  EXPECT_EQ(facts, (FatCopyFacts{2, c.disagreeing, c.usedMask, 0}));
   EXPECT_TRUE(report.UnreadableRanges().empty());
   EXPECT_EQ(report.MalformedClusters(), 0u);
 }

@@ -273,3 +273,63 @@ TEST_F(DamagedVolume, RandomDamageNeverHangsOrCrashes) {
 
 }  // namespace
 }  // namespace nuvarin
+
+namespace nuvarin {
+namespace {
+
+// The volumes with a damaged table and with loose directory clusters, with
+// random damage over both FATs and the first directories on top: the copies'
+// comparison, the choice of a chain, the search for loose clusters and the
+// recovery of what they list all end on their own, without a crash.
+TEST(DamagedTableVolumes, RandomDamageOnTopNeverHangsOrCrashes) {
+  test::RequireTools({"mkfs.fat", "mcopy", "mdeltree", "mshowfat", "faketime", "python3"});
+  TempDir dir("fatbadtable");
+  test::BuildDamagedTableVolume(dir.path());
+  std::vector<std::filesystem::path> images;
+  for (const char* damage : {"first-fat", "both-copies", "chain-differs", "file-chain", "stale-name", "second-garbage"})
+    images.push_back(test::DamageTable(dir.path(), damage));
+  const std::filesystem::path loose = dir / "loose.img";
+  test::CommandResult made = test::RunCommand(test::ShellQuote(test::FixtureScript("fat_loose_clusters.sh").string()) +
+                                              " " + test::ShellQuote(loose.string()) + " " +
+                                              test::ShellQuote((dir / "loose-originals").string()));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  images.push_back(loose);
+
+  std::mt19937 random(20240910);
+  test::FileReports reports;
+  for (const std::filesystem::path& image : images) {
+    SCOPED_TRACE(image.filename().string());
+    const std::vector<uint8_t> original = test::ReadFile(image);
+    FatGeometry g;
+    ASSERT_TRUE(ParseFatGeometry(ByteReader(original.data(), 512), 0, original.size() / 512, g));
+    // Both FATs, the root and the first folders' clusters.
+    const size_t from = g.fatStartSector * 512;
+    const size_t to = std::min<size_t>(original.size(), (g.firstDataSector + 400) * 512);
+    for (int round = 0; round < 8; ++round) {
+      std::vector<uint8_t> bytes = original;
+      const int flips = 1 + static_cast<int>(random() % 96);
+      for (int i = 0; i < flips; ++i) bytes[from + random() % (to - from)] = static_cast<uint8_t>(random());
+      const std::filesystem::path damaged = dir / "random.img";
+      test::WriteFile(damaged, bytes);
+      CFastFatRecovery engine;
+      ScanLogIndex::Instance().NewScanFolder();
+      // Damaged input: any result will do, as long as nothing goes wrong.
+      (void)engine.OpenImage(damaged, 0);
+      engine.SetProgressCallback(nullptr, &test::FileReports::Callback, &reports, 100);
+      (void)engine.OpenLog(nullptr);
+      (void)engine.LoadAllocationBitmap();
+      uint64_t pos = 0, len = 0;
+      for (int k = 0; k < 1000 && engine.NextFreeExtent(pos, len) == 1 && len != 0; ++k) pos += len;
+      (void)engine.Report();
+      for (auto& [path, item] : test::WalkTree(engine)) {
+        if (item.isFolder) continue;
+        (void)engine.ConditionOf(item);
+        (void)engine.RecoverItem(&item, dir / "out" / std::to_string(item.itemId), 0);
+      }
+    }
+  }
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace nuvarin
