@@ -78,10 +78,10 @@ bool CFastFatRecovery::IsChainHead(uint32_t cluster) {
   return (ledTo_[cluster / 8] & (1u << (cluster % 8))) == 0;
 }
 
-void CFastFatRecovery::KeepOpenDirectory(const DirectoryWalk& walk, uint64_t filesEnd, uint64_t dataEnd,
+void CFastFatRecovery::KeepOpenDirectory(const DirectoryWalk& walk, const ListedData& listed,
                                          std::optional<uint8_t> openChecksum) {
   if (openDirectories_.size() >= kMaxOpenDirectories) return;
-  openDirectories_.push_back(OpenDirectory{walk, filesEnd, dataEnd, openChecksum});
+  openDirectories_.push_back(OpenDirectory{walk, listed, openChecksum});
 }
 
 CFastFatRecovery::LooseDirectoryCluster CFastFatRecovery::DescribeLooseCluster(const uint8_t* bytes,
@@ -96,7 +96,11 @@ CFastFatRecovery::LooseDirectoryCluster CFastFatRecovery::DescribeLooseCluster(c
     loose.leadChecksum = ShortNameChecksum(lead);
   }
   EntryWalk walk(bytes, length, geometry_.isFat32);
+  bool first = true;
   for (WalkedEntry w; walk.Next(w);) {
+    // The parts it begins with are not all of its first entry's name.
+    if (first && loose.leadIsPart && !w.possibleName.empty()) loose.leadOpen = true;
+    first = false;
     if (w.kind != WalkedEntry::Kind::kFile || w.firstCluster == 0) continue;
     loose.firstFile = w.firstCluster;
     // A deleted FAT32 entry may have lost its high word.
@@ -106,25 +110,31 @@ CFastFatRecovery::LooseDirectoryCluster CFastFatRecovery::DescribeLooseCluster(c
   return loose;
 }
 
-bool CFastFatRecovery::FollowsFiles(uint32_t candidate, const LooseDirectoryCluster& loose, uint64_t dataEnd) {
-  if (!loose.firstFile || dataEnd == 0) return false;
+bool CFastFatRecovery::FollowsFiles(uint32_t candidate, const LooseDirectoryCluster& loose, const ListedData& listed) {
   auto same = [&](uint64_t expected) {
+    if (!loose.firstFile) return false;
     return loose.firstFileLowOnly ? (*loose.firstFile & 0xFFFFu) == (expected & 0xFFFFu) : *loose.firstFile == expected;
   };
-  // Data that begins where the data listed so far ends, or (a directory that
-  // grew between its files) right after a cluster that lies there.
-  return same(dataEnd) || (candidate == dataEnd && same(dataEnd + 1));
+  // A cluster that lies where the data listed so far ends (all of it, or
+  // the last file's, written just before): the directory grew there, between
+  // its files. Or data that begins there: the directory's next cluster came
+  // after that file.
+  for (uint64_t end : {listed.dataEnd, listed.lastEnd}) {
+    if (end != 0 && (candidate == end || same(end))) return true;
+  }
+  return false;
 }
 
-uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, uint64_t dataEnd,
+uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, const ListedData& listed,
                                                      std::optional<uint8_t> openChecksum, uint32_t& readBudget,
-                                                     bool chainHeads) {
+                                                     bool chainHeads, bool guess) {
+  const uint64_t filesEnd = listed.filesEnd;
   const FatGeometry& g = geometry_;
   std::vector<uint8_t> buffer;
   const uint64_t after = static_cast<uint64_t>(cluster) + 1;
   const uint64_t end = uint64_t{g.MaxCluster()} + 1;
   auto followsFiles = [&](uint32_t candidate, const LooseDirectoryCluster& loose) {
-    return FollowsFiles(candidate, loose, dataEnd);
+    return FollowsFiles(candidate, loose, listed);
   };
   uint32_t fullReads = 0;
   uint32_t fallback = 0;
@@ -156,6 +166,8 @@ uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t 
       if (loose == nullptr) continue;
       // A long name left open by the cluster before goes on in this one.
       if (openChecksum && loose->leadChecksum && *loose->leadChecksum != *openChecksum) continue;
+      // A cluster that begins inside a long name follows one that ends inside it.
+      if (!openChecksum && loose->leadOpen) continue;
       if ((openChecksum && loose->leadChecksum) || followsFiles(candidate, *loose)) return candidate;
       if (fallback == 0 && !blocked && freeSeen <= kMaxContinuationReads) fallback = candidate;
     }
@@ -167,13 +179,14 @@ uint32_t CFastFatRecovery::FindDirectoryContinuation(uint32_t cluster, uint64_t 
   if (filesEnd > after) {
     if (uint32_t found = search(filesEnd, end)) return found;
     const uint32_t laterFallback = fallback;
-    if (blocked) return laterFallback;
+    if (blocked) return guess ? laterFallback : 0;
     fallback = 0;
     if (uint32_t found = search(after, filesEnd)) return found;
+    if (!guess) return 0;
     return laterFallback != 0 ? laterFallback : fallback;
   }
   if (uint32_t found = search(after, end)) return found;
-  return fallback;
+  return guess ? fallback : 0;
 }
 
 }  // namespace nuvarin

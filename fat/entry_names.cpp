@@ -130,10 +130,15 @@ char16_t LongName::FirstKept() const {
   return 0;
 }
 
-std::string LongName::Text() const {
+std::u16string_view LongName::Chars() const {
   std::u16string_view all(chars_.data() + position_, kCapacity - position_);
   size_t nul = all.find(u'\0');
   if (nul != std::u16string_view::npos) all = all.substr(0, nul);
+  return all;
+}
+
+std::string LongName::Text() const {
+  std::u16string_view all = Chars();
   return std::string(platform::CutUtf8(platform::Utf16ToUtf8(all), kItemNameSize - 1));
 }
 

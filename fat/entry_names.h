@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "storage/byte_reader.h"
 
@@ -56,6 +57,8 @@ class LongName {
   // The first character of the name gathered so far that a short name made
   // from it would keep: leading dots and spaces are passed over (0 when none).
   char16_t FirstKept() const;
+  // The name gathered so far, up to its first NUL.
+  std::u16string_view Chars() const;
   // The collected name up to its first NUL, as UTF-8.
   std::string Text() const;
   void Reset();

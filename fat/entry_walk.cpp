@@ -25,9 +25,46 @@ bool MayBeginShortName(uint8_t b, char16_t c) {
   return b == '_' || b >= 0x80;
 }
 
+// The character a short name holds for `c` in its extension, or 0 where
+// any byte may stand (characters outside ASCII).
+uint8_t ShortNameCharacter(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<uint8_t>(c - u'a' + 'A');
+  if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return static_cast<uint8_t>(c);
+  if (c >= 0x80) return 0;
+  if (std::u16string_view(u"!#$%&'()-@^_`{}~").find(c) != std::u16string_view::npos) return static_cast<uint8_t>(c);
+  return '_';
+}
+
+// Whether the short entry's extension is the one a short name made from
+// `name` has: the first three characters of the long name's extension (the
+// text after its last dot, trailing dots and spaces dropped, spaces inside
+// dropped), or none. A long name cut short, or another entry's, fails.
+bool ExtensionFits(const ByteReader& e, std::u16string_view name) {
+  while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.remove_suffix(1);
+  size_t lead = 0;
+  while (lead < name.size() && (name[lead] == u'.' || name[lead] == u' ')) ++lead;
+  name.remove_prefix(lead);
+  const size_t dot = name.rfind(u'.');
+  std::u16string ext;
+  if (dot != std::u16string_view::npos)
+    for (char16_t c : name.substr(dot + 1))
+      if (c != u' ') ext.push_back(c);
+  for (size_t i = 0; i < 3; ++i) {
+    const uint8_t have = e.u8(8 + i);
+    if (i >= ext.size()) {
+      if (have != ' ') return false;
+      continue;
+    }
+    const uint8_t want = ShortNameCharacter(ext[i]);
+    if (want != 0 && want != have) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool LongNameBelongsTo(const ByteReader& e, uint8_t checksum, char16_t firstChar) {
+bool LongNameBelongsTo(const ByteReader& e, uint8_t checksum, char16_t firstChar, std::u16string_view name) {
+  if (!name.empty() && !ExtensionFits(e, name)) return false;
   if (e.u8(0) != kFatDeletedMark) return ShortNameChecksum(e) == checksum;
   for (unsigned b = 0; b < 256; ++b) {
     if (ChecksumWithFirstByte(e, static_cast<uint8_t>(b)) == checksum)
@@ -60,7 +97,7 @@ bool EntryWalk::Next(WalkedEntry& out) {
       continue;
     }
     std::string longText = longName_.Empty() ? std::string() : longName_.Text();
-    const bool belongs = longText.empty() || !chain_ || LongNameBelongsTo(e, chain_->checksum, longName_.FirstKept());
+    const bool belongs = longText.empty() || !chain_ || LongNameBelongsTo(e, chain_->checksum, longName_.FirstKept(), longName_.Chars());
     longName_.Reset();
     chain_.reset();
     const bool folder = (attr & kFatAttrDirectory) != 0;

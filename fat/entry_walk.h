@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fat/dir_entry.h"
 #include "fat/entry_names.h"
@@ -36,11 +37,12 @@ struct WalkedEntry {
   std::string possibleName;
 };
 
-// Whether long-name parts carrying `checksum` belong to the short entry `e`.
-// A deleted entry lost its first byte: the parts belong to it when the byte
-// the checksum then asks for is the one a short name made from the long name
-// (whose first character is `firstChar`) begins with.
-bool LongNameBelongsTo(const ByteReader& e, uint8_t checksum, char16_t firstChar);
+// Whether long-name parts carrying `checksum` belong to the short entry `e`:
+// the checksum of its name, and the extension a short name made from the
+// long name `name` (when given) has. A deleted entry lost its first byte: the
+// checksum holds when the byte it then asks for is the one a short name made
+// from the long name (whose first kept character is `firstChar`) begins with.
+bool LongNameBelongsTo(const ByteReader& e, uint8_t checksum, char16_t firstChar, std::u16string_view name = {});
 
 // A long-name chain still open at the end of the buffer: its parts go on in
 // the next sector or cluster of the directory.

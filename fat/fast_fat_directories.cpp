@@ -106,9 +106,9 @@ int32_t CFastFatRecovery::WalkDirectory(DirectoryWalk& d) {
     }
     if (!d.fixedRoot) directoryClusters_.insert(cluster);
     // Where the data of this cluster's files ends (taken as contiguous).
-    uint64_t filesEnd = 0;
-    // Where the data of all the files it lists ends, wherever it begins.
-    uint64_t dataEnd = 0;
+    ListedData listed;
+    uint64_t& filesEnd = listed.filesEnd;
+    uint64_t& dataEnd = listed.dataEnd;
     subtreeEnd_ = std::max<uint64_t>(subtreeEnd_, uint64_t{cluster} + 1);
     // Subfolders this cluster lists, in the order of their entries.
     std::vector<uint32_t> subfolders;
@@ -167,6 +167,7 @@ int32_t CFastFatRecovery::WalkDirectory(DirectoryWalk& d) {
               const uint64_t end = first + (e.le32(28) + uint64_t{g.clusterBytes} - 1) / g.clusterBytes;
               dataEnd = std::max(dataEnd, end);
               if (first > cluster) filesEnd = std::max(filesEnd, end);
+              if (e.le32(28) != 0) listed.lastEnd = end;
             }
             break;
           }
@@ -198,7 +199,7 @@ int32_t CFastFatRecovery::WalkDirectory(DirectoryWalk& d) {
     if (cleared) {
       // A deleted folder's chain is cleared: its next cluster is a later free
       // cluster that still reads as the rest of this directory.
-      next = FindDirectoryContinuation(cluster, filesEnd, dataEnd, openChecksum, d.continuationBudget, false);
+      next = FindDirectoryContinuation(cluster, listed, openChecksum, d.continuationBudget, false, false);
     } else if (d.inheritedDeleted) {
       next = fat_.NextCluster(cluster);
     } else {
@@ -213,13 +214,13 @@ int32_t CFastFatRecovery::WalkDirectory(DirectoryWalk& d) {
         // the rest of the directory, free or the head of a chain no cluster
         // leads to. What it lists rests on that guess.
         d.uncertain = true;
-        next = FindDirectoryContinuation(cluster, filesEnd, dataEnd, openChecksum, d.continuationBudget, true);
+        next = FindDirectoryContinuation(cluster, listed, openChecksum, d.continuationBudget, true, true);
       }
     }
     if (next == 0 || next == cluster) {
       // The directory goes on somewhere (no end mark was met): the search of
       // the free space for loose directory clusters may find where.
-      if (next == 0 && (cleared || d.uncertain)) KeepOpenDirectory(d, filesEnd, dataEnd, openChecksum);
+      if (next == 0 && (cleared || d.uncertain)) KeepOpenDirectory(d, listed, openChecksum);
       break;
     }
     d.cluster = next;

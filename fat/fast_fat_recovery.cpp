@@ -141,6 +141,7 @@ int32_t CFastFatRecovery::RunScan() {
   looseUnreadable_.clear();
   subtreeEnd_ = 0;
   openDirectories_.clear();
+  looseFacts_ = LooseSearchFacts();
   ledTo_.clear();
   ledToBuilt_ = false;
   if (store_) store_->Close();

@@ -94,6 +94,19 @@ class CFastFatRecovery : public IFileRecoveryParse,
   // copies of the FAT told the scan.
   ScanReport Report() const override;
 
+  // What the last scan's search of the free space for loose directory
+  // clusters did (for the benchmarks and tests).
+  struct LooseSearchFacts {
+    bool ran = false;
+    uint64_t reads = 0;        // sequential reads
+    uint64_t bytesRead = 0;
+    uint64_t clusters = 0;     // loose directory clusters found
+    uint64_t joined = 0;       // of them, joined to a folder
+    uint64_t lost = 0;         // listed in the lost-files folder
+    double seconds = 0;
+  };
+  const LooseSearchFacts& LooseSearch() const { return looseFacts_; }
+
   // For the deep scan and the tests.
   const FatGeometry& Geometry() const { return geometry_; }
   ScanLogStore* Store() { return store_.get(); }
@@ -129,12 +142,18 @@ class CFastFatRecovery : public IFileRecoveryParse,
     uint32_t continuationBudget = 0;
     EntryWalk walk{nullptr, 0, false};  // carries a long name across clusters
   };
+  // Where the data of the files a directory cluster lists ends (clusters
+  // taken as contiguous): what tells where the directory went on.
+  struct ListedData {
+    uint64_t filesEnd = 0;  // of the files whose data lies after the cluster
+    uint64_t dataEnd = 0;   // of all the files, wherever their data begins
+    uint64_t lastEnd = 0;   // of the file listed last, the one written last
+  };
   // A directory that went on past the last cluster found for it (no end mark
   // was met), kept for the search of the free space for its later clusters.
   struct OpenDirectory {
     DirectoryWalk walk;
-    uint64_t filesEnd = 0;
-    uint64_t dataEnd = 0;
+    ListedData listed;
     std::optional<uint8_t> openChecksum;
   };
   static constexpr size_t kMaxOpenDirectories = 4096;
@@ -156,8 +175,7 @@ class CFastFatRecovery : public IFileRecoveryParse,
   // `depth`: deleted subfolders scanned ahead of their parent's next cluster.
   int32_t ScanDirectory(uint32_t cluster, uint32_t depth = 0);
   int32_t WalkDirectory(DirectoryWalk& walk);
-  void KeepOpenDirectory(const DirectoryWalk& walk, uint64_t filesEnd, uint64_t dataEnd,
-                         std::optional<uint8_t> openChecksum);
+  void KeepOpenDirectory(const DirectoryWalk& walk, const ListedData& listed, std::optional<uint8_t> openChecksum);
   // The table gives `cluster` to a chain: in use, and its entry an end mark
   // or the next cluster.
   bool TableHoldsCluster(uint32_t cluster);
@@ -167,26 +185,31 @@ class CFastFatRecovery : public IFileRecoveryParse,
   bool FitsDirectory(uint32_t folder, uint32_t parent, uint32_t cluster, bool isFirst);
   // The next cluster of a deleted directory whose chain was cleared: a free
   // cluster that reads as the rest of the directory, best one whose first
-  // file's data begins at `dataEnd` (where the data listed so far ends) or
-  // that goes on with a long name left open; else the first one from
-  // `filesEnd` on (the end of the data listed after `cluster`). 0: none.
+  // file's data begins where the data listed so far ends, or that goes on
+  // with a long name left open; else the first one from the end of the data
+  // listed after `cluster` on. 0: none.
   // `chainHeads`: clusters in use that no entry leads to are candidates too
-  // (a live folder whose chain the table lost).
-  uint32_t FindDirectoryContinuation(uint32_t cluster, uint64_t filesEnd, uint64_t dataEnd,
+  // (a live folder whose chain the table lost). Without `guess`, only a
+  // cluster its files or its long name tell apart is taken: the others are
+  // weighed later against every folder's, over the whole free space.
+  uint32_t FindDirectoryContinuation(uint32_t cluster, const ListedData& listed,
                                      std::optional<uint8_t> openChecksum, uint32_t& readBudget,
-                                     bool chainHeads);
+                                     bool chainHeads, bool guess);
   // A free cluster that reads as directory entries without "." and ".." (a
   // later cluster of some deleted directory), as far as the search needs it.
   struct LooseDirectoryCluster {
     std::optional<uint8_t> leadChecksum;  // of the long name its first entry belongs to
-    bool leadIsPart = false;              // its first entry is a long-name part (a name going on)
+    bool leadIsPart = false;              // its first entry is a long-name part
+    // ...of a name begun in the cluster before it: it can only follow a
+    // cluster that ends inside a long name.
+    bool leadOpen = false;
     std::optional<uint32_t> firstFile;    // first cluster of its first file
     bool firstFileLowOnly = false;        // only the low word of firstFile is known
   };
   // What the search needs of a cluster's bytes that read as directory entries.
   LooseDirectoryCluster DescribeLooseCluster(const uint8_t* bytes, size_t length) const;
   // Whether a loose cluster's first file begins where a directory's data ends.
-  static bool FollowsFiles(uint32_t candidate, const LooseDirectoryCluster& loose, uint64_t dataEnd);
+  static bool FollowsFiles(uint32_t candidate, const LooseDirectoryCluster& loose, const ListedData& listed);
   // Read once per scan: nullptr when the cluster does not read as one, or
   // cannot be read (`unreadable`).
   const LooseDirectoryCluster* ReadLooseCluster(uint32_t cluster, std::vector<uint8_t>& buffer, bool& unreadable);
@@ -219,6 +242,7 @@ class CFastFatRecovery : public IFileRecoveryParse,
   std::unordered_set<uint32_t> looseUnreadable_;
   uint64_t subtreeEnd_ = 0;  // past the last cluster of the folder tree being scanned
   std::vector<OpenDirectory> openDirectories_;
+  LooseSearchFacts looseFacts_;
   std::chrono::steady_clock::time_point lastTick_;
   int32_t tickStep_ = 0;
   std::vector<uint8_t> ledTo_;  // bit per cluster: some entry of the table leads to it

@@ -39,6 +39,13 @@ struct Loose {
 int32_t CFastFatRecovery::SearchLooseDirectories() {
   const FatGeometry& g = geometry_;
   if (!g.valid || g.clusterBytes == 0) return 0;
+  const auto started = std::chrono::steady_clock::now();
+  looseFacts_.ran = true;
+  struct Timing {
+    LooseSearchFacts& facts;
+    std::chrono::steady_clock::time_point started;
+    ~Timing() { facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); }
+  } timing{looseFacts_, started};
   const uint64_t clusterBytes = g.clusterBytes;
   // Where the volume was written: its last cluster in use, the data of the
   // files listed, and the directory clusters read, with room after them for
@@ -71,6 +78,8 @@ int32_t CFastFatRecovery::SearchLooseDirectories() {
     const uint64_t first = g.ClusterToSector(static_cast<uint32_t>(at));
     const uint64_t sectors = (end - at) * g.sectorsPerCluster;
     RetriedRead read = ReadVolumeSectorsRetrying(device_, g.bytesPerSector, first, sectors, buffer.data(), &report_);
+    ++looseFacts_.reads;
+    looseFacts_.bytesRead += sectors * g.bytesPerSector;
     if (read.result != kErrInvalidParameter) {
       for (uint64_t c = at; c < end && loose.size() < kMaxLooseClusters; ++c) {
         if (!usable(c)) continue;
@@ -88,6 +97,7 @@ int32_t CFastFatRecovery::SearchLooseDirectories() {
     if (int32_t answer = Tick(); answer != 0) return answer;
   }
 
+  looseFacts_.clusters = loose.size();
   // Nearness counts forward from a folder's last cluster, round the end of
   // the volume (a writer that starts again at the front puts the rest there).
   uint64_t steps = 0;
@@ -97,10 +107,12 @@ int32_t CFastFatRecovery::SearchLooseDirectories() {
     std::vector<int64_t> chosen(open.size(), -1);
     auto taken = [&](size_t k) { return loose[k].claimed || directoryClusters_.count(loose[k].cluster) != 0; };
     // The nearest loose cluster ahead of folder i that `fits` (they are in
-    // the order of their clusters).
+    // the order of their clusters): after the data of the files its last
+    // cluster lists, which the folder grew after.
     auto pick = [&](size_t i, auto&& fits) {
       if (loose.empty()) return;
-      const uint32_t from = open[i].walk.cluster;
+      const uint32_t from = static_cast<uint32_t>(
+          std::min<uint64_t>(std::max<uint64_t>(open[i].walk.cluster, open[i].listed.filesEnd), g.MaxCluster()));
       const size_t start = static_cast<size_t>(
           std::upper_bound(loose.begin(), loose.end(), from,
                            [](uint32_t c, const Loose& l) { return c < l.cluster; }) -
@@ -122,11 +134,11 @@ int32_t CFastFatRecovery::SearchLooseDirectories() {
     }
     for (size_t i = 0; i < open.size(); ++i) {
       if (chosen[i] >= 0) continue;
-      pick(i, [&](size_t k) { return !info[k].leadIsPart && FollowsFiles(loose[k].cluster, info[k], open[i].dataEnd); });
+      pick(i, [&](size_t k) { return !info[k].leadOpen && FollowsFiles(loose[k].cluster, info[k], open[i].listed); });
     }
     for (size_t i = 0; i < open.size(); ++i) {
       if (chosen[i] >= 0 || open[i].openChecksum) continue;
-      pick(i, [&](size_t k) { return !info[k].leadIsPart; });
+      pick(i, [&](size_t k) { return !info[k].leadOpen; });
     }
     // No other walk may take a chosen cluster before its folder goes on there.
     for (size_t i = 0; i < open.size(); ++i)
@@ -144,7 +156,11 @@ int32_t CFastFatRecovery::SearchLooseDirectories() {
 
   // What no folder can be proved for, in the lost-files folder.
   for (size_t k = 0; k < loose.size(); ++k) {
-    if (directoryClusters_.count(loose[k].cluster) != 0) continue;
+    if (directoryClusters_.count(loose[k].cluster) != 0) {
+      ++looseFacts_.joined;
+      continue;
+    }
+    ++looseFacts_.lost;
     ListLostCluster(loose[k].cluster);
     if (int32_t answer = Tick(); answer != 0) return answer;
   }

@@ -206,9 +206,10 @@ TEST_F(DamagedVolume, TwentyLongNamePartsEndTheDirectory) {
     std::vector<uint8_t> img = original;
     size_t at = RootOffset();
     while (img[at] != 0) at += 32;  // behind the last entry in use
-    RawEntry file = RawEntry::Short("\xE5" "BCDEF~1TXT", 0x20, 0, 0);
-    // The parts carry the checksum of the short name before its deletion.
-    const uint8_t checksum = RawEntry::Checksum(RawEntry::Short("ABCDEF~1TXT", 0x20, 0, 0));
+    // A name without an extension; the parts carry the checksum of the
+    // short name before its deletion.
+    RawEntry file = RawEntry::Short("\xE5" "BCDEF~1   ", 0x20, 0, 0);
+    const uint8_t checksum = RawEntry::Checksum(RawEntry::Short("ABCDEF~1   ", 0x20, 0, 0));
     for (int i = 0; i < parts; ++i) {
       // Sequence numbers stay at most 18, so every part is plausible by itself.
       RawEntry part = RawEntry::Long(static_cast<uint8_t>(1 + i % 18), u"abcdefghijklm", checksum);
