@@ -71,5 +71,58 @@ TEST(DeepScanTree, AFileOfTheFastPhaseIsNotShownAgainUnderLostFolders) {
   EXPECT_EQ(checked, 5);
 }
 
+// A live folder whose first cluster both FATs call free: the sweep reads that
+// cluster, and the directory search, which never sees the folder's entry in
+// the root (allocated space is not swept), reads it from the root through
+// the folder's ".." entry: the folder keeps its name and place instead of
+// becoming "LostFolder<cluster>", and no file is shown twice.
+TEST(DeepScanTree, AFolderTheTableLostKeepsItsNameAndPlace) {
+  test::TempDir dir("nuvarin-deep-table");
+  auto built = test::RunCommand(test::ShellQuote(test::FixtureScript("fat_damaged_table.sh").string()) + " build " +
+                                test::ShellQuote(dir.path().string()));
+  ASSERT_EQ(built.exitCode, 0) << built.output;
+  const fs::path image = dir / "both-copies.img";
+  auto damaged = test::RunCommand(test::ShellQuote(test::FixtureScript("fat_damaged_table.sh").string()) + " damage " +
+                                  test::ShellQuote(dir.path().string()) + " both-copies " +
+                                  test::ShellQuote(image.string()));
+  ASSERT_EQ(damaged.exitCode, 0) << damaged.output;
+
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true);
+  ASSERT_NE(engine, nullptr);
+  if (auto* resumable = dynamic_cast<IResumableScan*>(engine.get()); resumable && resumable->Resuming()) {
+    const fs::path previous = resumable->PreviousScanFolder();
+    resumable->ClearResuming();
+    ScanLogIndex::Instance().RemoveEntry(previous);
+  }
+  engine->SetProgressCallback(nullptr, nullptr, nullptr, 100);
+  ASSERT_EQ(engine->OpenLog(nullptr), 0);
+  std::map<std::string, int> shown;
+  std::function<void(const FoundItem*, uint32_t, const std::string&)> walk =
+      [&](const FoundItem* folder, uint32_t level, const std::string& path) {
+        std::vector<FoundItem> items;
+        ASSERT_EQ(engine->ReadFolder(folder, level, items), 0) << path;
+        for (const FoundItem& item : items) {
+          const std::string at = path + std::string(item.Name());
+          if (!item.isFolder) {
+            ++shown[at];
+          } else if (level < 8) {
+            walk(&item, level + 1, at + "/");
+          }
+        }
+      };
+  walk(nullptr, 0, "");
+  for (const auto& [path, count] : shown) {
+    EXPECT_EQ(path.find("LostFolder"), std::string::npos) << path;
+    EXPECT_EQ(count, 1) << path;
+  }
+  // The folder's first cluster lists files 0 to 2: the deleted one and the
+  // two live ones the sweep found there.
+  for (const char* path : {"Old Projects/Project plan number 0 of the year.txt",
+                           "Old Projects/Project plan number 1 of the year.txt",
+                           "Old Projects/Project plan number 2 of the year.txt",
+                           "Old Projects/Project plan number 9 of the year.txt"})
+    EXPECT_EQ(shown.count(path), 1u) << path;
+}
+
 }  // namespace
 }  // namespace nuvarin

@@ -3,6 +3,8 @@
 // checked against The Sleuth Kit's list of unallocated sectors.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <set>
 
 #include "fat/fast_fat_recovery.h"
@@ -125,6 +127,118 @@ TEST(FatTable, WindowMovesOverALargeFat) {
   uint32_t value = 0;
   ASSERT_EQ(v.table.ReadFatEntry(far, value), 0);
   EXPECT_EQ(value, 0x0FFFFFFFu);
+}
+
+// The two copies of a FAT16 table, set entry by entry: the view over them and
+// the copy each chain is followed in.
+class FatCopies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::RequireTools({"mkfs.fat"});
+    img_ = MakeVolume(dir_, "copies.img", "-F 16 -s 1", "8192");
+    bytes_ = test::ReadFile(img_);
+    OpenVolume probe(img_);
+    g_ = probe.geometry;
+    ASSERT_EQ(g_.type, FatType::kFat16);
+    ASSERT_EQ(g_.fatCount, 2u);
+  }
+  void Set(uint32_t copy, uint32_t cluster, uint16_t value) {
+    const size_t at = (g_.fatStartSector + copy * g_.sectorsPerFat) * 512 + cluster * 2;
+    bytes_[at] = value & 0xFF;
+    bytes_[at + 1] = value >> 8;
+  }
+  void SetBoth(uint32_t cluster, uint16_t value) {
+    Set(0, cluster, value);
+    Set(1, cluster, value);
+  }
+  std::unique_ptr<OpenVolume> Open() {
+    test::WriteFile(img_, bytes_);
+    return std::make_unique<OpenVolume>(img_);
+  }
+  TempDir dir_{"fatcopies"};
+  std::filesystem::path img_;
+  std::vector<uint8_t> bytes_;
+  FatGeometry g_;
+};
+
+TEST_F(FatCopies, AClusterIsFreeOnlyWhenNoCopyGivesItToAChain) {
+  Set(1, 100, 101);     // free in the first copy only
+  Set(1, 101, 0xFFFF);
+  Set(0, 110, 0xFFFF);  // free in the second copy only
+  SetBoth(120, 0xFFFF);
+  auto v = Open();
+  EXPECT_FALSE(v->table.IsFree(100));
+  EXPECT_EQ(v->table.NextCluster(100), 101u);
+  EXPECT_FALSE(v->table.IsFree(110));
+  EXPECT_FALSE(v->table.IsFree(120));
+  EXPECT_TRUE(v->table.IsFree(130));
+  // 100, 101 and 110 differ; the second copy was followed where the first
+  // had nothing.
+  EXPECT_EQ(v->table.Facts(), (FatCopyFacts{2, 3, 0b10, 0}));
+}
+
+TEST_F(FatCopies, EachChainIsFollowedInTheCopyUnderWhichItHolds) {
+  struct Case {
+    const char* why;
+    std::vector<std::pair<uint32_t, uint16_t>> first, second;  // entries of each copy
+    uint64_t expected;  // the chain's length in clusters (0: a folder's, unknown)
+    bool holds;
+    uint32_t copy;
+    std::vector<uint32_t> chain;  // as the view follows it afterwards
+  };
+  const Case cases[] = {
+      {"the second has the length the file needs", {{200, 201}, {201, 0xFFFF}},
+       {{200, 201}, {201, 202}, {202, 0xFFFF}}, 3, true, 1, {200, 201, 202}},
+      {"the first has it", {{200, 201}, {201, 0xFFFF}}, {{200, 201}, {201, 202}, {202, 0xFFFF}}, 2, true, 0,
+       {200, 201}},
+      {"a bad mark in the first", {{300, 0xFFF7}}, {{300, 301}, {301, 0xFFFF}}, 0, true, 1, {300, 301}},
+      {"a chain that loops in the first", {{400, 401}, {401, 400}}, {{400, 401}, {401, 0xFFFF}}, 0, true, 1,
+       {400, 401}},
+      {"a number past the volume in the second", {{500, 0xFFFF}}, {{500, 0xFFF0}}, 0, true, 0, {500}},
+      {"neither holds: the first is kept", {{600, 0}}, {{600, 601}, {601, 0}}, 0, false, 0, {600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    bytes_ = test::ReadFile(img_);
+    for (auto [cluster, value] : c.first) Set(0, cluster, value);
+    for (auto [cluster, value] : c.second) Set(1, cluster, value);
+    auto v = Open();
+    const FatTable::ChainChoice choice = v->table.ChooseChain(c.chain.front(), c.expected, nullptr);
+    EXPECT_TRUE(choice.copiesDiffer);
+    EXPECT_EQ(choice.holds, c.holds);
+    EXPECT_EQ(choice.copy, c.copy);
+    std::vector<uint32_t> followed{c.chain.front()};
+    while (followed.size() < 8) {
+      uint32_t value = 0;
+      if (v->table.ReadFatEntry(followed.back(), value) != 0 || value == 0 || v->table.IsEndOfChain(value) ||
+          !v->geometry.IsDataCluster(value))
+        break;
+      followed.push_back(value);
+    }
+    EXPECT_EQ(followed, c.chain);
+  }
+  // A chain the copies agree on needs no choice.
+  bytes_ = test::ReadFile(img_);
+  SetBoth(700, 0xFFFF);
+  Set(0, 800, 0xFFFF);
+  auto v = Open();
+  EXPECT_FALSE(v->table.ChooseChain(700, 1, nullptr).copiesDiffer);
+}
+
+// A second copy overwritten with other data is compared but never followed:
+// the first copy's free clusters stay free.
+TEST_F(FatCopies, ACopyOfOtherDataIsNeverFollowed) {
+  std::mt19937 random(7);
+  const size_t second = (g_.fatStartSector + g_.sectorsPerFat) * 512;
+  for (size_t i = 4; i < g_.sectorsPerFat * 512; ++i) bytes_[second + i] = static_cast<uint8_t>(random());
+  SetBoth(900, 0xFFFF);
+  auto v = Open();
+  EXPECT_TRUE(v->table.IsFree(1000));
+  EXPECT_FALSE(v->table.IsFree(900));
+  const FatCopyFacts facts = v->table.Facts();
+  EXPECT_GT(facts.disagreeingClusters, g_.clusterCount / 2);
+  EXPECT_EQ(facts.usedMask, 0u);
+  EXPECT_FALSE(v->table.ChooseChain(1000, 1, nullptr).holds);
 }
 
 // The sectors NextFreeExtent hands out, from position 0 on.

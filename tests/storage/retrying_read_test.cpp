@@ -170,5 +170,29 @@ TEST(ScanReport, FileKeepsTheReportAndPassesOverWhatDoesNotRead) {
   EXPECT_TRUE(untouched.Clean());
 }
 
+// What the copies of each FAT volume's table told the scan: several volumes
+// add up, and the file of a stopped scan keeps it.
+TEST(ScanReport, FatCopiesAddUpAndSurviveTheFile) {
+  test::TempDir dir("nuvarin-report-fat");
+  const auto file = dir.path() / kScanReportFileName;
+  ScanReport report;
+  EXPECT_EQ(report.FatCopies(), FatCopyFacts{});
+  report.AddFatCopies({2, 12, 0b10, 0});
+  report.AddFatCopies({2, 3, 0b01, 4});
+  EXPECT_EQ(report.FatCopies(), (FatCopyFacts{2, 15, 0b11, 4}));
+  EXPECT_TRUE(report.Clean());  // disagreeing copies are no read failure
+  ASSERT_EQ(SaveScanReport(file, report), 0);
+  ScanReport loaded;
+  ASSERT_TRUE(LoadScanReport(file, loaded));
+  EXPECT_EQ(loaded.FatCopies(), report.FatCopies());
+
+  const std::string damaged = "nuvarin scan report 1\nfatcopies 2 3\nfatcopies 300 1 1 1\nfatcopies 2 5 9999 0\n"
+                              "fatcopies 2 7 2 1\n";
+  test::WriteFile(file, damaged.data(), damaged.size());
+  ScanReport partly;
+  ASSERT_TRUE(LoadScanReport(file, partly));
+  EXPECT_EQ(partly.FatCopies(), (FatCopyFacts{2, 7, 2, 1}));
+}
+
 }  // namespace
 }  // namespace nuvarin

@@ -118,6 +118,56 @@ TEST_F(StoreTest, ReopenedLogKeepsItsTreeAndNumbersContinue) {
   EXPECT_EQ(ReadText(RelationFile()), " | 2 - [1] | 4294967299 - [2,3]");
 }
 
+// A FAT engine's notes behind a name (a possible name, a finding that rests
+// on a guess) come back with the record from the log, in listings and in
+// searches, and no reader of the name sees them.
+TEST_F(StoreTest, NotesBehindTheNameComeBackAndStayOutOfTheName) {
+  struct Case {
+    std::string name;
+    std::string possible;
+    bool uncertain;
+    std::string keptPossible;  // what the field still holds of it
+  };
+  const std::string longName(300, 'x');
+  const std::vector<Case> cases = {
+      {"!ewname.txt", "Stale long name example.txt", false, "Stale long name example.txt"},
+      {"!otes.txt", "", true, ""},
+      {"!both.txt", "Both notes at once.txt", true, "Both notes at once.txt"},
+      // A possible name longer than the room left is cut there, on a
+      // character: seven bytes of name, its NUL, two tags and a closing NUL.
+      {"!ut.txt", longName, true, std::string(kItemNameSize - 11, 'x')},
+      // A name that fills the field leaves no room for notes.
+      {std::string(259, 'n'), "lost", true, ""},
+  };
+  std::vector<uint32_t> ids;
+  for (const Case& c : cases) {
+    FoundItem item = MakeFile(c.name);
+    item.SetNotes(c.possible, c.uncertain);
+    ids.push_back(AddItem(store, item, kFat32Root));
+  }
+  Reopen();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    FoundItem back;
+    ASSERT_EQ(store.ReadItem(ids[i], back), kOk);
+    EXPECT_EQ(back.Name(), cases[i].name);
+    EXPECT_EQ(back.PossibleName(), cases[i].keptPossible);
+    EXPECT_EQ(back.Uncertain(), cases[i].uncertain && cases[i].name.size() < 259);
+  }
+  std::vector<FoundItem> found;
+  ASSERT_EQ(store.SearchItems("*.txt", found), 1);
+  ASSERT_EQ(found.size(), 4u);
+  for (const FoundItem& f : found)
+    if (f.Name() == "!ewname.txt") EXPECT_EQ(f.PossibleName(), "Stale long name example.txt");
+  // A record written without notes has none, whatever follows its name.
+  FoundItem plain = MakeFile("plain.txt");
+  EXPECT_EQ(plain.PossibleName(), "");
+  EXPECT_FALSE(plain.Uncertain());
+  plain.name[12] = 0x7F;  // not a note: passed over
+  EXPECT_EQ(plain.PossibleName(), "");
+  EXPECT_FALSE(plain.Uncertain());
+}
+
 TEST_F(StoreTest, ReadFolderKeyZeroTakesTheSmallestKey) {
   std::vector<FoundItem> items;
   ASSERT_EQ(store.ReadFolder(0, items), kOk);  // no relation at all
