@@ -334,9 +334,22 @@ void CMainWnd::ApplyPageTexts() {
   } else if (page == kResultPage) {
     u.Txt1->setText(Message("MSG0801"));
     u.Txt2->setTextFormat(Qt::RichText);
-    u.Txt2->setText(app::FormatMessage(Message("MSG0802").toHtmlEscaped(),
+    QString found = app::FormatMessage(Message("MSG0802").toHtmlEscaped(),
                                        {QStringLiteral("<b style=\"color:#316D1E\">%1</b>")
-                                            .arg(static_cast<qulonglong>(searchResults_.size()))}));
+                                            .arg(static_cast<qulonglong>(searchResults_.size()))});
+    // A FAT whose copies disagree: how many clusters, and which copy was used.
+    if (fatCopies_.disagreeingClusters != 0) {
+      QStringList used;
+      for (uint32_t k = 0; k < 32; ++k)
+        if (fatCopies_.usedMask & (1u << k)) used << QString::number(k + 1);
+      if (used.isEmpty()) used << QStringLiteral("1");
+      found += QStringLiteral("<br>") +
+               app::FormatMessage(Message("MSG0806"),
+                                  {QString::number(static_cast<qulonglong>(fatCopies_.disagreeingClusters)),
+                                   used.join(QStringLiteral(", "))})
+                   .toHtmlEscaped();
+    }
+    u.Txt2->setText(found);
   }
   u.Txt1->setAccessibleName(PlainText(u.Txt1->text()));
   u.Txt2->setAccessibleName(PlainText(u.Txt2->text()));
@@ -455,6 +468,9 @@ void CMainWnd::AfterScan(const std::vector<DiskEntry*>& targets) {
   results_.Reset(nullptr, registry_);
   UpdateSelectionInfo();
   searchResults_.clear();
+  ScanReport report;
+  for (const JobTarget* t : scanned) report.Merge(t->scanReport);
+  fatCopies_ = report.FatCopies();
   SetJobRunning(true);
   jobs_->Search(this, scanned, registry_.SearchPattern(), searchResults_);
   SetJobRunning(false);

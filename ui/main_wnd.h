@@ -121,6 +121,8 @@ class CMainWnd : public QWidget {
   IMainDialogs* dialogs_;
   ExtensionRegistry registry_;
   SearchFindings searchResults_;
+  // What the copies of the scanned FAT volumes' tables told the last scan.
+  FatCopyFacts fatCopies_;
   ResultSet results_;
   CDiskPage* diskPage_ = nullptr;
   CTypePage* typePage_ = nullptr;

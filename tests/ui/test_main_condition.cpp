@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTreeView>
 #include <algorithm>
 #include <map>
@@ -100,6 +101,35 @@ TEST(MainCondition, TheFileListTellsHowIntactEachFindingIs) {
   const std::map<QString, QString> german = shown(Qt::DisplayRole);
   app::LanguageTable::Instance().SetLanguage(QStringLiteral("English"));
   for (const Case& c : cases) EXPECT_EQ(german.at(QString::fromUtf8(c.name)), QString::fromUtf8(c.german)) << c.name;
+}
+
+// A FAT32 card whose first FAT lost two folders: the result page's summary
+// says that the copies disagree and which one was used, in the window's
+// language.
+TEST(MainCondition, TheSummarySaysWhichFatCopyWasUsed) {
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy") || !test::HaveTool("mshowfat") ||
+      !test::HaveTool("faketime") || !test::HaveTool("python3"))
+    GTEST_SKIP() << "dosfstools, mtools, faketime and python3 are needed";
+  test::TempDir dir("main-fat-copies");
+  const std::string script = test::ShellQuote(test::FixtureScript("fat_damaged_table.sh").string());
+  auto built = test::RunCommand(script + " build " + test::ShellQuote(dir.path().string()));
+  ASSERT_EQ(built.exitCode, 0) << built.output;
+  const std::string image = (dir / "first-fat.img").string();
+  auto damaged = test::RunCommand(script + " damage " + test::ShellQuote(dir.path().string()) + " first-fat " +
+                                  test::ShellQuote(image));
+  ASSERT_EQ(damaged.exitCode, 0) << damaged.output;
+
+  Window t;
+  t.w->StartMode(0, 0);
+  t.w->LoadImages({QString::fromStdString(image)});
+  t.w->ScanSelected();
+  ASSERT_EQ(t.w->CurrentPage(), CMainWnd::kResultPage);
+  auto* summary = t.w->findChild<QLabel*>(QStringLiteral("Txt2"));
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(summary->text().contains(
+      QStringLiteral("The copies of the file allocation table disagree in 6 clusters; copy 2 was used.")))
+      << summary->text().toStdString();
+  EXPECT_TRUE(summary->accessibleName().contains(QStringLiteral("copy 2 was used")));
 }
 
 }  // namespace
