@@ -158,9 +158,11 @@ TEST_P(DamagedVolume, BadSectorCostsOnlyWhatItHolds) {
   EXPECT_EQ(damaged.result, 0);
   std::multiset<uint64_t> sectors;
   std::set<std::string> names;
+  std::map<std::string, std::string> possibleNames;
   for (const FoundItem& f : damaged.files) {
     sectors.insert(f.entrySector);
     names.insert(std::string(f.Name()));
+    possibleNames[std::string(f.Name())] = std::string(f.PossibleName());
   }
   EXPECT_EQ(sectors, expectedSectors);
   std::vector<std::string> lost, cut;
@@ -169,7 +171,10 @@ TEST_P(DamagedVolume, BadSectorCostsOnlyWhatItHolds) {
   EXPECT_LE(lost.size(), 1u);
   EXPECT_EQ(lost.size(), cut.size());
   if (!cut.empty()) {
-    EXPECT_EQ(lost[0].rfind(cut[0], 0), 0u) << cut[0] << " is not the start of " << lost[0];
+    // A long name cut short no longer ends in the short name's extension:
+    // the entry is then named by its short name, the cut name offered beside it.
+    const std::string& offered = possibleNames[cut[0]].empty() ? cut[0] : possibleNames[cut[0]];
+    EXPECT_EQ(lost[0].rfind(offered, 0), 0u) << offered << " is not the start of " << lost[0];
   }
   EXPECT_EQ(damaged.report.UnreadableRanges(), SectorsAsBytes(badList));
   EXPECT_EQ(damaged.report.UnreadableBytes(), 512u);
