@@ -16,6 +16,9 @@ void CarveState::Reset() {
   probeOnly = false;
   ownSector = nullptr;
   ownSectorContext = nullptr;
+  endGuessed = false;
+  sureBytes = 0;
+  continuations.clear();
 }
 
 uint8_t* CarveState::WorkBuffer() {

@@ -97,13 +97,26 @@ class CarveState {
   bool extensionCheck = false;  // the tests run for MatchesExtension, not for a sweep
   OwnSectorFn ownSector = nullptr;  // installed by a rule that walks its file's structure
   void* ownSectorContext = nullptr;
-  // A rule that runs on to a stop sector past what its file's structure
-  // vouches for sets the first sector of that unsure tail; texts that start
-  // there are noted (first sectors, at most kMaxTailTexts) and listed beside
-  // the file as findings of their own, the file's length untouched.
-  static constexpr size_t kMaxTailTexts = 64;
-  uint64_t tailTextFrom = UINT64_MAX;
-  std::vector<uint64_t> tailTexts;
+  // Where the sized file ends, as sure as the rule can be: a rule that could
+  // not prove its end (it ran on to a stop sector, the cap or the end of the
+  // source) leaves `endGuessed` set. Its structure still vouches for the
+  // first `sureBytes` bytes (at least the first sector); the sweep looks
+  // through the rest again, for files that start inside the guess.
+  bool endGuessed = false;
+  uint64_t sureBytes = 0;
+
+  // --- the sweep looks through a guessed stretch again ---
+  // While the sweep is inside the guessed stretch of an earlier file, sectors
+  // of that file's own family (its frames, packs or local headers, which its
+  // rule let pass) are not new files. Noted by the engine for each guessed
+  // file; IdentifyAndSize drops the stretches behind the candidate and turns
+  // such a sector away before it sizes anything.
+  struct Continuation {
+    uint64_t until = 0;  // first sector past the stretch
+    uint32_t family = 49;
+  };
+  static constexpr size_t kMaxContinuations = 16;
+  std::vector<Continuation> continuations;
 
  private:
   std::vector<uint8_t> work_;

@@ -51,7 +51,7 @@ constexpr CatalogueRow kRows[] = {
   {"mpeg", kKindMpeg, TestMpeg, Rule(SizeMpegEndCode, 6 * GiB), kWhole, LEAD("\x00")},
   {"mpg",  kKindMpeg, TestMpeg, Rule(SizeMpegEndCode, 6 * GiB), kWhole, LEAD("\x00")},
   {"vob",  kKindMpeg, TestMpeg, Rule(SizeMpegEndCode, 6 * GiB), kWhole, LEAD("\x00")},
-  {"mp4",  kKindMp4, TestMp4, Rule(SizeMp4Producer, 6 * GiB), kWhole, ANY},
+  {"mp4",  kKindMp4, TestMp4, Rule(SizeIsoBoxes, 6 * GiB), kWhole, ANY},
   {"rmvb", kKindRm, TestRealMedia, Rule(SizeRealMediaIndex, 6 * GiB), kWhole, LEAD(".")},
   {"rm",   kKindRm, TestRealMedia, Rule(SizeRealMediaIndex, 6 * GiB), kWhole, LEAD(".")},
   {"wmv",  kKindAsf, TestAsf, Rule(SizeAsf, 256 * MiB), kOne, LEAD("\x30")},
@@ -59,9 +59,9 @@ constexpr CatalogueRow kRows[] = {
   {"wma",  kKindAsf, TestAsf, Rule(SizeAsf, 256 * MiB), kOne, LEAD("\x30")},
   {"swf",  kKindSwf, TestSwf, Rule(SizeSwf, 256 * MiB), kOne, LEAD("CF")},
   {"avi",  kKindAvi, TestAvi, kRiff, kOne, LEAD("R")},
-  {"flv",  kKindFlv, TestFlv, Rule(RunToStopSectorListingTexts, 6 * GiB), kWhole, LEAD("F")},
-  {"3gp",  kKind3gp, Test3gp, Rule(RunToStopSector, 6 * GiB), kWhole, ANY},
-  {"mkv",  kKindMkv, TestMkv, Rule(RunToStopSectorListingTexts, 64 * GiB), kWhole, LEAD("\x1A")},
+  {"flv",  kKindFlv, TestFlv, Rule(RunToStopSector, 6 * GiB), kWhole, LEAD("F")},
+  {"3gp",  kKind3gp, Test3gp, Rule(SizeIsoBoxes, 6 * GiB), kWhole, ANY},
+  {"mkv",  kKindMkv, TestMkv, Rule(RunToStopSector, 64 * GiB), kWhole, LEAD("\x1A")},
   {"ts",   kKindTs, TestTransportStream, Rule(SizeTransportStream, 64 * GiB), kWhole, LEAD("\x47")},
   {"mts",  kKindMts, TestM2ts, Rule(RunToStopSector, 6 * GiB), kWhole, ANY},
   {"mxf",  kKindMxf, TestMxf, Rule(RunToStopSector, 6 * GiB), kWhole, LEAD("\x06")},
@@ -69,7 +69,7 @@ constexpr CatalogueRow kRows[] = {
   {"mid",  kKindMid, TestMidi, Rule(SizeMidi, 8 * MiB), kWhole, LEAD("M")},
   {"ape",  kKindApe, TestApe, Rule(SizeApeTag, 2 * GiB), kWhole, LEAD("M")},
   {"wav",  kKindWav, TestWav, kRiff, kOne, LEAD("R")},
-  {"mov",  kKindMov, TestMov, Rule(RunToStopSector, 6 * GiB), kWhole, ANY},
+  {"mov",  kKindMov, TestMov, Rule(SizeIsoBoxes, 6 * GiB), kWhole, ANY},
   {"mp2",  kKindMp2, TestMp2, Rule(RunToStopSector, 256 * MiB), kWhole, LEAD("\xFF")},
   {"mmf",  kKindMmf, TestMmf, Rule(RunToStopSector, 256 * MiB), kWhole, LEAD("M")},
   {"gif",  kKindGif, TestGif, Rule(SizeGif, 128 * MiB), kWhole, LEAD("G")},
@@ -128,7 +128,7 @@ constexpr CatalogueRow kRows[] = {
   {"dll",  kKindDll, TestExecutable, kNoRule, kOne, LEAD("M")},
   {"sys",  kKindSys, TestExecutable, kNoRule, kOne, LEAD("M")},
   {"gho",  kKindGho, TestGho, kNoRule, kOne, LEAD("\xFE")},
-  {"db",   kKindDb, TestSqlite, Rule(RunToStopSector, 4 * GiB), kWhole, LEAD("S")},
+  {"db",   kKindDb, TestSqlite, Rule(SizeSqlite, 4 * GiB), kWhole, LEAD("S")},
   {"dbx",  kKindDbx, TestDbx, Rule(RunToStopSector, 2 * GiB), kWhole, LEAD("\xCF")},
   {"pst",  kKindPst, TestPst, Rule(RunToStopSector, 2 * GiB), kWhole, LEAD("!")},
   {"fla",  kKindFla, TestFla, Rule(RunToStopSector, 256 * MiB), kWhole, LEAD("\xD0")},
@@ -288,18 +288,33 @@ size_t FirstRowOfKind(uint32_t kind) {
   return kRowCount;
 }
 
+uint32_t CarveFamily(uint32_t kind) {
+  switch (kind) {
+    case kKindDocx: case kKindXlsx: case kKindPptx: case kKindMso07: case kKindZip:
+      return kKindZip;
+    case kKindTs: case kKindMts:
+      return kKindTs;
+    case kKindMp2: case kKindMp3:
+      return kKindMp3;
+    default:
+      return kind;
+  }
+}
+
 namespace {
 
-// The text rows' test alone, as RunHeaderTests would run it.
-uint32_t RunTextTest(CarveState& st, const uint8_t* sector, size_t length, size_t* row) {
-  const uint32_t kind = formats::TestText(st, sector, length);
-  if (kind != kNoKind) *row = FirstRowOfKind(kKindTxt);
-  return kind;
+// Whether the candidate lies in the guessed stretch of an earlier file of
+// its own family; stretches behind the candidate are dropped.
+bool ContinuesEarlierFile(CarveState& st, uint32_t kind) {
+  if (st.continuations.empty()) return false;
+  std::erase_if(st.continuations, [&](const CarveState::Continuation& c) { return c.until <= st.fileStart; });
+  const uint32_t family = CarveFamily(kind);
+  return std::any_of(st.continuations.begin(), st.continuations.end(),
+                     [&](const CarveState::Continuation& c) { return c.family == family; });
 }
 
 int32_t Identify(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
-                 uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress, CarveHit& hit,
-                 bool textOnly) {
+                 uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress, CarveHit& hit) {
   if (!st.SetSectorSize(sectorSize)) return kErrInvalidParameter;
   st.device = &device;
   st.fileStart = firstSector;
@@ -311,10 +326,11 @@ int32_t Identify(CarveState& st, const uint8_t* sector, size_t length, const Sec
   st.probeOnly = false;
 
   size_t matchRow = kRowCount;
-  uint32_t kind = textOnly ? RunTextTest(st, sector, length, &matchRow) : RunHeaderTests(st, sector, length, &matchRow);
+  uint32_t kind = RunHeaderTests(st, sector, length, &matchRow);
   st.tsFollow = true;
   st.m2tsFollow = false;
   if (kind == kNoKind || kRows[matchRow].rule.fn == nullptr) return kErrInvalidParameter;
+  if (ContinuesEarlierFile(st, kind)) return kErrInvalidParameter;
 
   const size_t namingRow = FirstRowOfKind(kind);
   if (namingRow == kRowCount) return kErrInvalidParameter;
@@ -329,14 +345,12 @@ int32_t Identify(CarveState& st, const uint8_t* sector, size_t length, const Sec
 
   st.callbackResult = 0;
   st.sizingKind = kind;
-  st.tailTextFrom = UINT64_MAX;
-  st.tailTexts.clear();
+  st.endGuessed = false;
+  st.sureBytes = 0;
   hit.length = row.rule.fn ? row.rule.fn(st, sector, length, row.rule.cap) : 0;
   st.sizingKind = kNoKind;
-  st.tailTextFrom = UINT64_MAX;
-  // Only texts inside the file as sized (a rule may end it before the stop).
-  const uint64_t end = firstSector + (hit.length + st.sectorSize - 1) / st.sectorSize;
-  std::erase_if(st.tailTexts, [&](uint64_t at) { return at >= end; });
+  hit.endGuessed = st.endGuessed;
+  hit.sureLength = st.endGuessed ? std::min(hit.length, std::max<uint64_t>(st.sureBytes, st.sectorSize)) : hit.length;
   return st.callbackResult == kCancelCode ? kCancelCode : kOk;
 }
 
@@ -345,13 +359,7 @@ int32_t Identify(CarveState& st, const uint8_t* sector, size_t length, const Sec
 int32_t IdentifyAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
                         uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
                         CarveHit& hit) {
-  return Identify(st, sector, length, device, sectorSize, firstSector, progress, hit, false);
-}
-
-int32_t IdentifyTextAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
-                            uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
-                            CarveHit& hit) {
-  return Identify(st, sector, length, device, sectorSize, firstSector, progress, hit, true);
+  return Identify(st, sector, length, device, sectorSize, firstSector, progress, hit);
 }
 
 int32_t MatchesExtension(const uint8_t* sector, size_t length, std::string_view extension,

@@ -81,22 +81,28 @@ struct CarveHit {
   uint32_t kind = kNoKind;
   uint64_t length = 0;
   bool skipWholeFile = false;
+  // Whether the rule proved where the file ends; when it did not, the bytes
+  // its structure vouches for (at most the length, at least one sector when
+  // the file is that long), behind which the guess begins.
+  bool endGuessed = false;
+  uint64_t sureLength = 0;
 };
+
+// Kinds whose files may hold sectors that look like the start of another
+// file of the same family (a stream's packs and frames, an archive's local
+// headers) share a family number; every other kind is its own family.
+uint32_t CarveFamily(uint32_t kind);
 
 // Identifies the kind of file that starts in `sector` (absolute sector
 // `firstSector` of `device`) and sizes it, on the carving context `st` of the
-// running scan. 0 with `hit` filled; 87 when no row matched or the matching
-// row is never carved; -9527 when the progress callback cancelled while sizing
-// (hit filled with the length so far).
+// running scan. 0 with `hit` filled; 87 when no row matched, the matching
+// row is never carved, or the sector continues a file of the same family
+// whose guessed stretch the sweep is looking through again
+// (CarveState::continuations); -9527 when the progress callback cancelled
+// while sizing (hit filled with the length so far).
 int32_t IdentifyAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
                         uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
                         CarveHit& hit);
-// The same with the text rows only: a text noted in the unsure tail of
-// another file (CarveState::tailTexts).
-int32_t IdentifyTextAndSize(CarveState& st, const uint8_t* sector, size_t length, const SectorDevice& device,
-                            uint32_t sectorSize, uint64_t firstSector, const CarveProgress& progress,
-                            CarveHit& hit);
-
 // 1 when the first bytes of a file agree with the kind its extension names, or
 // the table has no row for the extension; 0 when they contradict it. The
 // extension is given without the dot, in any letter case. Header tests that

@@ -159,14 +159,22 @@ int32_t CFileTypeRecovery::CarveAt(uint32_t sectorSize, const uint8_t* sector, s
   if (rc != kOk) return rc;
   lastHit_ = hit;
   LogHit(hit, absoluteSector);
-  skip = SkipsOneSector(hit.kind) ? 1 : std::max<uint64_t>(1, (hit.length + sectorSize - 1) / sectorSize);
-  ++itemsFound;
-  if (!carving_.tailTexts.empty()) {
-    // The file is logged: a cancel while its tail's texts are sized ends only
-    // that listing, and the sweep's own progress report stops the scan.
-    progress.itemsFound = itemsFound;
-    (void)LogTailTexts(device, progress, itemsFound);
+  const uint64_t sectors = std::max<uint64_t>(1, (hit.length + sectorSize - 1) / sectorSize);
+  if (SkipsOneSector(hit.kind)) {
+    skip = 1;
+  } else if (hit.endGuessed) {
+    // The end is a guess: the sweep goes on from the first sector that the
+    // file's structure does not vouch for, so that a file starting inside
+    // the guess is found too; the guessed file's own frames, packs or local
+    // headers in that stretch are not taken for new files.
+    skip = std::min(sectors, std::max<uint64_t>(1, (hit.sureLength + sectorSize - 1) / sectorSize));
+    if (skip < sectors && carving_.continuations.size() < CarveState::kMaxContinuations) {
+      carving_.continuations.push_back({absoluteSector + sectors, CarveFamily(hit.kind)});
+    }
+  } else {
+    skip = sectors;
   }
+  ++itemsFound;
   return kOk;
 }
 
@@ -187,27 +195,6 @@ void CFileTypeRecovery::LogHit(const CarveHit& hit, uint64_t absoluteSector) {
     item->SetName(hit.name);
     store_->AddRelation(MakeRelationKey(0, 0), itemId, 0, nullptr);
   }
-}
-
-int32_t CFileTypeRecovery::LogTailTexts(const SectorDevice& device, const CarveProgress& progress,
-                                        uint64_t& itemsFound) {
-  // Sizing a text sizes no other file: the list is taken before it is reused.
-  const std::vector<uint64_t> starts = std::move(carving_.tailTexts);
-  carving_.tailTexts.clear();
-  std::vector<uint8_t> sector(sectorSize_);
-  CarveProgress now = progress;
-  for (const uint64_t at : starts) {
-    if (!carving_.ReadDeviceSectors(at, 1, sector.data())) continue;
-    CarveHit text;
-    now.itemsFound = itemsFound;
-    const int32_t rc =
-        IdentifyTextAndSize(carving_, sector.data(), sector.size(), device, sectorSize_, at, now, text);
-    if (rc == kCancelCode) return rc;
-    if (rc != kOk) continue;
-    LogHit(text, at);
-    ++itemsFound;
-  }
-  return kOk;
 }
 
 template <class Sink>

@@ -46,8 +46,10 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
 
   // Identifies and sizes the file that starts in `sector` (absolute sector
   // `absoluteSector` of `device`), logs it and sets `skip` to the sectors the
-  // caller may pass over. 87: nothing carvable (skip untouched); -9527:
-  // cancelled while sizing (nothing logged).
+  // caller may pass over: the whole file when its end is proven, else only
+  // what its structure vouches for (the sweep looks through the guessed rest
+  // again). 87: nothing carvable (skip untouched); -9527: cancelled while
+  // sizing (nothing logged).
   [[nodiscard]] int32_t CarveAt(uint32_t sectorSize, const uint8_t* sector, size_t length, const SectorDevice& device,
                   uint64_t absoluteSector, uint64_t sectorsDone, uint64_t totalSectors, int32_t etaSeconds,
                   uint64_t& itemsFound, uint64_t& skip);
@@ -80,8 +82,6 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
   int32_t CreateLog(uint64_t startSector);
   // Logs a sized file that starts at `absoluteSector`.
   void LogHit(const CarveHit& hit, uint64_t absoluteSector);
-  // Sizes and logs the texts noted in the unsure tail of the file just sized.
-  int32_t LogTailTexts(const SectorDevice& device, const CarveProgress& progress, uint64_t& itemsFound);
   // A new log, or the existing `logName` when one is given.
   int32_t StartLog(uint64_t startSector, const char* logName);
   // Copies the item's run of sectors to `sink` in 64 KiB pieces.

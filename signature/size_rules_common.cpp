@@ -3,7 +3,6 @@
 #include "fat/dir_entry.h"
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
-#include "signature/formats/text_lead.h"
 #include "storage/byte_reader.h"
 
 namespace nuvarin {
@@ -84,27 +83,12 @@ bool IsStopSector(CarveState& st, const uint8_t* sector, size_t length) {
   return IsFileSystemSector(sector, length);
 }
 
-namespace {
-
-// A text that starts in the unsure tail of a run is noted, never a stop.
-void NoteTailText(CarveState& st, const uint8_t* sector, size_t length) {
-  if (st.tailTexts.size() >= CarveState::kMaxTailTexts || formats::TextCannotStart(st, sector, length)) return;
-  const uint64_t at = st.cursorSector;
-  if (formats::TestText(st, sector, length) != kNoKind) st.tailTexts.push_back(at);
-  st.cursorSector = at;
-}
-
-}  // namespace
-
 size_t FindStopSector(CarveState& st, const uint8_t* chunk, size_t sectors) {
   const size_t ss = st.sectorSize;
   for (size_t i = 0; i < sectors; ++i) {
     ++st.cursorSector;
     const uint8_t* sector = chunk + i * ss;
-    if (!IsStopSector(st, sector, ss)) {
-      if (st.cursorSector >= st.tailTextFrom) NoteTailText(st, sector, ss);
-      continue;
-    }
+    if (!IsStopSector(st, sector, ss)) continue;
     if (st.ownSector != nullptr && st.ownSector(st, st.ownSectorContext, st.cursorSector, sector, ss)) continue;
     return i;
   }
@@ -127,11 +111,6 @@ bool ReadFileBytes(CarveState& st, uint64_t offset, size_t length, uint8_t* out)
 
 uint64_t RunToStopSector(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap) {
   return ReadOn(st, cap, [](const Chunk&, uint64_t&) { return false; });
-}
-
-uint64_t RunToStopSectorListingTexts(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap) {
-  st.tailTextFrom = st.fileStart + 1;
-  return RunToStopSector(st, sector, length, cap);
 }
 
 }  // namespace nuvarin

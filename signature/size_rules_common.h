@@ -57,7 +57,7 @@ struct Chunk {
 // The common chunked frame. `search(chunk, length)` returns true when the rule
 // has ended, with the file's length in `length`. Returns the rule's length, or
 // the running length when reading stopped (stop sector, cap, failed read,
-// cancel, end of the device).
+// cancel, end of the device): an end only guessed (CarveState::endGuessed).
 template <class Search>
 uint64_t ReadOn(CarveState& st, uint64_t cap, Search&& search) {
   const uint32_t ss = st.sectorSize;
@@ -91,6 +91,7 @@ uint64_t ReadOn(CarveState& st, uint64_t cap, Search&& search) {
     budget -= n;
     next += n;
   }
+  st.endGuessed = true;
   return length;
 }
 
@@ -150,10 +151,8 @@ class FileWindow {
   std::vector<uint8_t> bytes_;
 };
 
-// ReadOn with no search of its own: everything up to the first stop sector.
+// ReadOn with no search of its own: everything up to the first stop sector,
+// a guessed end.
 uint64_t RunToStopSector(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap);
-// The same for a compressed stream whose structure vouches for nothing past
-// its first sector: a text that starts in the run is listed beside the file.
-uint64_t RunToStopSectorListingTexts(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap);
 
 }  // namespace nuvarin

@@ -36,11 +36,7 @@ uint64_t SizeGzip(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   // Files with the extra flags 2 or 4 run on to a stop sector, as they always
   // have; a file written at the default level (0) ends where its deflate
   // stream and the trailer behind it end, found by inflating it.
-  if (!p || n < 16 || p[8] != 0) {
-    // Compressed data: a text that starts in the run is listed as well.
-    st.tailTextFrom = st.fileStart + 1;
-    return RunToStopSector(st, p, n, cap);
-  }
+  if (!p || n < 16 || p[8] != 0) return RunToStopSector(st, p, n, cap);
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return RunToStopSector(st, p, n, cap);
   std::vector<uint8_t> sink(65536);
@@ -118,12 +114,19 @@ uint64_t SizeRar5Blocks(CarveState& st, const uint8_t* p, size_t n, uint64_t cap
     if ((flags & kHasData) && !ReadVint(r, pos, data)) break;
     if (type == 0 || type > 5 || pos - headerStart > headerSize) break;
     uint64_t next = at + headerStart + headerSize;
-    if (data > limit || next + data > limit) return limit;
+    if (data > limit || next + data > limit) {
+      st.endGuessed = true;
+      st.sureBytes = next;
+      return limit;
+    }
     next += data;
     if (type == kEndOfArchive) return next;
     at = next;
   }
-  // No end-of-archive block: what the walk covered, or the first sector.
+  // No end-of-archive block: what the walk covered, or the first sector; an
+  // end the archive itself does not vouch for.
+  st.endGuessed = true;
+  st.sureBytes = at;
   return std::max<uint64_t>(at, ss);
 }
 

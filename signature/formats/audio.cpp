@@ -112,12 +112,11 @@ uint64_t SizeMp3Frames(CarveState& st, const uint8_t* p, size_t n, uint64_t cap)
 uint64_t SizeId3v1(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   // A file that starts with its first frame (no ID3 tag in front) is walked frame by frame.
   if (p && n >= 4 && p[0] == 0xFF) return SizeMp3Frames(st, p, n, cap);
-  // Past its ID3 tag the file runs on to a stop sector or an ID3v1 tag; a
-  // text that starts in that run is listed as well.
+  // Past its ID3 tag the file runs on to a stop sector or an ID3v1 tag: a
+  // guessed end, behind the tag.
   if (p && n >= 10 && p[0] == 'I') {
-    const uint64_t tag = 10 + (uint64_t{p[6] & 0x7Fu} << 21 | uint64_t{p[7] & 0x7Fu} << 14 |
-                               uint64_t{p[8] & 0x7Fu} << 7 | (p[9] & 0x7Fu)) + ((p[5] & 0x10) ? 10 : 0);
-    st.tailTextFrom = st.fileStart + (tag + st.sectorSize - 1) / st.sectorSize;
+    st.sureBytes = 10 + (uint64_t{p[6] & 0x7Fu} << 21 | uint64_t{p[7] & 0x7Fu} << 14 |
+                         uint64_t{p[8] & 0x7Fu} << 7 | (p[9] & 0x7Fu)) + ((p[5] & 0x10) ? 10 : 0);
   }
   bool haveCandidate = false;
   uint64_t candidate = 0;
@@ -129,11 +128,7 @@ uint64_t SizeId3v1(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
     }
     return false;
   });
-  if (haveCandidate && candidate < length) {
-    st.tailTexts.clear();
-    return candidate;
-  }
-  return length;
+  return (haveCandidate && candidate < length) ? candidate : length;
 }
 
 uint64_t SizeApeTag(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {

@@ -55,9 +55,11 @@ uint32_t TestIco(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestWebp(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeGif(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizePng(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
-uint64_t SizeJpeg(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeBmp(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeIco(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+
+// jpeg.cpp
+uint64_t SizeJpeg(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
 // compound_document.cpp
 uint32_t TestCompoundDocument(CarveState& st, const uint8_t* p, size_t n);
@@ -81,7 +83,7 @@ uint64_t SizeRar5Blocks(CarveState& st, const uint8_t* p, size_t n, uint64_t cap
 uint32_t TestZip(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeZipEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
-// iso_media.cpp: HEIC and AVIF pictures
+// iso_media.cpp: HEIC and AVIF pictures; the box walk of every ISO media file
 uint32_t TestHeif(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeIsoBoxes(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
@@ -92,13 +94,16 @@ uint32_t TestOgg(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeOggPages(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
 // tiff_extent.cpp: the reach of a TIFF's directories, values and strips;
-// a TIFF runs on to a stop sector, texts past that reach are listed too.
+// a TIFF runs on to a stop sector, its end guessed past that reach.
 uint64_t TiffStructureEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeTiff(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
 // text.cpp: plain text and the text formats
 uint32_t TestText(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeText(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+// A sector of UTF-8 text with some variety in it (to its end, or followed by
+// zeros only): what the coded data of a picture or stream never is.
+bool SectorLooksLikeText(const uint8_t* p, size_t n);
 
 // pdf.cpp
 uint32_t TestPdf(CarveState& st, const uint8_t* p, size_t n);
@@ -108,6 +113,7 @@ uint64_t SizePdf(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint32_t TestExecutable(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestGho(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestSqlite(CarveState& st, const uint8_t* p, size_t n);
+uint64_t SizeSqlite(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint32_t TestDbx(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestPst(CarveState& st, const uint8_t* p, size_t n);
 uint32_t TestFla(CarveState& st, const uint8_t* p, size_t n);

@@ -47,6 +47,69 @@ uint32_t TestFla(CarveState& st, const uint8_t* p, size_t n) {
 
 namespace {
 
+// The page size of an SQLite header (1 stands for 65536), or 0 when it is none.
+uint32_t SqlitePageSize(const ByteReader& r) {
+  const uint32_t size = r.be16(16) == 1 ? 65536 : r.be16(16);
+  return (size >= 512 && size <= 65536 && (size & (size - 1)) == 0) ? size : 0;
+}
+
+// A b-tree page header at `h` (its first 12 bytes) of a page of `pageSize`
+// bytes, `headerAt` bytes into the page (100 on the first page): its kind,
+// cell count, first free block and cell content area agree with the page.
+bool IsBtreePage(const uint8_t* h, uint32_t pageSize, uint32_t headerAt) {
+  const uint8_t type = h[0];
+  if (type != 2 && type != 5 && type != 10 && type != 13) return false;
+  const uint32_t headerSize = (type == 2 || type == 5) ? 12 : 8;
+  const uint32_t freeBlock = static_cast<uint32_t>(h[1]) << 8 | h[2];
+  const uint32_t cells = static_cast<uint32_t>(h[3]) << 8 | h[4];
+  uint32_t content = static_cast<uint32_t>(h[5]) << 8 | h[6];
+  if (content == 0) content = 65536;
+  const uint32_t pointersEnd = headerAt + headerSize + 2 * cells;
+  if (pointersEnd > pageSize || content > pageSize || (cells != 0 && content < pointersEnd)) return false;
+  if (freeBlock != 0 && (freeBlock < pointersEnd || freeBlock + 4 > pageSize)) return false;
+  return h[7] <= 60;  // fragmented free bytes
+}
+
+}  // namespace
+
+uint64_t SizeSqlite(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  ByteReader r(p, n);
+  const uint32_t pageSize = SqlitePageSize(r);
+  // The payload fractions are fixed; a header without them is no database
+  // whose layout can be trusted, and runs on to a stop sector.
+  if (n < 100 || pageSize == 0 || r.u8(21) != 64 || r.u8(22) != 32 || r.u8(23) != 32) {
+    return RunToStopSector(st, p, n, cap);
+  }
+  // The size in pages is valid when the number it was written with matches
+  // the change counter.
+  const uint64_t pages = r.be32(28);
+  if (pages != 0 && r.be32(92) == r.be32(24) && pages * pageSize <= cap) return pages * pageSize;
+  // Otherwise the pages are walked while they read as pages of this database:
+  // the file ends with the last b-tree page met or the furthest page that an
+  // interior page points to, whichever lies further.
+  uint64_t lastPage = IsBtreePage(p + 100, pageSize, 100) ? 1 : 0;
+  uint64_t furthest = lastPage;
+  const uint64_t run = ReadOn(st, cap, [&](const Chunk& c, uint64_t&) {
+    uint64_t first = (c.before + pageSize - 1) / pageSize;  // first page (from 0) that starts in the chunk
+    for (uint64_t page = first; page * pageSize + 12 <= c.before + c.searchEnd; ++page) {
+      const uint8_t* h = c.data + (page * pageSize - c.before);
+      if (!IsBtreePage(h, pageSize, 0)) continue;
+      lastPage = page + 1;
+      if (h[0] == 2 || h[0] == 5) {
+        const uint64_t right = static_cast<uint64_t>(h[8]) << 24 | uint64_t{h[9]} << 16 | uint64_t{h[10]} << 8 | h[11];
+        if (right <= cap / pageSize) furthest = std::max(furthest, right);
+      }
+    }
+    return false;
+  });
+  const uint64_t walked = std::max<uint64_t>(std::max(lastPage, furthest), 1) * pageSize;
+  // The walk is the database's own word for its end, within what was read.
+  st.endGuessed = false;
+  return std::min(walked, run);
+}
+
+namespace {
+
 // The table directory of a font: a table count whose binary-search fields
 // agree with it, printable four-letter tags, and tables that start behind
 // the directory and end within a font's plausible size.

@@ -168,6 +168,12 @@ uint64_t SizeOggPages(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) 
     if ((flags & kEndsStream) && open > 0) --open;
     at += page;
   }
+  // A stream the walk saw begin but never end: the pages stopped short of
+  // the file's end, which is only guessed.
+  if (open > 0) {
+    st.endGuessed = true;
+    st.sureBytes = at;
+  }
   return at == 0 ? ss : at;
 }
 

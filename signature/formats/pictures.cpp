@@ -160,24 +160,6 @@ uint64_t SizePng(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   return SizeByTrailer(st, p, n, cap, kIend, sizeof(kIend));
 }
 
-uint64_t SizeJpeg(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
-  static const uint8_t kEnd[] = {0xFF, 0xD9};
-  const uint32_t ss = st.sectorSize;
-  size_t first = FindBytes(p, n, 0, kEnd, 2);
-  if (first != kNotFound && IsValidEndMarker(p, n, first + 2, ss)) return first + 2;
-  bool haveCandidate = false;
-  uint64_t candidate = 0;
-  uint64_t length = ReadOn(st, cap, [&](const Chunk& c, uint64_t&) {
-    size_t at = FindBytes(c.data, c.searchEnd, 0, kEnd, 2);
-    if (at != kNotFound && IsValidEndMarker(c.data, c.size, at + 2, ss)) {
-      haveCandidate = true;
-      candidate = c.before + at + 2;
-    }
-    return false;
-  });
-  return (haveCandidate && candidate < length) ? candidate : length;
-}
-
 uint64_t SizeBmp(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   return std::min<uint64_t>(ByteReader(p, n).le32(2), cap);
 }

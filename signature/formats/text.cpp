@@ -8,6 +8,7 @@
 // file that another rule is sizing.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
@@ -170,6 +171,23 @@ bool SectorIsAllText(const uint8_t* p, size_t n) {
 }
 
 }  // namespace
+
+bool SectorLooksLikeText(const uint8_t* p, size_t n) {
+  if (p == nullptr || n < kLeastText || std::memchr(p, 0xFF, n) != nullptr || HasNeverTextByte(p)) return false;
+  // Text to the sector's end, or the last sector of a text: text, then zeros.
+  const size_t run = Utf8TextRun(p, n);
+  if (run != n && (run < 64 || !AllZero(p + run, n - run))) return false;
+  // Prose, markup and tables use many letters and some white space; a stretch
+  // of one repeated pattern (coded data of a flat picture area) does not.
+  std::array<bool, 256> seen{};
+  size_t distinct = 0, space = 0;
+  for (size_t i = 0; i < run; ++i) {
+    distinct += seen[p[i]] ? 0 : 1;
+    seen[p[i]] = true;
+    space += (p[i] == ' ' || p[i] == '\n' || p[i] == '\t') ? 1 : 0;
+  }
+  return distinct >= 12 && space > 0;
+}
 
 uint32_t TestText(CarveState& st, const uint8_t* p, size_t n) {
   // Text ends nothing: no stop sector, and no other file is split by it.

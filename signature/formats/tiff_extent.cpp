@@ -1,8 +1,8 @@
 // How far a TIFF's structure reaches: its image directories (chained from the
 // header), the values they keep out of line, and the strips or tiles they point
 // at. A TIFF still runs on to a stop sector as it always has; what lies past
-// this extent is the unsure tail of that run, where a text that starts is
-// listed as a file of its own.
+// this extent is the guessed part of that run, which the sweep looks through
+// again for files that start there.
 #include <algorithm>
 #include <vector>
 
@@ -100,7 +100,7 @@ uint64_t TiffStructureEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t c
 
 uint64_t SizeTiff(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   const uint64_t sure = TiffStructureEnd(st, p, n, cap);
-  if (sure != 0) st.tailTextFrom = st.fileStart + (sure + st.sectorSize - 1) / st.sectorSize;
+  st.sureBytes = sure;
   return RunToStopSector(st, p, n, cap);
 }
 

@@ -105,22 +105,16 @@ uint64_t SizeMpegEndCode(CarveState& st, const uint8_t* p, size_t n, uint64_t ca
 }
 
 uint64_t SizeMp4Producer(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
-  // Without its producer text the file runs on to a stop sector; a text that
-  // starts in that run is listed as well.
-  st.tailTextFrom = st.fileStart + 1;
-  bool found = false;
-  const uint64_t total = ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {
+  // Without its producer text the file runs on to a stop sector.
+  return ReadOn(st, cap, [&](const Chunk& c, uint64_t& length) {
     const size_t textLength = sizeof(kMp4Producer) - 1;
     size_t at = FindBytes(c.data, c.searchEnd, 0, kMp4Producer, textLength);
     if (at == kNotFound) return false;
     size_t end = at + textLength;
     while (end < c.searchEnd && c.data[end] != 0) ++end;
     length = c.before + end;
-    found = true;
     return true;
   });
-  if (found) st.tailTexts.clear();
-  return total;
 }
 
 uint64_t SizeRealMediaIndex(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {

@@ -102,6 +102,18 @@ inline Bytes MakeCompoundDocument(const std::string& streamName, const Bytes& st
   return b;
 }
 
+// A JPEG of `size` bytes (at least 48) whose markers read as a picture's:
+// start, JFIF segment, frame, scan, `fill` bytes of coded data (not FF), end.
+// Not decodable; its structure ends exactly at its end marker.
+inline Bytes StructuredJpeg(size_t size, uint8_t fill = 0x11) {
+  Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+             0xFF, 0xC0, 0x00, 0x0B, 8, 0x00, 0x10, 0x00, 0x10, 1, 1, 0x11, 0,
+             0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 63, 0};
+  b.resize(size - 2, fill);
+  Put(b, size - 2, Bytes{0xFF, 0xD9});
+  return b;
+}
+
 // A ZIP local file header for `name` with `data` stored.
 inline Bytes ZipLocal(const std::string& name, const Bytes& data = {}) {
   Bytes b(30, 0);

@@ -2,6 +2,8 @@
 // flat log, recovery of a contiguous run and the preview destinations.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/error_codes.h"
 #include "platform/paths.h"
 #include "signature/file_type_recovery.h"
@@ -17,12 +19,8 @@ using test::Bytes;
 using test::Put;
 using test::PutLe32;
 
-Bytes Jpeg(size_t size) {
-  Bytes b(size, 0x11);
-  Put(b, 0, Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00});
-  Put(b, size - 2, Bytes{0xFF, 0xD9});
-  return test::PadToSectors(b);
-}
+// A JPEG whose structure ends at its end marker.
+Bytes Jpeg(size_t size) { return test::PadToSectors(test::StructuredJpeg(size)); }
 
 Bytes Bmp(uint32_t size) {
   Bytes b(size, 0x44);
@@ -59,16 +57,32 @@ class Engine : public ::testing::Test {
 };
 
 TEST_F(Engine, TwoJpegsInConsecutiveSectorsAreTwoItems) {
-  Bytes image = Jpeg(700);  // ends inside its second sector, which is not a valid end here
-  image[700 - 2 + 2] = 0x55;  // data after the marker in the same sector
-  Put(image, image.size(), Jpeg(300));
-  image.resize(image.size() + 2048, 0);
-  Sweep(image);
-  ASSERT_EQ(items_.size(), 2u);
+  // The first ends inside its second sector and data follows its end marker
+  // there (slack of an older file): its structure ends it at the marker. A
+  // first file whose structure does not read has only the end-marker rule,
+  // which finds no valid marker and cuts it before the second file's sector.
+  Bytes structureless(700, 0x11);
+  Put(structureless, 0, Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00});
+  Put(structureless, 698, Bytes{0xFF, 0xD9});
+  const struct {
+    const char* label;
+    Bytes first;
+    uint64_t size;
+  } cases[] = {{"structure", Jpeg(700), 700}, {"no structure", test::PadToSectors(structureless), 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes image = c.first;
+    image[700 - 2 + 2] = 0x55;  // data after the marker in the same sector
+    Put(image, image.size(), Jpeg(300));
+    image.resize(image.size() + 2048, 0);
+    Sweep(image);
+    ASSERT_EQ(items_.size(), 2u);
+    EXPECT_EQ(Named("0.jpg")->size, c.size);
+    EXPECT_EQ(Named("2.jpg")->size, 300u);
+  }
   const FoundItem* first = Named("0.jpg");
   const FoundItem* second = Named("2.jpg");
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->size, 1024u);  // cut before the second file's sector
   EXPECT_EQ(second->size, 300u);
   EXPECT_EQ(second->entrySector, 2u);
   EXPECT_EQ(first->sourceKind, kSourceSignature);
@@ -107,6 +121,33 @@ TEST_F(Engine, AWholeFileSkipCarriesAcrossBufferBoundaries) {
   EXPECT_EQ(Named("0.jpg")->size, 150000u);
   const auto& stats = sweep_.engine->LastSweep();
   EXPECT_EQ(stats.sectorsDone, stats.sectorsTotal);
+}
+
+// An archive cut short (no central directory) runs on to the next file's
+// sector: its end is a guess, and the sweep looks through the guess again. A
+// text stored in it is listed; its own local headers at sector starts are no
+// new archives; it keeps its guessed length.
+TEST_F(Engine, TheSweepLooksThroughAGuessedEndAgain) {
+  auto entry = [](const std::string& name, size_t endsAt, size_t startsAt, Bytes data) {
+    // A stored entry at `startsAt` whose data reaches to `endsAt`.
+    data.resize(endsAt - startsAt - 30 - name.size(), 0);
+    return test::ZipLocal(name, data);
+  };
+  const std::string text = "A note kept inside the archive, stored as it was written.\n";
+  Bytes image;
+  Put(image, 0, entry("first.bin", 1536, 0, Bytes(1497, 0x93)));        // sectors 0-2
+  Put(image, 1536, entry("second.bin", 3072 - 38, 1536, Bytes(1, 0x94)));  // sector 3 on
+  Put(image, 3072 - 38, entry("note.txt", 4096, 3072 - 38, test::ToBytes(text)));  // its data from sector 6
+  Put(image, 4096, entry("third.bin", 5120, 4096, Bytes(600, 0x95)));  // sector 8
+  Put(image, 5120, Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});  // sector 10: the next file
+  image.resize(5120 + 4096, 0x96);
+  Sweep(image);
+  std::set<std::string> names;
+  for (const FoundItem& item : items_) names.insert(std::string(item.Name()));
+  EXPECT_EQ(names, (std::set<std::string>{"0.zip", "6.txt", "10.png"}));
+  ASSERT_TRUE(Named("0.zip") && Named("6.txt"));
+  EXPECT_EQ(Named("0.zip")->size, 5120u);
+  EXPECT_EQ(Named("6.txt")->size, text.size());
 }
 
 TEST_F(Engine, CarveAtReportsSkipAndCountsItems) {

@@ -151,20 +151,24 @@ TEST_F(RealFiles, EveryFileIsCarvedAndRecoveredByteExact) {
 
 // A text right behind a file that runs on to a stop sector lies inside that
 // run (text is no stop sector). The run keeps its length, and the text, which
-// starts past what the file's structure vouches for, is listed as well.
+// starts past what the file's structure vouches for, is found by the sweep,
+// which looks through that guessed stretch again.
 TEST_F(RealFiles, TextsInTheUnsureTailOfARunAreListedBesideIt) {
   struct Pair {
     const char* runner;
     const char* runnerExtension;
     const char* text;
     const char* textExtension;
+    size_t keep;  // bytes of the runner laid out; 0: all of it
   };
-  const Pair pairs[] = {{"picture.tif", "tif", "table.csv", "csv"},
-                        {"numbers.gz", "gz", "run.py", "py"},
-                        {"tagged.mp3", "mp3", "notes.xml", "xml"},
-                        {"clip.mp4", "mp4", "letter.txt", "txt"},
-                        {"clip.flv", "flv", "data.json", "json"},
-                        {"clip.mkv", "mkv", "page.html", "html"}};
+  // A JPEG cut short breaks its structure: it runs on as its end-marker
+  // rule guesses.
+  const Pair pairs[] = {{"picture.tif", "tif", "table.csv", "csv", 0},
+                        {"numbers.gz", "gz", "run.py", "py", 0},
+                        {"tagged.mp3", "mp3", "notes.xml", "xml", 0},
+                        {"exif.jpg", "jpg", "letter.txt", "txt", 20000},
+                        {"clip.flv", "flv", "data.json", "json", 0},
+                        {"clip.mkv", "mkv", "page.html", "html", 0}};
   std::mt19937 rng(15);
   Bytes image(512 * 3);
   for (auto& x : image) x = uint8_t(rng());
@@ -176,7 +180,9 @@ TEST_F(RealFiles, TextsInTheUnsureTailOfARunAreListedBesideIt) {
   for (const Pair& p : pairs) {
     Placed at{};
     at.runner = image.size() / 512;
-    test::Put(image, image.size(), test::PadToSectors(test::ReadFile(dir_->path() / "samples" / p.runner)));
+    Bytes runner = test::ReadFile(dir_->path() / "samples" / p.runner);
+    if (p.keep != 0) runner.resize(p.keep);
+    test::Put(image, image.size(), test::PadToSectors(runner));
     at.text = image.size() / 512;
     test::Put(image, image.size(), test::PadToSectors(test::ReadFile(dir_->path() / "samples" / p.text)));
     at.stop = image.size() / 512;
@@ -209,6 +215,78 @@ TEST_F(RealFiles, TextsInTheUnsureTailOfARunAreListedBesideIt) {
     texts += textExtensions.count(name.substr(name.find('.') + 1));
   }
   EXPECT_EQ(texts, placed.size());
+}
+
+// Files that follow each other closely, each one's last sector filled up by
+// old bytes (slack): every file ends where its structure says, so the text
+// right behind it comes back whole, and so does the file. A database whose
+// header size is stale is walked page by page.
+TEST_F(RealFiles, FilesFollowingEachOtherCloselyEndWhereTheirStructureEnds) {
+  struct Pair {
+    const char* file;
+    const char* extension;
+    const char* text;
+    const char* textExtension;
+    bool staleHeader;  // a database written by a program that kept no valid size in its header
+  };
+  const Pair pairs[] = {{"notes.db", "db", "letter.txt", "txt", false},
+                        {"catalog.db", "db", "table.csv", "csv", false},
+                        {"catalog.db", "db", "service.log", "log", true},
+                        {"exif.jpg", "jpg", "notes.xml", "xml", false},
+                        {"mpf.jpg", "jpg", "run.sh", "sh", false},
+                        {"clip.mp4", "mp4", "data.json", "json", false},
+                        {"faststart.mp4", "mp4", "page.html", "html", false},
+                        {"clip.mov", "mov", "run.py", "py", false},
+                        {"clip.3gp", "3gp", "letter.txt", "txt", false},
+                        {"photo.heic", "heic", "table.csv", "csv", false}};
+  std::mt19937 rng(29);
+  auto randomFill = [&](Bytes& b, size_t from) {
+    for (size_t i = from; i < b.size(); ++i) b[i] = uint8_t(rng());
+  };
+  Bytes image(512 * 3);
+  randomFill(image, 0);
+  struct Placed {
+    uint64_t file, text;
+    Bytes bytes;
+  };
+  std::vector<Placed> placed;
+  for (const Pair& p : pairs) {
+    Placed at{};
+    at.bytes = test::ReadFile(dir_->path() / "samples" / p.file);
+    if (p.staleHeader) {
+      test::PutBe32(at.bytes, 28, 0);  // no size in pages
+      test::PutBe32(at.bytes, 92, test::ReadFile(dir_->path() / "samples" / p.file)[27] + 7u);
+    }
+    at.file = image.size() / 512;
+    Bytes file = test::PadToSectors(at.bytes);
+    randomFill(file, at.bytes.size());
+    test::Put(image, image.size(), file);
+    at.text = image.size() / 512;
+    test::Put(image, image.size(), test::PadToSectors(test::ReadFile(dir_->path() / "samples" / p.text)));
+    placed.push_back(std::move(at));
+  }
+  Bytes tail(512 * 4);
+  randomFill(tail, 0);
+  test::Put(image, image.size(), tail);
+  const fs::path path = dir_->path() / "close.img";
+  test::WriteFile(path, image);
+  test::DeepSweep sweep = test::SweepImage(path);
+  ASSERT_EQ(sweep.result, 0);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const Pair& p = pairs[i];
+    SCOPED_TRACE(std::string(p.file) + (p.staleHeader ? " with a stale header" : ""));
+    const FoundItem* file = sweep.Named(std::to_string(placed[i].file) + "." + p.extension);
+    ASSERT_NE(file, nullptr);
+    const fs::path out = dir_->path() / "close" / std::string(file->Name());
+    ASSERT_EQ(sweep.engine->RecoverItem(file, out, 0), 0);
+    EXPECT_TRUE(test::ReadFile(out) == placed[i].bytes) << "carved as " << file->size << " bytes of "
+                                                        << placed[i].bytes.size();
+    const FoundItem* text = sweep.Named(std::to_string(placed[i].text) + "." + p.textExtension);
+    ASSERT_NE(text, nullptr) << "the text behind it is not listed";
+    const fs::path textOut = dir_->path() / "close" / std::string(text->Name());
+    ASSERT_EQ(sweep.engine->RecoverItem(text, textOut, 0), 0);
+    EXPECT_TRUE(test::ReadFile(textOut) == test::ReadFile(dir_->path() / "samples" / p.text)) << "text differs";
+  }
 }
 
 }  // namespace
