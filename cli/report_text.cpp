@@ -91,6 +91,9 @@ std::string ScanReportLine(ScanEnd end, const ScanReport& report) {
     line += "; the file system could not be read (" + ErrorMessage(report.FailedPhaseCode()) +
             "), so the whole area was searched";
   }
+  if (const size_t joined = report.JoinedFiles().size(); joined != 0) {
+    line += "; " + Plural(joined, "file", "files") + " put together from two pieces across a gap (uncertain)";
+  }
   if (end == ScanEnd::kCompleted && report.Clean()) line += "; every sector was read";
   return line + ".";
 }
@@ -125,7 +128,14 @@ void PrintReportJson(std::ostream& out, ScanEnd end, const ScanReport& report) {
     }
     out << "], \"replacedSectors\": " << fat.replacedSectors << "}";
   }
-  out << "}";
+  out << ", \"joinedFiles\": [";
+  first = true;
+  for (const JoinedFile& f : report.JoinedFiles()) {
+    out << (first ? "" : ", ") << "{\"offset\": " << f.offset << ", \"gapOffset\": " << f.gapOffset
+        << ", \"gapLength\": " << f.gapLength << "}";
+    first = false;
+  }
+  out << "]}";
 }
 
 }  // namespace nuvarin::cli

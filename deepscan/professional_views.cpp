@@ -18,12 +18,15 @@
 #include "platform/text.h"
 #include "signature/file_type_recovery.h"
 #include "storage/byte_reader.h"
+#include "storage/carved_pieces.h"
 #include "storage/file_type_groups.h"
 #include "storage/scan_log_store.h"
 
 namespace nuvarin {
 
 FindingState CProfessionalRecovery::ConditionOf(const FoundItem& item) {
+  // A carved file joined across a gap is a guess, whatever else holds.
+  if (IsCarvedInPieces(item)) return FindingState{FindingCondition::kUncertain, 0};
   // The searches know no bitmap: their findings are looked up in the fast
   // engine's, over the stretch they are read back from.
   auto* allocation = dynamic_cast<IAllocationQuery*>(fast_.get());

@@ -18,6 +18,8 @@ void CarveState::Reset() {
   ownSectorContext = nullptr;
   endGuessed = false;
   sureBytes = 0;
+  gapOffset = 0;
+  gapLength = 0;
   continuations.clear();
 }
 

@@ -104,6 +104,12 @@ class CarveState {
   // through the rest again, for files that start inside the guess.
   bool endGuessed = false;
   uint64_t sureBytes = 0;
+  // A file found in two pieces: the bytes of its first piece and of the other
+  // data between the pieces (0: one piece).
+  uint64_t gapOffset = 0;
+  uint64_t gapLength = 0;
+  // Time a rule may spend looking for the second piece of one file.
+  uint32_t joinBudgetMs = 3000;
 
   // --- the sweep looks through a guessed stretch again ---
   // While the sweep is inside the guessed stretch of an earlier file, sectors

@@ -347,8 +347,12 @@ int32_t Identify(CarveState& st, const uint8_t* sector, size_t length, const Sec
   st.sizingKind = kind;
   st.endGuessed = false;
   st.sureBytes = 0;
+  st.gapOffset = 0;
+  st.gapLength = 0;
   hit.length = row.rule.fn ? row.rule.fn(st, sector, length, row.rule.cap) : 0;
   st.sizingKind = kNoKind;
+  hit.gapOffset = st.gapLength != 0 ? st.gapOffset : 0;
+  hit.gapLength = st.gapLength;
   hit.endGuessed = st.endGuessed;
   hit.sureLength = st.endGuessed ? std::min(hit.length, std::max<uint64_t>(st.sureBytes, st.sectorSize)) : hit.length;
   return st.callbackResult == kCancelCode ? kCancelCode : kOk;

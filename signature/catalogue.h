@@ -86,6 +86,11 @@ struct CarveHit {
   // the file is that long), behind which the guess begins.
   bool endGuessed = false;
   uint64_t sureLength = 0;
+  // A file put together from two pieces: the bytes of the first piece, and
+  // of the other data between it and the rest (0: one piece). The length
+  // counts the file's own bytes only.
+  uint64_t gapOffset = 0;
+  uint64_t gapLength = 0;
 };
 
 // Kinds whose files may hold sectors that look like the start of another

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "signature/carve_state.h"
 #include "signature/catalogue.h"
+#include "storage/carved_pieces.h"
 #include "storage/file_type_groups.h"
 #include "storage/preview_output.h"
 #include "storage/recovered_output.h"
@@ -94,6 +95,7 @@ int32_t CFileTypeRecovery::FlushLog() { return store_ ? store_->Flush() : kOk; }
 void CFileTypeRecovery::BeginScan() {
   carving_.Reset();
   report_.Clear();
+  claimed_.clear();
 }
 
 int32_t CFileTypeRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
@@ -153,6 +155,15 @@ int32_t CFileTypeRecovery::CarveAt(uint32_t sectorSize, const uint8_t* sector, s
                                    uint64_t totalSectors, int32_t etaSeconds, uint64_t& itemsFound,
                                    uint64_t& skip) {
   sectorSize_ = sectorSize;
+  if (!claimed_.empty()) {
+    std::erase_if(claimed_, [&](const auto& piece) { return piece.second <= absoluteSector; });
+    for (const auto& [first, end] : claimed_) {
+      if (absoluteSector >= first && absoluteSector < end) {
+        skip = end - absoluteSector;
+        return kErrInvalidParameter;
+      }
+    }
+  }
   CarveHit hit;
   CarveProgress progress{sectorsDone, totalSectors, etaSeconds, itemsFound};
   int32_t rc = IdentifyAndSize(carving_, sector, length, device, sectorSize, absoluteSector, progress, hit);
@@ -160,7 +171,15 @@ int32_t CFileTypeRecovery::CarveAt(uint32_t sectorSize, const uint8_t* sector, s
   lastHit_ = hit;
   LogHit(hit, absoluteSector);
   const uint64_t sectors = std::max<uint64_t>(1, (hit.length + sectorSize - 1) / sectorSize);
-  if (SkipsOneSector(hit.kind)) {
+  if (hit.gapLength != 0) {
+    // Joined across a gap: the sweep goes on into the gap, where other files
+    // may lie, and passes over the second piece when it gets there.
+    const uint64_t firstSectors = hit.gapOffset / sectorSize;
+    const uint64_t second = absoluteSector + firstSectors + hit.gapLength / sectorSize;
+    claimed_.push_back({second, second + sectors - firstSectors});
+    report_.AddJoinedFile({absoluteSector * sectorSize, (absoluteSector + firstSectors) * sectorSize, hit.gapLength});
+    skip = std::max<uint64_t>(1, firstSectors);
+  } else if (SkipsOneSector(hit.kind)) {
     skip = 1;
   } else if (hit.endGuessed) {
     // The end is a guess: the sweep goes on from the first sector that the
@@ -192,6 +211,9 @@ void CFileTypeRecovery::LogHit(const CarveHit& hit, uint64_t absoluteSector) {
     item->clusterSize = kNoClusterSize;
     item->size = hit.length;
     item->entrySector = absoluteSector;
+    if (hit.gapLength != 0 && sectorSize_ != 0) {
+      SetCarvedPieces(*item, static_cast<uint32_t>(hit.gapOffset / sectorSize_), hit.gapLength / sectorSize_);
+    }
     item->SetName(hit.name);
     store_->AddRelation(MakeRelationKey(0, 0), itemId, 0, nullptr);
   }
@@ -201,20 +223,27 @@ template <class Sink>
 int32_t CFileTypeRecovery::CopyItem(const FoundItem& item, uint64_t limit, Sink&& sink) {
   const uint32_t ss = device_.bytesPerSector ? device_.bytesPerSector : 512;
   uint64_t remaining = std::min<uint64_t>(+item.size, limit);  // a copy: record fields are packed
-  uint64_t next = item.entrySector;
-  while (remaining > 0) {
-    uint64_t want = std::min<uint64_t>(remaining, kCopyBytes);
-    uint64_t sectors = (want + ss - 1) / ss;
-    if (copyBuffer_.size() < sectors * ss) copyBuffer_.resize(static_cast<size_t>(sectors * ss));
-    uint64_t got = 0;
-    int32_t rc = ReadSectors(sectors, device_, copyBuffer_.data(), next, ss, got);
-    if (got == 0) return (rc == kOk || rc == kErrInvalidParameter) ? kErrReadFault : rc;
-    uint64_t take = std::min<uint64_t>(got * ss, remaining);
-    remaining -= take;
-    int32_t answer = sink(copyBuffer_.data(), static_cast<size_t>(take), item.size - remaining);
-    if (answer != kOk) return answer;
-    if (rc != kOk) return rc;
-    next += got;
+  uint64_t copied = 0;
+  // One run of sectors, or the two pieces of a file joined across a gap.
+  for (const CarvedStretch& stretch : CarvedStretches(item, ss)) {
+    uint64_t next = stretch.offset / ss;
+    uint64_t left = std::min(stretch.length, remaining);
+    while (left > 0) {
+      uint64_t want = std::min<uint64_t>(left, kCopyBytes);
+      uint64_t sectors = (want + ss - 1) / ss;
+      if (copyBuffer_.size() < sectors * ss) copyBuffer_.resize(static_cast<size_t>(sectors * ss));
+      uint64_t got = 0;
+      int32_t rc = ReadSectors(sectors, device_, copyBuffer_.data(), next, ss, got);
+      if (got == 0) return (rc == kOk || rc == kErrInvalidParameter) ? kErrReadFault : rc;
+      uint64_t take = std::min<uint64_t>(got * ss, left);
+      left -= take;
+      remaining -= take;
+      copied += take;
+      int32_t answer = sink(copyBuffer_.data(), static_cast<size_t>(take), copied);
+      if (answer != kOk) return answer;
+      if (rc != kOk) return rc;
+      next += got;
+    }
   }
   return kOk;
 }

@@ -48,8 +48,10 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
   // `absoluteSector` of `device`), logs it and sets `skip` to the sectors the
   // caller may pass over: the whole file when its end is proven, else only
   // what its structure vouches for (the sweep looks through the guessed rest
-  // again). 87: nothing carvable (skip untouched); -9527: cancelled while
-  // sizing (nothing logged).
+  // again), and only the first piece of a file joined across a gap (the gap
+  // may hold other files). 87: nothing carvable (skip untouched, or set past
+  // the second piece of a joined file when the sector lies in it); -9527:
+  // cancelled while sizing (nothing logged).
   [[nodiscard]] int32_t CarveAt(uint32_t sectorSize, const uint8_t* sector, size_t length, const SectorDevice& device,
                   uint64_t absoluteSector, uint64_t sectorsDone, uint64_t totalSectors, int32_t etaSeconds,
                   uint64_t& itemsFound, uint64_t& skip);
@@ -68,7 +70,8 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
                                          const char* logName);
   [[nodiscard]] int32_t OpenDiskWithLog(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                         uint16_t driveLetter, const char* logName);
-  // Unreadable sectors met while sizing files (since BeginScan).
+  // Unreadable sectors met while sizing files, and the files joined across
+  // gaps (since BeginScan).
   ScanReport Report() const override { return report_; }
   // Writes pending records to the log file.
   [[nodiscard]] int32_t FlushLog();
@@ -104,6 +107,9 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
   CarveHit lastHit_;
   CarveState carving_;
   ScanReport report_;
+  // The second pieces of files joined across a gap (first and past-the-last
+  // absolute sector): the sweep passes over them, they are those files'.
+  std::vector<std::pair<uint64_t, uint64_t>> claimed_;
 };
 
 }  // namespace nuvarin

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
+#include "storage/carved_pieces.h"
 
 namespace fs = std::filesystem;
 
@@ -93,9 +94,13 @@ int32_t Sha256OfFile(const fs::path& path, std::string& hex, uint64_t& length) {
 
 std::vector<ByteRun> KnownByteRuns(const FoundItem& item, uint32_t sectorSize) {
   if (item.sourceKind != kSourceSignature || item.size == 0 || sectorSize == 0) return {};
-  const uint64_t sector = item.entrySector;
-  if (sector > UINT64_MAX / sectorSize) return {};
-  return {ByteRun{0, sector * sectorSize, item.size}};
+  std::vector<ByteRun> runs;
+  uint64_t fileOffset = 0;
+  for (const CarvedStretch& s : CarvedStretches(item, sectorSize)) {
+    runs.push_back(ByteRun{fileOffset, s.offset, s.length});
+    fileOffset += s.length;
+  }
+  return runs;
 }
 
 DfxmlReport::~DfxmlReport() { Close(); }

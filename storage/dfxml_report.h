@@ -42,8 +42,9 @@ struct ReportedFile {
   std::vector<ByteRun> runs;      // where known
 };
 
-// Where a finding's bytes lie when they lie in one piece: carved files are
-// read as one run from their first sector. Empty when not known.
+// Where a finding's bytes lie when the finding says: carved files are read
+// as one run from their first sector, or as the two pieces of a file joined
+// across a gap. Empty when not known.
 std::vector<ByteRun> KnownByteRuns(const FoundItem& item, uint32_t sectorSize);
 
 class DfxmlReport {

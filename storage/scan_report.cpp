@@ -47,7 +47,19 @@ void ScanReport::AddFatCopies(const FatCopyFacts& facts) {
   fatCopies_.replacedSectors += facts.replacedSectors;
 }
 
+void ScanReport::AddJoinedFile(const JoinedFile& file) {
+  if (joined_.size() < kMaxRanges) joined_.emplace(file.offset, file);
+}
+
+std::vector<JoinedFile> ScanReport::JoinedFiles() const {
+  std::vector<JoinedFile> out;
+  out.reserve(joined_.size());
+  for (const auto& [offset, file] : joined_) out.push_back(file);
+  return out;
+}
+
 void ScanReport::Merge(const ScanReport& other) {
+  for (const auto& [offset, file] : other.joined_) AddJoinedFile(file);
   for (const auto& [offset, end] : other.ranges_) AddUnreadable(offset, end - offset);
   uncountedBytes_ += other.uncountedBytes_;
   malformedRecords_ += other.malformedRecords_;
@@ -82,8 +94,9 @@ namespace nuvarin {
 namespace {
 
 constexpr std::string_view kReportHeader = "nuvarin scan report 1";
-// 65,536 ranges of two 20-digit numbers each, with room to spare.
-constexpr uint64_t kMaxReportFileBytes = 4u * 1024 * 1024;
+// 65,536 ranges of two 20-digit numbers each and as many joined files of
+// three, with room to spare.
+constexpr uint64_t kMaxReportFileBytes = 8u * 1024 * 1024;
 
 // The unsigned numbers of `line` after its word, separated by single spaces.
 template <size_t N>
@@ -118,6 +131,10 @@ int32_t SaveScanReport(const std::filesystem::path& file, const ScanReport& repo
     text += "\nfatcopies " + std::to_string(fat.copies) + " " + std::to_string(fat.disagreeingClusters) + " " +
             std::to_string(fat.usedMask) + " " + std::to_string(fat.replacedSectors);
   }
+  for (const JoinedFile& f : report.JoinedFiles()) {
+    text += "\njoined " + std::to_string(f.offset) + " " + std::to_string(f.gapOffset) + " " +
+            std::to_string(f.gapLength);
+  }
   text += "\n";
   return platform::ReplaceFile(file, text.data(), text.size());
 }
@@ -133,12 +150,15 @@ bool LoadScanReport(const std::filesystem::path& file, ScanReport& report) {
   while (std::getline(in, line)) {
     uint64_t one[1];
     uint64_t two[2];
+    uint64_t three[3];
     uint64_t four[4];
     if (ReadNumbers(line, "fatcopies", four)) {
       if (four[0] <= 255 && four[2] <= 0xFF) {
         loaded.AddFatCopies(FatCopyFacts{static_cast<uint32_t>(four[0]), four[1], static_cast<uint32_t>(four[2]),
                                          four[3]});
       }
+    } else if (ReadNumbers(line, "joined", three)) {
+      loaded.AddJoinedFile({three[0], three[1], three[2]});
     } else if (ReadNumbers(line, "range", two)) {
       loaded.AddUnreadable(two[0], two[1]);
     } else if (ReadNumbers(line, "records", one)) {

@@ -31,6 +31,16 @@ struct FatCopyFacts {
   bool Quiet() const { return disagreeingClusters == 0 && replacedSectors == 0; }
 };
 
+// A carved file put together from two pieces with other data between them:
+// where it starts, and where the gap between its pieces lies and how long
+// it is, in bytes of the source. Such a file is a guess, shown as uncertain.
+struct JoinedFile {
+  uint64_t offset = 0;
+  uint64_t gapOffset = 0;
+  uint64_t gapLength = 0;
+  bool operator==(const JoinedFile&) const = default;
+};
+
 // The phases of a deep scan that can fail while the scan goes on.
 enum class ScanPhase : uint32_t { kNone = 0, kFastScan = 1 };
 
@@ -51,6 +61,9 @@ class ScanReport {
   // Adds what a FAT volume's table copies told the scan (several volumes:
   // their counts add up).
   void AddFatCopies(const FatCopyFacts& facts);
+  // Notes a file joined across a gap (at most kMaxRanges are kept; a file
+  // that starts where a kept one starts is not kept again).
+  void AddJoinedFile(const JoinedFile& file);
   // Adds everything `other` holds (ranges merge with this report's).
   void Merge(const ScanReport& other);
   void Clear();
@@ -61,10 +74,13 @@ class ScanReport {
   uint64_t UncountedUnreadableBytes() const { return uncountedBytes_; }
   uint64_t MalformedRecords() const { return malformedRecords_; }
   uint64_t MalformedClusters() const { return malformedClusters_; }
+  // In the order of their offsets.
+  std::vector<JoinedFile> JoinedFiles() const;
   ScanPhase FailedPhase() const { return failedPhase_; }
   int32_t FailedPhaseCode() const { return failedPhaseCode_; }
   const FatCopyFacts& FatCopies() const { return fatCopies_; }
-  // Nothing unreadable, nothing skipped, no phase failed.
+  // Nothing unreadable, nothing skipped, no phase failed (files joined across
+  // gaps are findings, not faults of the scan).
   bool Clean() const;
 
  private:
@@ -75,14 +91,16 @@ class ScanReport {
   ScanPhase failedPhase_ = ScanPhase::kNone;
   int32_t failedPhaseCode_ = 0;
   FatCopyFacts fatCopies_;
+  std::map<uint64_t, JoinedFile> joined_;  // by offset
 };
 
 // A scan that is stopped and continued keeps what its earlier runs met in a
 // small text file of its own beside its logs, so that the report of the last
 // run covers the whole scan. One item a line: a first line naming the format,
 // then "records N", "clusters N", "phase P CODE", "uncounted BYTES", one
-// "range OFFSET LENGTH" per unreadable range, and "fatcopies COPIES
-// DISAGREEING USEDMASK REPLACED" when a FAT's copies had something to say.
+// "range OFFSET LENGTH" per unreadable range, "fatcopies COPIES DISAGREEING
+// USEDMASK REPLACED" when a FAT's copies had something to say, and one
+// "joined OFFSET GAPOFFSET GAPLENGTH" per file joined across a gap.
 inline constexpr const char* kScanReportFileName = "ScanReport";
 // 0, or the write error.
 int32_t SaveScanReport(const std::filesystem::path& file, const ScanReport& report);

@@ -1,11 +1,14 @@
 // The length of a JPEG file: its marker structure followed to the end marker
 // of its last scan, and the further pictures of a multi-picture file behind
-// it. A file whose structure breaks (cut short, or another file's sectors in
-// its coded data) ends where its end marker rule guesses.
+// it. A file whose coded data breaks (other data in the middle of it) may be
+// in two pieces: the second is looked for and the pieces joined when the
+// joined file decodes cleanly. Otherwise a file whose structure breaks ends
+// where its end-marker rule guesses.
 #include <algorithm>
 
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
+#include "signature/formats/jpeg_gap.h"
 #include "signature/formats/jpeg_structure.h"
 #include "signature/size_rules_common.h"
 #include "storage/byte_reader.h"
@@ -36,6 +39,19 @@ uint64_t WithFurtherPictures(CarveState& st, const JpegWalker& walker, uint64_t 
   return last;
 }
 
+bool AllZero(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+// Takes the join: the length of the joined file, its pieces kept for the
+// engine.
+uint64_t Joined(CarveState& st, const JpegJoin& join) {
+  st.gapOffset = join.gapOffset;
+  st.gapLength = join.gapLength;
+  st.endGuessed = false;
+  return join.length;
+}
+
 }  // namespace
 
 uint64_t SizeJpeg(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
@@ -53,14 +69,17 @@ uint64_t SizeJpeg(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   }
   bool haveCandidate = false;
   uint64_t candidate = 0;
+  uint64_t firstZero = 0;  // the first whole sector of zeros in the coded data
   const uint64_t length = ReadOn(st, cap, [&](const Chunk& c, uint64_t& out) {
     // The structure, sector by sector: a sector of another file (a stop
     // sector) or of text inside the coded data breaks it there.
     for (size_t at = 0; at < c.searchEnd && walker.state() == JpegWalker::State::kRunning; at += ss) {
       const uint8_t* sector = c.data + at;
-      if (walker.inEntropyData() && SectorLooksLikeText(sector, ss)) {
+      const bool coded = walker.inEntropyData();
+      if (coded && SectorLooksLikeText(sector, ss)) {
         walker.BreakAt(c.before + at);
       } else {
+        if (coded && firstZero == 0 && AllZero(sector, ss)) firstZero = c.before + at;
         walker.Feed(sector, std::min<size_t>(ss, c.searchEnd - at));
       }
     }
@@ -78,7 +97,22 @@ uint64_t SizeJpeg(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
     }
     return false;
   });
-  if (walker.state() == JpegWalker::State::kEnded) return WithFurtherPictures(st, walker, length, cap);
+  if (st.callbackResult != 0) return length;
+  JpegJoin join;
+  if (walker.state() == JpegWalker::State::kEnded) {
+    // Whole sectors of zeros in coded data are seldom the picture's own: a
+    // gap (never written, or wiped) may lie there. The file stands as its
+    // structure ends it when it decodes cleanly.
+    if (firstZero == 0 || JpegDecodesCleanly(st, length)) return WithFurtherPictures(st, walker, length, cap);
+    if (FindJpegContinuation(st, walker, firstZero, cap, join)) return Joined(st, join);
+    st.endGuessed = true;
+    st.sureBytes = firstZero;
+    return length;
+  }
+  if (walker.state() == JpegWalker::State::kBroken && walker.inEntropyData() &&
+      FindJpegContinuation(st, walker, walker.brokenAt(), cap, join)) {
+    return Joined(st, join);
+  }
   return (haveCandidate && candidate < length) ? candidate : length;
 }
 

@@ -232,7 +232,7 @@ JpegWalker::State JpegWalker::Feed(const uint8_t* data, size_t size) {
           }
           nextRestart_ = static_cast<uint8_t>((nextRestart_ + 1) & 7);
           ++restarts_;
-          lastRestartEnd_ = offset_ + i;
+          if (restartEnds_.size() < kMaxRestartsKept) restartEnds_.push_back(offset_ + i);
           mode_ = Mode::kEntropy;
         } else {
           OnMarker(b, markerAt_, at);

@@ -50,9 +50,11 @@ class JpegWalker {
   const std::vector<JpegComponent>& components() const { return components_; }
   uint32_t restartInterval() const { return restartInterval_; }
   uint32_t scans() const { return scans_; }
-  // Restart markers met in the scans, and where the last one ended.
+  // Restart markers met in the scans, and where each one ended (the first
+  // kMaxRestartsKept of them).
   uint64_t restartsSeen() const { return restarts_; }
-  uint64_t lastRestartEnd() const { return lastRestartEnd_; }
+  static constexpr size_t kMaxRestartsKept = 1 << 20;
+  const std::vector<uint64_t>& restartEnds() const { return restartEnds_; }
   // Where the entropy-coded data of the first scan starts (0 before a scan).
   uint64_t firstScanData() const { return firstScanData_; }
   // Minimum coded units of the frame (0 when the frame is unknown).
@@ -114,7 +116,7 @@ class JpegWalker {
   bool afterScan_ = false;
   uint8_t nextRestart_ = 0;
   uint64_t restarts_ = 0;
-  uint64_t lastRestartEnd_ = 0;
+  std::vector<uint64_t> restartEnds_;
   uint64_t firstScanData_ = 0;
 
   uint64_t mpHeader_ = 0;

@@ -276,7 +276,9 @@ TEST(SizeRulesStructureWalks, JpegEndsAtTheEndMarkerOfItsLastScan) {
     const size_t png = (end + 511) / 512 * 512;
     EXPECT_EQ(got.length, c.exact ? end : png);
     EXPECT_EQ(got.guessed, !c.exact);
-    if (!c.exact) EXPECT_EQ(got.sure, 512u);  // nothing behind the first sector is vouched for
+    if (!c.exact) {
+      EXPECT_EQ(got.sure, 512u);  // nothing behind the first sector is vouched for
+    }
   }
 }
 

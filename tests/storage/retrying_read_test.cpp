@@ -141,10 +141,15 @@ TEST(ScanReport, FileKeepsTheReportAndPassesOverWhatDoesNotRead) {
   report.AddMalformedRecords(3);
   report.AddMalformedClusters(2);
   report.SetFailedPhase(ScanPhase::kFastScan, -100);
+  report.AddJoinedFile({40960, 98304, 65536});
+  report.AddJoinedFile({4096, 8192, 512});
   ASSERT_EQ(SaveScanReport(file, report), 0);
   ScanReport loaded;
   loaded.AddUnreadable(1536, 512);  // what the current run met: joined
+  loaded.AddJoinedFile({4096, 8192, 512});  // met again by the continued run: kept once
   ASSERT_TRUE(LoadScanReport(file, loaded));
+  EXPECT_EQ(loaded.JoinedFiles(), (std::vector<JoinedFile>{{4096, 8192, 512}, {40960, 98304, 65536}}));
+  EXPECT_TRUE(report.UnreadableRanges().size() == 2 && !report.Clean());
   EXPECT_EQ(loaded.UnreadableRanges(), (std::vector<ByteRange>{{1024, 1024}, {UINT64_MAX - 511, 511}}));
   EXPECT_EQ(loaded.UnreadableBytes(), 1024u + 511u + 4096u);
   EXPECT_EQ(loaded.MalformedRecords(), 3u);
@@ -154,7 +159,7 @@ TEST(ScanReport, FileKeepsTheReportAndPassesOverWhatDoesNotRead) {
 
   const std::string damaged =
       "nuvarin scan report 1\nrange 5\nrange a b\nrange 1 2 3\nrecords 99999999999999999999\nrange  7 8\n"
-      "phase 9 1\nclusters 2\nrange 2048 512\n\nrecordsx 4\n";
+      "phase 9 1\nclusters 2\nrange 2048 512\n\nrecordsx 4\njoined 1 2\njoined 512 1024 2048\n";
   test::WriteFile(file, damaged.data(), damaged.size());
   ScanReport partly;
   ASSERT_TRUE(LoadScanReport(file, partly));
@@ -162,6 +167,7 @@ TEST(ScanReport, FileKeepsTheReportAndPassesOverWhatDoesNotRead) {
   EXPECT_EQ(partly.MalformedRecords(), 0u);
   EXPECT_EQ(partly.MalformedClusters(), 2u);
   EXPECT_EQ(partly.FailedPhase(), ScanPhase::kNone);
+  EXPECT_EQ(partly.JoinedFiles(), (std::vector<JoinedFile>{{512, 1024, 2048}}));
 
   const std::string other = "not a report\nrange 0 512\n";
   test::WriteFile(file, other.data(), other.size());
