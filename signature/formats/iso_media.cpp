@@ -6,6 +6,7 @@
 
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
+#include "signature/formats/iso_gap.h"
 #include "signature/size_rules_common.h"
 #include "storage/byte_reader.h"
 
@@ -75,6 +76,7 @@ uint64_t SizeIsoBoxes(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) 
   const uint64_t limit = std::min(cap, available);
   uint64_t at = first;
   bool sawMovie = false, sawMeta = false, sawData = false;
+  uint64_t moovAt = 0, moovSize = 0;
   for (int boxes = 0; boxes < 100000 && at + 8 <= limit; ++boxes) {
     uint8_t header[16];
     if (!ReadFileBytes(st, at, at + 16 <= limit ? 16 : 8, header)) break;
@@ -91,6 +93,7 @@ uint64_t SizeIsoBoxes(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) 
     } else if (size < 8) {
       break;
     }
+    if (std::memcmp(header + 4, "moov", 4) == 0 && moovSize == 0) moovAt = at, moovSize = size;
     sawMovie = sawMovie || std::memcmp(header + 4, "moov", 4) == 0 || std::memcmp(header + 4, "moof", 4) == 0;
     sawMeta = sawMeta || std::memcmp(header + 4, "meta", 4) == 0;
     sawData = sawData || std::memcmp(header + 4, "mdat", 4) == 0;
@@ -102,10 +105,22 @@ uint64_t SizeIsoBoxes(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) 
     }
     at += size;
   }
-  // A movie without its movie box, a picture without its item box: the walk
-  // did not reach them, the file goes on elsewhere.
-  if (picture ? !sawMeta : !(sawMovie && sawData)) return fallback(at);
-  return at;
+  if (picture) return sawMeta ? at : fallback(at);
+  // A movie whose media data does not lie where its tables say, or whose
+  // movie box is not where the media data ends: in two pieces, when the
+  // second is found behind a gap.
+  MovieJoin join;
+  const bool joined = sawMovie && sawData ? moovSize != 0 && FindMovieSplit(st, moovAt, moovSize, at, limit, join)
+                                          : sawData && FindMovieBehindGap(st, at, limit, join);
+  if (joined) {
+    st.gapOffset = join.gapOffset;
+    st.gapLength = join.gapLength;
+    return join.length;
+  }
+  if (st.callbackResult != 0) return at;
+  // A movie without its movie box: the walk did not reach it, the file goes
+  // on elsewhere.
+  return sawMovie && sawData ? at : fallback(at);
 }
 
 }  // namespace nuvarin::formats

@@ -16,12 +16,12 @@ TEST(CliJoined, APhotoInTwoPiecesIsReportedUncertainAndRecoveredWhole) {
   TempDir dir("nuvarin-cli-joined");
   const std::string nuvarin = BuiltProgram("cli/nuvarin").string();
   ASSERT_TRUE(std::filesystem::exists(nuvarin)) << nuvarin;
-  auto made = RunCommand(FixtureScript("carve_make_split_photos.sh").string() + " " + ShellQuote(dir.path().string()));
+  auto made = RunCommand(FixtureScript("carve_make_split_files.sh").string() + " " + ShellQuote(dir.path().string()));
   ASSERT_EQ(made.exitCode, 0) << made.output;
   std::ifstream manifest(dir.path() / "manifest");
-  std::string name;
+  std::string name, file;
   uint64_t start = 0, piece = 0, gap = 0;
-  ASSERT_TRUE(manifest >> name >> start >> piece >> gap);
+  ASSERT_TRUE(manifest >> name >> file >> start >> piece >> gap);
   ASSERT_EQ(name, "random-gap.img");
   const std::string image = ShellQuote((dir.path() / name).string());
   auto run = [&](const std::string& args) {

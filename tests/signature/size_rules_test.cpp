@@ -842,5 +842,59 @@ TEST(SizeRulesHostile, ScrambledHeadersAlwaysEndWithinTheCap) {
   EXPECT_GT(sized, 20u);
 }
 
+// A movie whose sample tables hold hostile numbers (sample counts, chunk
+// offsets and sizes past everything, runs of chunks out of order): the walk
+// and the search for a second piece stay within the source and end.
+TEST(SizeRulesHostile, MovieTablesWithHostileNumbersEndWithinTheSource) {
+  std::mt19937 rng(17);
+  auto box = [](const char* type, const Bytes& body) {
+    Bytes b(8, 0);
+    PutBe32(b, 0, uint32_t(body.size() + 8));
+    Put(b, 4, test::ToBytes(type));
+    Put(b, 8, body);
+    return b;
+  };
+  auto words = [&](std::initializer_list<uint32_t> values) {
+    Bytes b;
+    for (uint32_t v : values) {
+      const size_t at = b.size();
+      b.resize(at + 4);
+      PutBe32(b, at, v);
+    }
+    return b;
+  };
+  for (int round = 0; round < 200; ++round) {
+    auto any = [&](uint32_t usual) { return rng() % 4 ? usual : uint32_t(rng()); };
+    Bytes entry(78, 0);
+    Put(entry, entry.size(), box("avcC", {1, 0x64, 0, 0x1F, uint8_t(0xFC | (rng() % 4))}));
+    Bytes stsd = words({0, any(1)});
+    Put(stsd, stsd.size(), box("avc1", entry));
+    const Bytes stsz = words({0, 0, any(3), any(2000), any(3000), any(1500)});
+    const Bytes stsc = words({0, any(2), any(1), any(2), 1, any(3), any(1), 1});
+    const Bytes stco = words({0, any(2), any(600), any(5000)});
+    Bytes stbl = box("stsd", stsd);
+    for (const Bytes& b : {box("stsz", stsz), box("stsc", stsc), box("stco", stco)}) Put(stbl, stbl.size(), b);
+    const Bytes moov = box("moov", box("trak", box("mdia", box("minf", box("stbl", stbl)))));
+    Bytes file = box("ftyp", test::ToBytes("isom\0\0\2\0isomavc1mp41"));
+    Put(file, file.size(), moov);
+    Bytes data(any(8000) % 20000 + 8, 0);
+    for (auto& b : data) b = uint8_t(rng());
+    PutBe32(data, 0, uint32_t(data.size()));
+    Put(data, 4, test::ToBytes("mdat"));
+    if (round % 2) {
+      Put(file, file.size(), data);  // the movie box first
+    } else {
+      Bytes last = data;
+      Put(last, last.size(), moov);
+      file.resize(32);
+      Put(file, 32, last);  // the movie box last
+    }
+    file.resize(file.size() + 512 * 40, 0x5A);
+    const Carved got = CarveBytes(file);
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_LE(got.length, test::PadToSectors(file).size()) << round;
+  }
+}
+
 }  // namespace
 }  // namespace nuvarin
