@@ -59,9 +59,9 @@ constexpr CatalogueRow kRows[] = {
   {"wma",  kKindAsf, TestAsf, Rule(SizeAsf, 256 * MiB), kOne, LEAD("\x30")},
   {"swf",  kKindSwf, TestSwf, Rule(SizeSwf, 256 * MiB), kOne, LEAD("CF")},
   {"avi",  kKindAvi, TestAvi, kRiff, kOne, LEAD("R")},
-  {"flv",  kKindFlv, TestFlv, Rule(RunToStopSector, 6 * GiB), kWhole, LEAD("F")},
+  {"flv",  kKindFlv, TestFlv, Rule(SizeFlvTags, 6 * GiB), kWhole, LEAD("F")},
   {"3gp",  kKind3gp, Test3gp, Rule(SizeIsoBoxes, 6 * GiB), kWhole, ANY},
-  {"mkv",  kKindMkv, TestMkv, Rule(RunToStopSector, 64 * GiB), kWhole, LEAD("\x1A")},
+  {"mkv",  kKindMkv, TestMkv, Rule(SizeMatroska, 64 * GiB), kWhole, LEAD("\x1A")},
   {"ts",   kKindTs, TestTransportStream, Rule(SizeTransportStream, 64 * GiB), kWhole, LEAD("\x47")},
   {"mts",  kKindMts, TestM2ts, Rule(RunToStopSector, 6 * GiB), kWhole, ANY},
   {"mxf",  kKindMxf, TestMxf, Rule(RunToStopSector, 6 * GiB), kWhole, LEAD("\x06")},
@@ -296,8 +296,10 @@ uint32_t CarveFamily(uint32_t kind) {
       return kKindTs;
     case kKindMp2: case kKindMp3:
       return kKindMp3;
+    case kKindMpeg:
+      return kKindMpeg;
     default:
-      return kind;
+      return kNoKind;
   }
 }
 
@@ -309,6 +311,7 @@ bool ContinuesEarlierFile(CarveState& st, uint32_t kind) {
   if (st.continuations.empty()) return false;
   std::erase_if(st.continuations, [&](const CarveState::Continuation& c) { return c.until <= st.fileStart; });
   const uint32_t family = CarveFamily(kind);
+  if (family == kNoKind) return false;
   return std::any_of(st.continuations.begin(), st.continuations.end(),
                      [&](const CarveState::Continuation& c) { return c.family == family; });
 }

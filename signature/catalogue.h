@@ -93,9 +93,9 @@ struct CarveHit {
   uint64_t gapLength = 0;
 };
 
-// Kinds whose files may hold sectors that look like the start of another
-// file of the same family (a stream's packs and frames, an archive's local
-// headers) share a family number; every other kind is its own family.
+// Kinds whose size rules let sectors pass that look like the start of a file
+// of the same family (a stream's packs and frames, an archive's local
+// headers) share a family number; every other kind has none (kNoKind).
 uint32_t CarveFamily(uint32_t kind);
 
 // Identifies the kind of file that starts in `sector` (absolute sector

@@ -187,7 +187,8 @@ int32_t CFileTypeRecovery::CarveAt(uint32_t sectorSize, const uint8_t* sector, s
     // the guess is found too; the guessed file's own frames, packs or local
     // headers in that stretch are not taken for new files.
     skip = std::min(sectors, std::max<uint64_t>(1, (hit.sureLength + sectorSize - 1) / sectorSize));
-    if (skip < sectors && carving_.continuations.size() < CarveState::kMaxContinuations) {
+    if (skip < sectors && CarveFamily(hit.kind) != kNoKind &&
+        carving_.continuations.size() < CarveState::kMaxContinuations) {
       carving_.continuations.push_back({absoluteSector + sectors, CarveFamily(hit.kind)});
     }
   } else {

@@ -109,6 +109,42 @@ bool ReadFileBytes(CarveState& st, uint64_t offset, size_t length, uint8_t* out)
   return true;
 }
 
+uint64_t CheckedExtent(CarveState& st, uint64_t length, bool textIsForeign) {
+  const uint32_t ss = st.sectorSize;
+  const uint64_t sectors = (length + ss - 1) / ss;
+  const uint64_t perChunk = std::max<uint64_t>(1, st.WorkBufferSize() / ss);
+  uint8_t* buffer = st.WorkBuffer();
+  uint64_t next = st.fileStart + 1;
+  const uint64_t end = st.fileStart + sectors;
+  while (next < end && st.device != nullptr && next < st.device->sectorCount) {
+    const uint64_t n = std::min({perChunk, end - next, st.device->sectorCount - next});
+    if (!st.ReadDeviceSectors(next, n, buffer)) break;
+    if (st.ReportProgress(next + n - st.fileStart - 1) != 0) break;
+    st.cursorSector = next - 1;
+    size_t stop = FindStopSector(st, buffer, static_cast<size_t>(n));
+    if (textIsForeign) {
+      for (size_t i = 0; i < std::min<size_t>(stop, n); ++i) {
+        size_t k = i;
+        while (k < n && formats::SectorTextShape(buffer + k * ss, ss) == formats::TextShape::kWhole) ++k;
+        const bool ends = k < n ? formats::SectorTextShape(buffer + k * ss, ss) == formats::TextShape::kEnding
+                                : k > i && next + n == end;  // text up to the file's claimed end
+        if (ends) {
+          stop = i;
+          break;
+        }
+        i = k;
+      }
+    }
+    if (stop != kNotFound) {
+      st.endGuessed = true;
+      st.sureBytes = (next + stop - st.fileStart) * ss;
+      break;
+    }
+    next += n;
+  }
+  return length;
+}
+
 uint64_t RunToStopSector(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap) {
   return ReadOn(st, cap, [](const Chunk&, uint64_t&) { return false; });
 }

@@ -151,6 +151,17 @@ class FileWindow {
   std::vector<uint8_t> bytes_;
 };
 
+// For a file whose length its own structure gives (a size field, offsets,
+// sizes of boxes or elements): reads its sectors behind the first with the
+// stop-sector test, and for compressed media (`textIsForeign`) the sectors
+// of a text file count as well (whole sectors of text up to one whose text
+// ends in zeros, or up to the claimed end: the text a movie carries itself,
+// such as an encoder's note, does not end that way). Such a sector inside means another file (or
+// file-system data) lies there now: the length stands, but counts as a
+// guess from that sector on (CarveState::endGuessed), so that the sweep
+// looks through the rest again. Returns `length`.
+uint64_t CheckedExtent(CarveState& st, uint64_t length, bool textIsForeign = false);
+
 // ReadOn with no search of its own: everything up to the first stop sector,
 // a guessed end.
 uint64_t RunToStopSector(CarveState& st, const uint8_t* sector, size_t length, uint64_t cap);

@@ -33,10 +33,10 @@ uint32_t TestRar(CarveState& st, const uint8_t* p, size_t n) {
 }
 
 uint64_t SizeGzip(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
-  // Files with the extra flags 2 or 4 run on to a stop sector, as they always
-  // have; a file written at the default level (0) ends where its deflate
-  // stream and the trailer behind it end, found by inflating it.
-  if (!p || n < 16 || p[8] != 0) return RunToStopSector(st, p, n, cap);
+  // The file ends where its deflate stream and the trailer behind it end,
+  // found by inflating it; a stream zlib cannot follow runs on to a stop
+  // sector.
+  if (!p || n < 16) return RunToStopSector(st, p, n, cap);
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return RunToStopSector(st, p, n, cap);
   std::vector<uint8_t> sink(65536);

@@ -85,12 +85,11 @@ uint32_t TestMmf(CarveState& st, const uint8_t* p, size_t n) {
 
 namespace {
 
-// An MP3 that starts with a frame: the frames one after another (same
-// version, layer and sample rate), then an ID3v1 tag if one follows.
-uint64_t SizeMp3Frames(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
-  FileWindow w(st);
+// MPEG audio frames from `at` on, one after another (the same version,
+// layer and sample rate as the first frame `first`), then an ID3v1 tag if
+// one follows: the offset where they end.
+uint64_t Mp3FramesEnd(CarveState& st, FileWindow& w, uint64_t at, const uint8_t* first, uint64_t cap) {
   const uint64_t limit = std::min(cap, w.size());
-  uint64_t at = 0;
   uint8_t h[4];
   auto read4 = [&](uint64_t off) {
     for (size_t i = 0; i < 4; ++i) {
@@ -100,11 +99,17 @@ uint64_t SizeMp3Frames(CarveState& st, const uint8_t* p, size_t n, uint64_t cap)
   };
   for (uint64_t frames = 0; frames < (1u << 26) && at + 4 <= limit && read4(at); ++frames) {
     const uint32_t length = Mp3FrameLength(h);
-    if (length == 0 || h[1] != p[1] || ((h[2] ^ p[2]) & 0x0C) != 0 || at + length > limit) break;
+    if (length == 0 || h[1] != first[1] || ((h[2] ^ first[2]) & 0x0C) != 0 || at + length > limit) break;
     at += length;
   }
   if (at + 128 <= limit && read4(at) && h[0] == 'T' && h[1] == 'A' && h[2] == 'G') at += 128;
-  return std::max<uint64_t>(at, 1);
+  return at;
+}
+
+// An MP3 that starts with a frame: its frames, then an ID3v1 tag if one follows.
+uint64_t SizeMp3Frames(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  FileWindow w(st);
+  return std::max<uint64_t>(Mp3FramesEnd(st, w, 0, p, cap), 1);
 }
 
 }  // namespace
@@ -112,11 +117,22 @@ uint64_t SizeMp3Frames(CarveState& st, const uint8_t* p, size_t n, uint64_t cap)
 uint64_t SizeId3v1(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   // A file that starts with its first frame (no ID3 tag in front) is walked frame by frame.
   if (p && n >= 4 && p[0] == 0xFF) return SizeMp3Frames(st, p, n, cap);
-  // Past its ID3 tag the file runs on to a stop sector or an ID3v1 tag: a
-  // guessed end, behind the tag.
+  // Past its ID3 tag: the frames that follow it (two at least), walked to
+  // their end. Otherwise the file runs on to a stop sector or an ID3v1 tag:
+  // a guessed end, behind the tag.
   if (p && n >= 10 && p[0] == 'I') {
-    st.sureBytes = 10 + (uint64_t{p[6] & 0x7Fu} << 21 | uint64_t{p[7] & 0x7Fu} << 14 |
-                         uint64_t{p[8] & 0x7Fu} << 7 | (p[9] & 0x7Fu)) + ((p[5] & 0x10) ? 10 : 0);
+    const uint64_t tag = 10 + (uint64_t{p[6] & 0x7Fu} << 21 | uint64_t{p[7] & 0x7Fu} << 14 |
+                               uint64_t{p[8] & 0x7Fu} << 7 | (p[9] & 0x7Fu)) + ((p[5] & 0x10) ? 10 : 0);
+    FileWindow w(st);
+    uint8_t first[4];
+    bool read = tag + 4 <= std::min(cap, w.size());
+    for (size_t i = 0; i < 4 && read; ++i) read = w.At(tag + i, first[i]);
+    const uint32_t frame = read ? Mp3FrameLength(first) : 0;
+    if (frame != 0) {
+      const uint64_t end = Mp3FramesEnd(st, w, tag, first, cap);
+      if (end >= tag + frame + 4) return end;
+    }
+    st.sureBytes = tag;
   }
   bool haveCandidate = false;
   uint64_t candidate = 0;

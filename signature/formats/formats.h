@@ -27,6 +27,8 @@ uint64_t SizeRealMediaIndex(CarveState& st, const uint8_t* p, size_t n, uint64_t
 uint64_t SizeAsf(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeSwf(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeRiff(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+uint64_t SizeMatroska(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
+uint64_t SizeFlvTags(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
 // transport_stream.cpp
 uint32_t TestTransportStream(CarveState& st, const uint8_t* p, size_t n);
@@ -93,8 +95,8 @@ uint64_t SizeFlac(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint32_t TestOgg(CarveState& st, const uint8_t* p, size_t n);
 uint64_t SizeOggPages(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
-// tiff_extent.cpp: the reach of a TIFF's directories, values and strips;
-// a TIFF runs on to a stop sector, its end guessed past that reach.
+// tiff_extent.cpp: the reach of a TIFF's directories, values and strips,
+// where a TIFF ends.
 uint64_t TiffStructureEnd(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 uint64_t SizeTiff(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 
@@ -104,6 +106,8 @@ uint64_t SizeText(CarveState& st, const uint8_t* p, size_t n, uint64_t cap);
 // A sector of UTF-8 text with some variety in it (to its end, or followed by
 // zeros only): what the coded data of a picture or stream never is.
 bool SectorLooksLikeText(const uint8_t* p, size_t n);
+enum class TextShape { kNone, kWhole, kEnding };  // text to the end; text, then zeros
+TextShape SectorTextShape(const uint8_t* p, size_t n);
 
 // pdf.cpp
 uint32_t TestPdf(CarveState& st, const uint8_t* p, size_t n);

@@ -105,7 +105,7 @@ uint64_t SizeIsoBoxes(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) 
     }
     at += size;
   }
-  if (picture) return sawMeta ? at : fallback(at);
+  if (picture) return sawMeta ? CheckedExtent(st, at, true) : fallback(at);
   // A movie whose media data does not lie where its tables say, or whose
   // movie box is not where the media data ends: in two pieces, when the
   // second is found behind a gap.
@@ -120,7 +120,7 @@ uint64_t SizeIsoBoxes(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) 
   if (st.callbackResult != 0) return at;
   // A movie without its movie box: the walk did not reach it, the file goes
   // on elsewhere.
-  return sawMovie && sawData ? at : fallback(at);
+  return sawMovie && sawData ? CheckedExtent(st, at, true) : fallback(at);
 }
 
 }  // namespace nuvarin::formats

@@ -83,7 +83,7 @@ uint64_t SizeSqlite(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
   // The size in pages is valid when the number it was written with matches
   // the change counter.
   const uint64_t pages = r.be32(28);
-  if (pages != 0 && r.be32(92) == r.be32(24) && pages * pageSize <= cap) return pages * pageSize;
+  if (pages != 0 && r.be32(92) == r.be32(24) && pages * pageSize <= cap) return CheckedExtent(st, pages * pageSize);
   // Otherwise the pages are walked while they read as pages of this database:
   // the file ends with the last b-tree page met or the furthest page that an
   // interior page points to, whichever lies further.

@@ -172,11 +172,11 @@ bool SectorIsAllText(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-bool SectorLooksLikeText(const uint8_t* p, size_t n) {
-  if (p == nullptr || n < kLeastText || std::memchr(p, 0xFF, n) != nullptr || HasNeverTextByte(p)) return false;
+TextShape SectorTextShape(const uint8_t* p, size_t n) {
+  if (p == nullptr || n < kLeastText || std::memchr(p, 0xFF, n) != nullptr || HasNeverTextByte(p)) return TextShape::kNone;
   // Text to the sector's end, or the last sector of a text: text, then zeros.
   const size_t run = Utf8TextRun(p, n);
-  if (run != n && (run < 64 || !AllZero(p + run, n - run))) return false;
+  if (run != n && (run < 64 || !AllZero(p + run, n - run))) return TextShape::kNone;
   // Prose, markup and tables use many letters and some white space; a stretch
   // of one repeated pattern (coded data of a flat picture area) does not.
   std::array<bool, 256> seen{};
@@ -186,8 +186,11 @@ bool SectorLooksLikeText(const uint8_t* p, size_t n) {
     seen[p[i]] = true;
     space += (p[i] == ' ' || p[i] == '\n' || p[i] == '\t') ? 1 : 0;
   }
-  return distinct >= 12 && space > 0;
+  if (distinct < 12 || space == 0) return TextShape::kNone;
+  return run == n ? TextShape::kWhole : TextShape::kEnding;
 }
+
+bool SectorLooksLikeText(const uint8_t* p, size_t n) { return SectorTextShape(p, n) != TextShape::kNone; }
 
 uint32_t TestText(CarveState& st, const uint8_t* p, size_t n) {
   // Text ends nothing: no stop sector, and no other file is split by it.

@@ -29,21 +29,24 @@ struct Sample {
   int gapAfter;  // 0 none, 1 zeros, 2 random bytes
 };
 
-// Order matters where noted: the TIFF runs on to the PNG right behind it.
+// Order matters where noted: the TIFF ends right before the PNG behind it,
+// the Photoshop file (which has no end its structure tells) runs on to it.
 const Sample kSamples[] = {
     {"plain.jpg", "jpg", Expect::kExact, 1},      {"exif.jpg", "jpg", Expect::kExact, 2},
-    {"picture.tif", "tif", Expect::kPrefix, 0},   {"picture.png", "png", Expect::kExact, 2},
+    {"picture.tif", "tif", Expect::kExact, 0},    {"picture.psd", "psd", Expect::kPrefix, 0},
+    {"picture.png", "png", Expect::kExact, 2},
     {"picture.gif", "gif", Expect::kExact, 1},    {"picture.bmp", "bmp", Expect::kExact, 2},
     {"icon.ico", "ico", Expect::kExact, 1},       {"sound.mp3", "mp3", Expect::kExact, 1},
     {"sound.wav", "wav", Expect::kExact, 2},      {"clip.avi", "avi", Expect::kExact, 1},
-    {"clip.mp4", "mp4", Expect::kPrefix, 2},      {"clip.mkv", "mkv", Expect::kPrefix, 1},
-    {"clip.flv", "flv", Expect::kPrefix, 2},      {"clip.ts", "ts", Expect::kExact, 1},
-    {"clip.wmv", "wmv", Expect::kExact, 2},       {"clip.mpg", "mpeg", Expect::kPrefix, 1},
+    {"clip.mp4", "mp4", Expect::kExact, 2},       {"clip.mkv", "mkv", Expect::kExact, 1},
+    {"clip.flv", "flv", Expect::kExact, 2},       {"clip.ts", "ts", Expect::kExact, 1},
+    {"clip.wmv", "wmv", Expect::kExact, 2},       {"clip.mpg", "mpeg", Expect::kExact, 1},
+    {"live.mkv", "mkv", Expect::kPrefix, 2},      {"tagged.mp3", "mp3", Expect::kExact, 1},
     {"archive.zip", "zip", Expect::kExact, 2},    {"archive.7z", "7z", Expect::kExact, 1},
-    {"numbers.gz", "gz", Expect::kPrefix, 2},     {"letter.docx", "docx", Expect::kExact, 1},
+    {"numbers.gz", "gz", Expect::kExact, 2},      {"letter.docx", "docx", Expect::kExact, 1},
     {"sheet.xlsx", "xlsx", Expect::kExact, 2},    {"slides.pptx", "pptx", Expect::kExact, 1},
     {"document.pdf", "pdf", Expect::kExact, 2},   {"word.doc", "doc", Expect::kExact, 1},
-    {"notes.db", "db", Expect::kPrefix, 2},       {"font.ttf", "ttf", Expect::kExact, 1},
+    {"notes.db", "db", Expect::kExact, 2},        {"font.ttf", "ttf", Expect::kExact, 1},
     // Files that an earlier "%%EOF" or one of their own local headers at a
     // sector start would cut short.
     {"linearised.pdf", "pdf", Expect::kExact, 2}, {"headers.zip", "zip", Expect::kExact, 1},
@@ -143,9 +146,9 @@ TEST_F(RealFiles, EveryFileIsCarvedAndRecoveredByteExact) {
       EXPECT_TRUE(std::equal(source.begin(), source.end(), carved.begin())) << "source is not a prefix";
     }
   }
-  // The TIFF runs on to the PNG that follows it directly, and not into it.
-  EXPECT_EQ(byName[std::to_string(starts_["picture.tif"]) + ".tif"].size,
-            (starts_["picture.png"] - starts_["picture.tif"]) * 512);
+  // The Photoshop file runs on to the PNG that follows it directly, and not into it.
+  EXPECT_EQ(byName[std::to_string(starts_["picture.psd"]) + ".psd"].size,
+            (starts_["picture.png"] - starts_["picture.psd"]) * 512);
   EXPECT_EQ(sweep.engine->LastSweep().sectorsDone, sweep.engine->LastSweep().sectorsTotal);
 }
 
@@ -160,15 +163,19 @@ TEST_F(RealFiles, TextsInTheUnsureTailOfARunAreListedBesideIt) {
     const char* text;
     const char* textExtension;
     size_t keep;  // bytes of the runner laid out; 0: all of it
+    bool claims;  // it keeps the length its structure claims (else it runs on to the stop)
   };
-  // A JPEG cut short breaks its structure: it runs on as its end-marker
-  // rule guesses.
-  const Pair pairs[] = {{"picture.tif", "tif", "table.csv", "csv", 0},
-                        {"numbers.gz", "gz", "run.py", "py", 0},
-                        {"tagged.mp3", "mp3", "notes.xml", "xml", 0},
-                        {"exif.jpg", "jpg", "letter.txt", "txt", 20000},
-                        {"clip.flv", "flv", "data.json", "json", 0},
-                        {"clip.mkv", "mkv", "page.html", "html", 0}};
+  // Files cut short break their structure: a JPEG runs on as its end-marker
+  // rule guesses, a gzip stream that does not inflate to its end runs on to
+  // a stop sector; a Photoshop file and Matroska written live have no end
+  // their structure tells. A movie cut short keeps the length its boxes
+  // claim, its end a guess from the text on.
+  const Pair pairs[] = {{"picture.psd", "psd", "table.csv", "csv", 0, false},
+                        {"numbers.gz", "gz", "run.py", "py", 2000, false},
+                        {"live.mkv", "mkv", "notes.xml", "xml", 0, false},
+                        {"exif.jpg", "jpg", "letter.txt", "txt", 20000, false},
+                        {"faststart.mp4", "mp4", "data.json", "json", 2048, true},
+                        {"live.mkv", "mkv", "page.html", "html", 0, false}};
   std::mt19937 rng(15);
   Bytes image(512 * 3);
   for (auto& x : image) x = uint8_t(rng());
@@ -199,7 +206,8 @@ TEST_F(RealFiles, TextsInTheUnsureTailOfARunAreListedBesideIt) {
     SCOPED_TRACE(p.runner);
     const FoundItem* runner = sweep.Named(std::to_string(placed[i].runner) + "." + p.runnerExtension);
     ASSERT_NE(runner, nullptr);
-    EXPECT_EQ(runner->size, (placed[i].stop - placed[i].runner) * 512) << "the run keeps its length";
+    const uint64_t claimed = test::ReadFile(dir_->path() / "samples" / p.runner).size();
+    EXPECT_EQ(runner->size, p.claims ? claimed : (placed[i].stop - placed[i].runner) * 512) << "the run keeps its length";
     const FoundItem* text = sweep.Named(std::to_string(placed[i].text) + "." + p.textExtension);
     ASSERT_NE(text, nullptr) << "the text inside the run is not listed";
     const fs::path out = dir_->path() / "tails" / (std::string(p.text) + ".out");

@@ -438,6 +438,15 @@ TEST(SizeRulesStructureWalks, SqliteSizeFromItsHeaderOrItsPages) {
   Bytes odd = database(9, 9, 5);
   odd[21] = 65;
   EXPECT_EQ(CarveBytes(odd).length, 6 * kPage);
+  // Another file's header inside the pages the header claims: the database
+  // keeps its length, its end a guess from there (the sweep looks again).
+  Bytes overwritten = database(9, 9, 5);
+  Put(overwritten, 3 * kPage, PngMagic());
+  const Carved got = CarveBytes(overwritten);
+  EXPECT_EQ(got.length, 5 * kPage);
+  EXPECT_TRUE(got.guessed);
+  EXPECT_EQ(got.sure, 3 * kPage);
+  EXPECT_FALSE(CarveBytes(database(9, 9, 5)).guessed);
 }
 
 TEST(SizeRulesStructureWalks, ZipKeepsSectorsThatItsOwnLocalHeadersStart) {
