@@ -1,4 +1,6 @@
 // Pictures: GIF, BMP, JPEG, PNG, Photoshop, TIFF and icon files.
+#include <cstring>
+
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
 #include "signature/size_rules_common.h"
@@ -156,6 +158,25 @@ uint64_t SizeGif(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
 }
 
 uint64_t SizePng(CarveState& st, const uint8_t* p, size_t n, uint64_t cap) {
+  // The chunks one after another (length, a type of four letters, data,
+  // check value) up to the end chunk: where the file ends, whatever follows
+  // it in its last sector.
+  FileWindow w(st);
+  const uint64_t limit = std::min(cap, w.size());
+  uint64_t at = 8;
+  for (uint32_t chunks = 0; chunks < (1u << 24) && at + 12 <= limit; ++chunks) {
+    uint8_t h[8];
+    bool read = true;
+    for (size_t i = 0; i < 8 && read; ++i) read = w.At(at + i, h[i]);
+    if (!read) break;
+    const uint64_t length = ByteReader(h, 8).be32(0);
+    bool letters = length <= 0x7FFFFFFF;
+    for (size_t i = 4; i < 8 && letters; ++i) letters = (h[i] | 0x20) >= 'a' && (h[i] | 0x20) <= 'z';
+    if (!letters || length + 12 > limit - at) break;
+    at += length + 12;
+    if (std::memcmp(h + 4, "IEND", 4) == 0) return CheckedExtent(st, at, true);
+  }
+  // No end chunk where the chunks say: the end marker rule.
   static const uint8_t kIend[] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   return SizeByTrailer(st, p, n, cap, kIend, sizeof(kIend));
 }

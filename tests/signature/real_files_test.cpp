@@ -246,7 +246,14 @@ TEST_F(RealFiles, FilesFollowingEachOtherCloselyEndWhereTheirStructureEnds) {
                         {"faststart.mp4", "mp4", "page.html", "html", false},
                         {"clip.mov", "mov", "run.py", "py", false},
                         {"clip.3gp", "3gp", "letter.txt", "txt", false},
-                        {"photo.heic", "heic", "table.csv", "csv", false}};
+                        {"photo.heic", "heic", "table.csv", "csv", false},
+                        {"picture.png", "png", "run.py", "py", false},
+                        {"picture.tif", "tif", "notes.xml", "xml", false},
+                        {"tagged.mp3", "mp3", "data.json", "json", false},
+                        {"clip.mkv", "mkv", "page.html", "html", false},
+                        {"clip.flv", "flv", "letter.txt", "txt", false},
+                        {"clip.mpg", "mpeg", "service.log", "log", false},
+                        {"numbers.gz", "gz", "run.sh", "sh", false}};
   std::mt19937 rng(29);
   auto randomFill = [&](Bytes& b, size_t from) {
     for (size_t i = from; i < b.size(); ++i) b[i] = uint8_t(rng());
