@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/clock.h"
@@ -84,6 +85,8 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
 struct Decoded {
   bool clean = false;
   double junctionScore = 0;  // how much the joined rows differ from the rows above them
+  size_t rowsDone = 0;       // rows decoded before the first fault (all when clean)
+  size_t rows = 0;           // rows of the picture (at the scale decoded)
 };
 
 // Mean difference of two rows of grey values.
@@ -139,8 +142,11 @@ Decoded DecodePieces(const uint8_t* first, size_t firstSize, const uint8_t* seco
   err.mgr.error_exit = OnError;
   err.mgr.emit_message = OnMessage;
   if (setjmp(err.jump) != 0) {
+    Decoded faulted;
+    faulted.rowsDone = cinfo.global_state != 0 ? cinfo.output_scanline : 0;
+    faulted.rows = cinfo.global_state != 0 ? cinfo.output_height : 0;
     jpeg_destroy_decompress(&cinfo);
-    return Decoded{};
+    return faulted;
   }
   jpeg_create_decompress(&cinfo);
   src.mgr.init_source = InitSource;
@@ -173,6 +179,7 @@ Decoded DecodePieces(const uint8_t* first, size_t firstSize, const uint8_t* seco
       score = JunctionScore(ring, static_cast<size_t>(junction), index);
     }
   }
+  out.rows = out.rowsDone = cinfo.output_height;
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   if (src.ranOut) return out;
@@ -210,9 +217,11 @@ class Searcher {
   Searcher(CarveState& st, const JpegWalker& walker, uint64_t sMin, uint64_t sMax, uint64_t cap, uint64_t deadline)
       : st_(st), walker_(walker), sMin_(sMin), sMax_(sMax), cap_(cap), deadline_(deadline) {}
 
-  // Reads on from the first place a second piece may start and collects the
-  // stretches that could be it. False when cancelled.
-  bool Collect(std::vector<Continuation>& found);
+  // Reads on from the first place a second piece may start; each stretch
+  // that could be it goes to `tryRun` (the likeliest starts of one stretch
+  // at a time, nearest first), which says when to stop. False when
+  // cancelled.
+  bool Collect(const std::function<bool(const std::vector<Continuation>&)>& tryRun);
 
  private:
   void Invalid(uint64_t at) {
@@ -221,7 +230,8 @@ class Searcher {
     state_.restarts.clear();
     state_.zeroSectors.clear();
   }
-  void EndMarker(uint64_t end, std::vector<Continuation>& found);
+  // True when the stretch ending there was the one.
+  bool EndMarker(uint64_t end, const std::function<bool(const std::vector<Continuation>&)>& tryRun);
   uint64_t LastStart() const { return sMax_ + kMaxJpegGap; }
 
   CarveState& st_;
@@ -230,8 +240,9 @@ class Searcher {
   ScanState state_;
 };
 
-void Searcher::EndMarker(uint64_t end, std::vector<Continuation>& found) {
+bool Searcher::EndMarker(uint64_t end, const std::function<bool(const std::vector<Continuation>&)>& tryRun) {
   const uint32_t ss = st_.sectorSize;
+  std::vector<Continuation> found;
   // The first few sectors of the stretch that hold data may start the piece
   // (a sector or two of other data before it may read as coded data too).
   constexpr int kStarts = 4;
@@ -253,9 +264,10 @@ void Searcher::EndMarker(uint64_t end, std::vector<Continuation>& found) {
     ++taken;
   }
   Invalid(end);
+  return !found.empty() && tryRun(found);
 }
 
-bool Searcher::Collect(std::vector<Continuation>& found) {
+bool Searcher::Collect(const std::function<bool(const std::vector<Continuation>&)>& tryRun) {
   const uint32_t ss = st_.sectorSize;
   const uint64_t perChunk = std::max<uint64_t>(1, st_.WorkBufferSize() / ss);
   const uint64_t deviceBytes =
@@ -319,7 +331,7 @@ bool Searcher::Collect(std::vector<Continuation>& found) {
             state_.expectedRestart = (index + 1) & 7;
           }
         } else if (code == 0xD9) {
-          EndMarker(offset + i + 1, found);
+          if (EndMarker(offset + i + 1, tryRun)) return true;
         } else if (code != 0x00) {
           Invalid(ffAt + 2);
         }
@@ -349,9 +361,20 @@ bool FindJpegContinuation(CarveState& st, const JpegWalker& walker, uint64_t bro
   const uint64_t sMin = std::max(firstPossible, sMax > kJpegBreakWindow ? sMax - kJpegBreakWindow : 0);
   const uint64_t deadline = platform::TickMs() + st.joinBudgetMs;
 
-  std::vector<Continuation> found;
-  Searcher searcher(st, walker, sMin, sMax, cap, deadline);
-  if (!searcher.Collect(found) || found.empty()) return false;
+  std::vector<uint8_t> first(static_cast<size_t>(sMax));
+  if (!ReadFileBytes(st, 0, first.size(), first.data())) return false;
+  // How much of the picture the first piece holds tells roughly how long the
+  // rest must be: a stretch far shorter or longer is not it.
+  const Decoded head = DecodePieces(first.data(), first.size(), nullptr, 0);
+  uint64_t expected = 0;
+  if (head.rowsDone != 0 && head.rowsDone < head.rows) {
+    expected = sMax / head.rowsDone * (head.rows - head.rowsDone);
+  }
+  auto plausible = [&](const Continuation& c) {
+    constexpr uint64_t kSlack = 8;
+    const uint64_t length = c.end - c.start;
+    return expected == 0 || (length * kSlack >= expected && length <= expected * kSlack + 65536);
+  };
 
   // Restart markers: the second piece goes on with the index after the
   // first piece's last one, and the two together hold one less than the
@@ -359,60 +382,61 @@ bool FindJpegContinuation(CarveState& st, const JpegWalker& walker, uint64_t bro
   const std::vector<uint64_t>& firstRestarts = walker.restartEnds();
   const uint64_t interval = walker.restartInterval();
   const uint64_t units = walker.McuCount();
-  const bool countKnown = interval != 0 && units != 0 && walker.components().size() >= 1 &&
-                          firstRestarts.size() == walker.restartsSeen();
-  struct Pair {
-    uint64_t s;
-    const Continuation* c;
-  };
-  std::vector<Pair> pairs;
-  for (const Continuation& c : found) {
-    // sMin is at least one sector: the loop ends before s would wrap.
-    for (uint64_t s = sMax; s >= sMin && s + ss <= c.start; s -= ss) {
-      if (c.start - s > kMaxJpegGap || s + (c.end - c.start) > cap) continue;
-      if (interval != 0) {
-        const uint64_t before = static_cast<uint64_t>(
-            std::upper_bound(firstRestarts.begin(), firstRestarts.end(), s) - firstRestarts.begin());
-        if (c.restarts != 0 && c.firstRestart != before % 8) continue;
-        if (countKnown && before + c.restarts + 1 != CeilDiv(units, interval)) continue;
-      }
-      pairs.push_back({s, &c});
-    }
-  }
-  // The likeliest first: the first piece ending right at the break, the
-  // second starting at the first sector of its stretch, the smallest gap.
-  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-    if (a.s != b.s) return a.s > b.s;
-    if (a.c->rank != b.c->rank) return a.c->rank < b.c->rank;
-    return a.c->start < b.c->start;
-  });
+  const bool countKnown = interval != 0 && units != 0 && firstRestarts.size() == walker.restartsSeen();
   constexpr size_t kMaxDecodes = 256;
-  if (pairs.size() > kMaxDecodes) pairs.resize(kMaxDecodes);
-
-  std::vector<uint8_t> first(static_cast<size_t>(sMax));
-  if (!ReadFileBytes(st, 0, first.size(), first.data())) return false;
-  std::vector<uint8_t> second;
-  const Continuation* loaded = nullptr;
+  size_t decodes = 0;
   bool have = false;
   double best = 0;
-  for (const Pair& p : pairs) {
-    if (platform::TickMs() > deadline) break;
-    if (loaded != p.c) {
-      second.resize(static_cast<size_t>(p.c->end - p.c->start));
-      if (!ReadFileBytes(st, p.c->start, second.size(), second.data())) continue;
-      loaded = p.c;
+  std::vector<uint8_t> second;
+  // Each stretch as it is found: the ways of joining the first piece to it,
+  // the likeliest first (the first piece ending right at the break, the
+  // second starting at the first sector of the stretch). True once a join
+  // goes on as smoothly as the rows above it: no other will do better.
+  auto tryRun = [&](const std::vector<Continuation>& run) {
+    struct Pair {
+      uint64_t s;
+      const Continuation* c;
+    };
+    std::vector<Pair> pairs;
+    for (const Continuation& c : run) {
+      if (!plausible(c)) continue;
+      // sMin is at least one sector: the loop ends before s would wrap.
+      for (uint64_t s = sMax; s >= sMin && s + ss <= c.start; s -= ss) {
+        if (c.start - s > kMaxJpegGap || s + (c.end - c.start) > cap) continue;
+        if (interval != 0) {
+          const uint64_t before = static_cast<uint64_t>(
+              std::upper_bound(firstRestarts.begin(), firstRestarts.end(), s) - firstRestarts.begin());
+          if (c.restarts != 0 && c.firstRestart != before % 8) continue;
+          if (countKnown && before + c.restarts + 1 != CeilDiv(units, interval)) continue;
+        }
+        pairs.push_back({s, &c});
+      }
     }
-    const Decoded d = DecodePieces(first.data(), static_cast<size_t>(p.s), second.data(), second.size());
-    if (!d.clean || (have && d.junctionScore >= best)) continue;
-    have = true;
-    best = d.junctionScore;
-    join.gapOffset = p.s;
-    join.gapLength = p.c->start - p.s;
-    join.length = p.s + (p.c->end - p.c->start);
-    // A clean join whose rows go on as smoothly as the rows above them: no
-    // other will do better.
-    if (best < kSmoothJoin) break;
-  }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+      return a.s != b.s ? a.s > b.s : a.c->rank < b.c->rank;
+    });
+    const Continuation* loaded = nullptr;
+    for (const Pair& p : pairs) {
+      if (platform::TickMs() > deadline || decodes >= kMaxDecodes) return true;
+      if (loaded != p.c) {
+        second.resize(static_cast<size_t>(p.c->end - p.c->start));
+        if (!ReadFileBytes(st, p.c->start, second.size(), second.data())) continue;
+        loaded = p.c;
+      }
+      ++decodes;
+      const Decoded d = DecodePieces(first.data(), static_cast<size_t>(p.s), second.data(), second.size());
+      if (!d.clean || (have && d.junctionScore >= best)) continue;
+      have = true;
+      best = d.junctionScore;
+      join.gapOffset = p.s;
+      join.gapLength = p.c->start - p.s;
+      join.length = p.s + (p.c->end - p.c->start);
+      if (best < kSmoothJoin) return true;
+    }
+    return false;
+  };
+  Searcher searcher(st, walker, sMin, sMax, cap, deadline);
+  if (!searcher.Collect(tryRun)) return false;
   return have;
 }
 
