@@ -18,7 +18,7 @@ inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 inline void Put(Bytes& b, size_t at, const Bytes& v) {
   if (b.size() < at + v.size()) b.resize(at + v.size());
-  std::memcpy(b.data() + at, v.data(), v.size());
+  if (!v.empty()) std::memcpy(b.data() + at, v.data(), v.size());
 }
 inline void Put(Bytes& b, size_t at, const std::string& s) { Put(b, at, ToBytes(s)); }
 inline void PutLe16(Bytes& b, size_t at, uint16_t v) { Put(b, at, Bytes{uint8_t(v), uint8_t(v >> 8)}); }

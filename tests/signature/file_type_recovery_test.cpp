@@ -77,7 +77,7 @@ TEST_F(Engine, TwoJpegsInConsecutiveSectorsAreTwoItems) {
     image.resize(image.size() + 2048, 0);
     Sweep(image);
     ASSERT_EQ(items_.size(), 2u);
-    EXPECT_EQ(Named("0.jpg")->size, c.size);
+    EXPECT_EQ(+Named("0.jpg")->size, c.size);  // a copy: record fields are packed
     EXPECT_EQ(Named("2.jpg")->size, 300u);
   }
   const FoundItem* first = Named("0.jpg");
@@ -146,8 +146,8 @@ TEST_F(Engine, TheSweepLooksThroughAGuessedEndAgain) {
   for (const FoundItem& item : items_) names.insert(std::string(item.Name()));
   EXPECT_EQ(names, (std::set<std::string>{"0.zip", "6.txt", "10.png"}));
   ASSERT_TRUE(Named("0.zip") && Named("6.txt"));
-  EXPECT_EQ(Named("0.zip")->size, 5120u);
-  EXPECT_EQ(Named("6.txt")->size, text.size());
+  EXPECT_EQ(+Named("0.zip")->size, 5120u);
+  EXPECT_EQ(+Named("6.txt")->size, text.size());
 }
 
 TEST_F(Engine, CarveAtReportsSkipAndCountsItems) {

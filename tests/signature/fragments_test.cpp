@@ -89,7 +89,7 @@ TEST_F(SplitFiles, AFileSplitByOtherDataComesBackWholeAndUncertain) {
     ASSERT_EQ(sweep.result, 0);
     const FoundItem* item = sweep.Named(std::to_string(split.start) + "." + c.extension);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->size, original.size());
+    EXPECT_EQ(+item->size, original.size());  // a copy: record fields are packed
     ASSERT_TRUE(IsCarvedInPieces(*item));
     const fs::path out = Path("out") / (std::string(c.image) + "." + c.extension);
     ASSERT_EQ(sweep.engine->RecoverItem(item, out, 0), 0);
@@ -154,7 +154,7 @@ TEST_F(SplitFiles, APhotoWhoseSecondPieceIsGoneIsNotJoined) {
   const FoundItem* item = sweep.Named(std::to_string(split.start) + ".jpg");
   ASSERT_NE(item, nullptr);
   EXPECT_FALSE(IsCarvedInPieces(*item));
-  EXPECT_GE(item->size, split.pieceBytes);
+  EXPECT_GE(+item->size, split.pieceBytes);
   EXPECT_TRUE(sweep.engine->Report().JoinedFiles().empty());
   EXPECT_NE(sweep.engine->ConditionOf(*item).condition, FindingCondition::kUncertain);
 }

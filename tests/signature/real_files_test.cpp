@@ -147,7 +147,7 @@ TEST_F(RealFiles, EveryFileIsCarvedAndRecoveredByteExact) {
     }
   }
   // The Photoshop file runs on to the PNG that follows it directly, and not into it.
-  EXPECT_EQ(byName[std::to_string(starts_["picture.psd"]) + ".psd"].size,
+  EXPECT_EQ(+byName[std::to_string(starts_["picture.psd"]) + ".psd"].size,
             (starts_["picture.png"] - starts_["picture.psd"]) * 512);
   EXPECT_EQ(sweep.engine->LastSweep().sectorsDone, sweep.engine->LastSweep().sectorsTotal);
 }
@@ -207,7 +207,7 @@ TEST_F(RealFiles, TextsInTheUnsureTailOfARunAreListedBesideIt) {
     const FoundItem* runner = sweep.Named(std::to_string(placed[i].runner) + "." + p.runnerExtension);
     ASSERT_NE(runner, nullptr);
     const uint64_t claimed = test::ReadFile(dir_->path() / "samples" / p.runner).size();
-    EXPECT_EQ(runner->size, p.claims ? claimed : (placed[i].stop - placed[i].runner) * 512) << "the run keeps its length";
+    EXPECT_EQ(+runner->size, p.claims ? claimed : (placed[i].stop - placed[i].runner) * 512) << "the run keeps its length";
     const FoundItem* text = sweep.Named(std::to_string(placed[i].text) + "." + p.textExtension);
     ASSERT_NE(text, nullptr) << "the text inside the run is not listed";
     const fs::path out = dir_->path() / "tails" / (std::string(p.text) + ".out");
