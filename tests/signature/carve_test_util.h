@@ -1,5 +1,6 @@
 // Helpers of the signature tests: an image file built from bytes in memory,
-// and small hand-made containers (compound documents, ZIP local headers).
+// the sizing of the file that starts in one, and small hand-made containers
+// (compound documents, ZIP local headers).
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "signature/carve_state.h"
+#include "signature/catalogue.h"
 #include "storage/sector_device.h"
 #include "tests/support/test_support.h"
 
@@ -125,6 +127,29 @@ inline Bytes ZipLocal(const std::string& name, const Bytes& data = {}) {
   Put(b, 30, name);
   Put(b, b.size(), data);
   return b;
+}
+
+struct Carved {
+  int32_t rc = -1;
+  uint64_t length = 0;
+  std::string name;
+  bool guessed = false;  // the rule could not prove the end
+  uint64_t sure = 0;     // bytes its structure vouches for
+};
+
+// Sizes the file that starts at `sector` of an image holding `bytes`.
+inline Carved CarveBytes(const Bytes& bytes, uint64_t sector = 0) {
+  MemoryImage image(bytes);
+  CarveState st;
+  Bytes padded = test::PadToSectors(bytes);
+  CarveHit hit;
+  Carved c;
+  c.rc = IdentifyAndSize(st, padded.data() + 512 * sector, 512, image.device(), 512, sector, CarveProgress{}, hit);
+  c.length = hit.length;
+  c.name = hit.name;
+  c.guessed = hit.endGuessed;
+  c.sure = hit.sureLength;
+  return c;
 }
 
 }  // namespace nuvarin::test
