@@ -20,7 +20,7 @@ inline void RequireTools(std::initializer_list<const char*> tools) {
   for (const char* tool : tools) ASSERT_TRUE(HaveTool(tool)) << "missing tool " << tool << " (scripts/setup installs it)";
 }
 
-struct SetSpec {
+struct SetLayout {
   std::u16string name;
   bool folder = false;
   uint32_t firstCluster = 0;
@@ -35,9 +35,9 @@ struct SetSpec {
   int checksumDelta = 0;  // added to the stored checksum: one that lies
 };
 
-// Entry set bytes for `spec`: File, Stream Extension, File Name entries.
-inline std::vector<uint8_t> BuildSet(const SetSpec& spec) {
-  const size_t nameEntries = (spec.name.size() + 14) / 15;
+// Entry set bytes for `want`: File, Stream Extension, File Name entries.
+inline std::vector<uint8_t> BuildSet(const SetLayout& want) {
+  const size_t nameEntries = (want.name.size() + 14) / 15;
   const size_t entries = 2 + nameEntries;
   std::vector<uint8_t> b(entries * 32, 0);
   auto put16 = [&](size_t at, uint16_t v) { b[at] = v & 0xFF; b[at + 1] = v >> 8; };
@@ -45,39 +45,39 @@ inline std::vector<uint8_t> BuildSet(const SetSpec& spec) {
   auto put64 = [&](size_t at, uint64_t v) { for (int i = 0; i < 8; ++i) b[at + i] = (v >> (8 * i)) & 0xFF; };
   b[0] = 0x85;
   b[1] = static_cast<uint8_t>(entries - 1);
-  put16(4, spec.folder ? 0x10 : 0x20);
-  put32(8, spec.stamp);
-  put32(12, spec.stamp);
-  put32(16, spec.stamp);
-  b[20] = spec.tenMs;
-  b[21] = spec.tenMs;
-  b[22] = b[23] = b[24] = spec.utcOffset;
+  put16(4, want.folder ? 0x10 : 0x20);
+  put32(8, want.stamp);
+  put32(12, want.stamp);
+  put32(16, want.stamp);
+  b[20] = want.tenMs;
+  b[21] = want.tenMs;
+  b[22] = b[23] = b[24] = want.utcOffset;
   b[32] = 0xC0;
-  b[33] = static_cast<uint8_t>(0x01 | (spec.noFatChain ? 0x02 : 0));
-  b[35] = static_cast<uint8_t>(spec.name.size());
+  b[33] = static_cast<uint8_t>(0x01 | (want.noFatChain ? 0x02 : 0));
+  b[35] = static_cast<uint8_t>(want.name.size());
   // Name hash over the upper-cased name (ASCII letters: what the tests use).
   uint16_t hash = 0;
-  for (char16_t c : spec.name) {
+  for (char16_t c : want.name) {
     char16_t u = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
     hash = static_cast<uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + (u & 0xFF));
     hash = static_cast<uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + (u >> 8));
   }
   put16(36, hash);
-  put64(40, spec.validDataLength == UINT64_MAX ? spec.dataLength : spec.validDataLength);
-  put32(52, spec.firstCluster);
-  put64(56, spec.dataLength);
-  for (size_t i = 0; i < spec.name.size(); ++i) {
+  put64(40, want.validDataLength == UINT64_MAX ? want.dataLength : want.validDataLength);
+  put32(52, want.firstCluster);
+  put64(56, want.dataLength);
+  for (size_t i = 0; i < want.name.size(); ++i) {
     const size_t entry = 2 + i / 15;
     b[entry * 32] = 0xC1;
-    put16(entry * 32 + 2 + (i % 15) * 2, spec.name[i]);
+    put16(entry * 32 + 2 + (i % 15) * 2, want.name[i]);
   }
   uint16_t sum = 0;
   for (size_t i = 0; i < b.size(); ++i) {
     if (i == 2 || i == 3) continue;
     sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b[i]);
   }
-  put16(2, static_cast<uint16_t>(sum + spec.checksumDelta));
-  if (spec.deleted) {
+  put16(2, static_cast<uint16_t>(sum + want.checksumDelta));
+  if (want.deleted) {
     for (size_t e = 0; e < entries; ++e) b[e * 32] &= 0x7F;
   }
   return b;

@@ -20,7 +20,7 @@ namespace {
 using test::BuildSet;
 using test::ExfatImage;
 using test::Pattern;
-using test::SetSpec;
+using test::SetLayout;
 
 // 2024-05-06 07:08:10.15 at UTC+02:00, the builder's time, in UTC.
 const uint64_t kBuiltTime = (13359452890ull - 2 * 3600) * 10000000ull + 15000000;
@@ -40,8 +40,8 @@ class BuiltVolume : public ::testing::Test {
     return first;
   }
   // A file of `data` in `count` fresh clusters; its set, written at `at`.
-  SetSpec File(const std::u16string& name, const std::vector<uint8_t>& data, bool deleted) {
-    SetSpec s;
+  SetLayout File(const std::u16string& name, const std::vector<uint8_t>& data, bool deleted) {
+    SetLayout s;
     s.name = name;
     s.dataLength = data.size();
     s.deleted = deleted;
@@ -51,8 +51,8 @@ class BuiltVolume : public ::testing::Test {
     }
     return s;
   }
-  SetSpec Folder(const std::u16string& name, uint32_t cluster, bool deleted) {
-    SetSpec s;
+  SetLayout Folder(const std::u16string& name, uint32_t cluster, bool deleted) {
+    SetLayout s;
     s.name = name;
     s.folder = true;
     s.firstCluster = cluster;
@@ -82,7 +82,7 @@ TEST_F(BuiltVolume, ListsDeletedSetsWithTheirFoldersAndBringsThemBack) {
     for (int k = 0; k < 3; ++k)
       img_.PutData(c + 2 * k, std::vector<uint8_t>(chained.begin() + k * 4096,
                                                     chained.begin() + std::min<size_t>(chained.size(), (k + 1) * 4096)));
-    SetSpec s{u"chained.bin"};
+    SetLayout s{u"chained.bin"};
     s.firstCluster = c;
     s.dataLength = chained.size();
     s.noFatChain = false;
@@ -90,14 +90,14 @@ TEST_F(BuiltVolume, ListsDeletedSetsWithTheirFoldersAndBringsThemBack) {
     img_.AddToRoot(BuildSet(s));
   }
   {
-    SetSpec s = File(u"liar.txt", liar, true);
+    SetLayout s = File(u"liar.txt", liar, true);
     s.checksumDelta = 7;
     img_.AddToRoot(BuildSet(s));
   }
   {
     // Reserved past what was written: the rest reads as zeros, whatever the
     // clusters hold.
-    SetSpec s = File(u"reserved.bin", reserved, true);
+    SetLayout s = File(u"reserved.bin", reserved, true);
     s.validDataLength = 5000;
     img_.AddToRoot(BuildSet(s));
   }
@@ -119,7 +119,7 @@ TEST_F(BuiltVolume, ListsDeletedSetsWithTheirFoldersAndBringsThemBack) {
   img_.PutSet(at, BuildSet(File(u"y.txt", Pattern(10, 10), false)));
   // A deleted file whose first cluster a live file took since.
   {
-    SetSpec s = File(u"overwritten.txt", Pattern(8192, 11), true);
+    SetLayout s = File(u"overwritten.txt", Pattern(8192, 11), true);
     img_.SetInUse(s.firstCluster, true);
     img_.AddToRoot(BuildSet(s));
   }
@@ -210,7 +210,7 @@ TEST_F(BuiltVolume, ChainsThatNoLongerHoldAreGuessedAndSaidUncertain) {
   img_.SetInUse(c + 3, true);
   for (int k = 0; k < 3; ++k)
     img_.PutData(c + 2 * k, std::vector<uint8_t>(data.begin() + k * 4096, data.begin() + (k + 1) * 4096));
-  SetSpec s{u"cleared.bin"};
+  SetLayout s{u"cleared.bin"};
   s.firstCluster = c;
   s.dataLength = data.size();
   s.noFatChain = false;
@@ -313,7 +313,7 @@ TEST_F(BuiltVolume, HostileVolumesEndOnTheirOwn) {
        {"A/", "A/in A.txt", "root file.txt"}},
       {"A says it is 2^60 bytes long",
        [&](ExfatImage& i) {
-         SetSpec s = Folder(u"A", a, false);
+         SetLayout s = Folder(u"A", a, false);
          s.dataLength = uint64_t{1} << 60;
          i.PutSet(aAt, BuildSet(s));
        },

@@ -25,7 +25,7 @@ namespace {
 
 using test::BuildSet;
 using test::ExfatImage;
-using test::SetSpec;
+using test::SetLayout;
 
 SectorDevice MemoryDevice(std::vector<uint8_t> bytes, uint32_t bps = 512) {
   SectorDevice device;
@@ -171,8 +171,8 @@ class BuiltSets : public ::testing::Test {
     img_.Make(32, "4K");
   }
   // Places a file of `data` in the root as a live set; returns its set.
-  SetSpec AddFile(const std::u16string& name, const std::vector<uint8_t>& data, bool chained = false) {
-    SetSpec s;
+  SetLayout AddFile(const std::u16string& name, const std::vector<uint8_t>& data, bool chained = false) {
+    SetLayout s;
     s.name = name;
     s.dataLength = data.size();
     const uint32_t clusters = static_cast<uint32_t>((data.size() + 4095) / 4096);
@@ -209,7 +209,7 @@ TEST_F(BuiltSets, RealToolsAcceptTheBuiltSets) {
 }
 
 TEST_F(BuiltSets, DecodesLiveDeletedAndDamagedSets) {
-  SetSpec base;
+  SetLayout base;
   base.name = u"Holiday photo 2024 – beach.jpg";  // 30 units: two name entries
   base.firstCluster = 40;
   base.dataLength = 123456;
@@ -228,7 +228,7 @@ TEST_F(BuiltSets, DecodesLiveDeletedAndDamagedSets) {
   std::vector<Case> cases;
   cases.push_back({"live set", live, SetDecode::kSet, false, true});
   {
-    SetSpec d = base;
+    SetLayout d = base;
     d.deleted = true;
     cases.push_back({"deleted set: in-use bits clear, checksum as written", BuildSet(d), SetDecode::kSet, true, true});
     d.checksumDelta = 1;
@@ -340,7 +340,7 @@ TEST(ExfatNames, HashWithTheVolumesUpcaseTable) {
   EXPECT_EQ(fallback.Upcase(u'é'), u'É');
   EXPECT_EQ(fallback.Upcase(u'ж'), u'ж');
   // "notes.txt" and "NOTES.TXT" hash alike; the builder's hash (ASCII) agrees.
-  const std::vector<uint8_t> set = BuildSet(SetSpec{u"notes.txt"});
+  const std::vector<uint8_t> set = BuildSet(SetLayout{u"notes.txt"});
   EXPECT_EQ(ExfatNameHash(u"notes.txt", table), ByteReader(set.data(), set.size()).le16(36));
   EXPECT_EQ(ExfatNameHash(u"NOTES.TXT", table), ExfatNameHash(u"notes.txt", table));
   EXPECT_NE(ExfatNameHash(u"Фото.jpg", table), ExfatNameHash(u"Фото.jpg", fallback));
@@ -352,23 +352,23 @@ TEST(ExfatNames, HashWithTheVolumesUpcaseTable) {
 TEST(ExfatDirectoryWalk, SetsComeOutWholeWhateverThePieces) {
   std::vector<uint8_t> dir;
   std::vector<std::pair<std::u16string, size_t>> expected;  // name, offset
-  auto add = [&](const SetSpec& s) {
+  auto add = [&](const SetLayout& s) {
     expected.push_back({s.name, dir.size()});
     const auto b = BuildSet(s);
     dir.insert(dir.end(), b.begin(), b.end());
   };
-  add(SetSpec{u"a.txt", false, 10, 100});
+  add(SetLayout{u"a.txt", false, 10, 100});
   std::vector<uint8_t> label(32, 0);
   label[0] = 0x83;
   label[1] = 2;
   label[2] = 'O';
   label[4] = 'K';
   dir.insert(dir.end(), label.begin(), label.end());
-  SetSpec longName{std::u16string(255, u'x') + u""};
+  SetLayout longName{std::u16string(255, u'x') + u""};
   longName.firstCluster = 11;
   longName.dataLength = 5;
   add(longName);  // 1 + 1 + 17 entries: the longest set
-  SetSpec gone{u"deleted folder"};
+  SetLayout gone{u"deleted folder"};
   gone.folder = true;
   gone.firstCluster = 12;
   gone.dataLength = 4096;
@@ -410,7 +410,7 @@ TEST(ExfatDirectoryWalk, BrokenSetsAreCountedAndPassedOver) {
   stub[0] = 0x05;
   stub[1] = 2;
   dir.insert(dir.end(), stub.begin(), stub.end());
-  const auto live = BuildSet(SetSpec{u"new.txt", false, 20, 10});
+  const auto live = BuildSet(SetLayout{u"new.txt", false, 20, 10});
   dir.insert(dir.end(), live.begin(), live.end());
   dir.resize(4096, 0);
   DirectoryWalk walk;
