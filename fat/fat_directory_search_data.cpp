@@ -56,7 +56,12 @@ class ContiguousClusterReader {
     uint64_t sectors = (want + bps_ - 1) / bps_;
     uint64_t arrived = 0;
     int32_t rc = read(next_, sectors, buffer, arrived);
-    if (arrived == 0) return rc != kOk && rc != kErrInvalidParameter ? rc : kErrReadFault;
+    // Nothing there at all: a read past the end of the area means that the
+    // file's clusters, taken as contiguous, run past the volume's end.
+    if (arrived == 0) {
+      if (rc == kErrInvalidParameter) return kErrDataPastVolumeEnd;
+      return rc != kOk ? rc : kErrReadFault;
+    }
     got = static_cast<size_t>(std::min<uint64_t>(arrived * bps_, remaining_));
     remaining_ -= got;
     next_ += arrived;

@@ -74,6 +74,9 @@ uint32_t FatDataReader::FollowData(uint32_t cluster) {
       if (fat_.ReadFatEntry(static_cast<uint32_t>(c), entry) != kOk) return 0;
       if (entry == 0) return static_cast<uint32_t>(c);
     }
+    // No free cluster is left before the end: the guessed data would run
+    // past the end of the volume.
+    if (searchBudget_ > 0) ranPastEnd_ = true;
     return 0;
   }
   if (fat_.IsEndOfChain(value) || !fat_.Geometry().IsDataCluster(value) || value == cluster) return 0;
@@ -132,7 +135,7 @@ int32_t RecoverFatFileData(const SectorDevice& device, FatTable& fat, uint32_t b
     rc = writer.Write(buffer.get(), got);
     if (rc != kOk) return rc;
   }
-  return writer.Finish(kErrReadFault);
+  return writer.Finish(reader.RanPastEnd() ? kErrDataPastVolumeEnd : kErrReadFault);
 }
 
 int32_t PreviewFatItem(const SectorDevice& device, FatTable& fat, uint32_t bytesPerSector, const FoundItem* item,

@@ -31,6 +31,9 @@ class FatDataReader {
   int32_t ReadNext(uint8_t* buffer, size_t capacity, size_t& got);
   uint64_t Remaining() const { return remaining_; }
   uint32_t ClusterBytes() const { return item_.clusterSize; }
+  // The chain ended because the deleted file's guessed clusters would run
+  // past the last cluster of the volume.
+  bool RanPastEnd() const { return ranPastEnd_; }
 
  private:
   uint32_t FollowData(uint32_t cluster);
@@ -43,10 +46,12 @@ class FatDataReader {
   uint32_t current_;         // next cluster to read; 0 when the chain is exhausted
   uint64_t searchBudget_;    // free-cluster search steps left for this file
   bool wrapped_ = false;     // the guess went on at the start of the data area
+  bool ranPastEnd_ = false;
 };
 
 // The file part of RecoverOne: writes the item's data to `path` and reports
-// through the file callback; an incomplete file is reported with error 30.
+// through the file callback; an incomplete file is reported with error 30, or
+// kErrDataPastVolumeEnd when its guessed clusters run past the volume's end.
 int32_t RecoverFatFileData(const SectorDevice& device, FatTable& fat, uint32_t bytesPerSector,
                            const FoundItem& item, const std::filesystem::path& path, FileCallback callback,
                            void* context);

@@ -41,6 +41,7 @@ std::string ErrorMessage(int32_t code) {
     case kErrWriteFault: return "The system cannot write to the specified device.";
     case kErrReadFault: return "The system cannot read from the specified device.";
     case kErrGenFailure: return "A device attached to the system is not functioning.";
+    case kErrNotSupported: return "The request is not supported.";
     case kErrFileExists: return "The file exists.";
     case kErrInvalidParameter: return "The parameter is incorrect.";
     case kErrDiskFull: return "There is not enough space on the disk.";
@@ -60,6 +61,8 @@ std::string ErrorMessage(int32_t code) {
     case kErrExtentsLost:
       return "Part of the file's cluster map was kept in file records that other files use now: only the start "
              "of the file could be recovered.";
+    case kErrDataPastVolumeEnd:
+      return "Its data runs past the end of the volume: the file was probably fragmented.";
     case kCancelCode: return "Cancelled by the user.";
     default: return "Error " + std::to_string(code);
   }

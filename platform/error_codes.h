@@ -17,6 +17,7 @@ constexpr int32_t kErrWriteProtect = 19;
 constexpr int32_t kErrWriteFault = 29;
 constexpr int32_t kErrReadFault = 30;
 constexpr int32_t kErrGenFailure = 31;
+constexpr int32_t kErrNotSupported = 50;
 constexpr int32_t kErrFileExists = 80;
 constexpr int32_t kErrInvalidParameter = 87;
 constexpr int32_t kErrDiskFull = 112;
@@ -37,6 +38,9 @@ constexpr int32_t kErrCompressedDataDamaged = -102;  // its compressed units do 
 constexpr int32_t kErrEncrypted = -103;              // encrypted with its owner's key
 constexpr int32_t kErrUnsupportedCompression = -104; // compressed in a form not supported
 constexpr int32_t kErrExtentsLost = -105;            // part of its cluster map lived in records reused since
+// A deleted file whose data, as far as it can be guessed, would go on past
+// the last sector of its volume: it was probably fragmented.
+constexpr int32_t kErrDataPastVolumeEnd = -106;
 // Returned by every job callback once the user cancelled; handed back unchanged.
 constexpr int32_t kCancelCode = -9527;
 

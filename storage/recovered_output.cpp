@@ -138,7 +138,37 @@ int32_t RunRecoveryWalk(IFileRecoveryParse& engine, const FoundItem* item, const
 RecoveredFileWriter::RecoveredFileWriter(FileCallback callback, void* context, fs::path path, uint64_t size)
     : callback_(callback), context_(context), path_(std::move(path)), size_(size) {}
 
-RecoveredFileWriter::~RecoveredFileWriter() { platform::Close(handle_); }
+// The rule for files that cannot be written whole, the same for every engine
+// and both faces: the part that was recovered stays, under a name that says
+// so ("photo (partial).jpg", the extension kept so that it still opens); a
+// file of which nothing could be recovered is not left behind. A file the
+// user's cancel cut short counts as partial too.
+fs::path PartialFilePath(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const std::string stem = path.stem().string();
+  const std::string extension = path.extension().string();
+  fs::path candidate = folder / (stem + " (partial)" + extension);
+  std::error_code ec;
+  for (int n = 1; fs::exists(candidate, ec) && n < 10000; ++n)
+    candidate = folder / (stem + " (partial)(" + std::to_string(n) + ")" + extension);
+  return candidate;
+}
+
+RecoveredFileWriter::~RecoveredFileWriter() { SettleIncomplete(); }
+
+void RecoveredFileWriter::SettleIncomplete() {
+  platform::Close(handle_);
+  if (!created_ || settled_ || written_ >= size_) return;
+  settled_ = true;
+  std::error_code ec;
+  if (written_ == 0) {
+    fs::remove(path_, ec);
+    return;
+  }
+  const fs::path partial = PartialFilePath(path_);
+  fs::rename(path_, partial, ec);
+  if (!ec) path_ = partial;
+}
 
 int32_t RecoveredFileWriter::Report(int32_t percent, int32_t error) {
   if (percent >= 100) {
@@ -153,9 +183,15 @@ int32_t RecoveredFileWriter::Open() {
   if (handle_ != platform::kInvalidHandle) return kOk;
   std::string last = path_.filename().string();
   if (last.empty() || last == "." || last == "..") return Fail(kErrInvalidParameter);
+  // Only a file this writer made is renamed or removed when it ends short:
+  // never one that was there before (the recover job picks unused names),
+  // never a device.
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(path_, ec));
   // An existing file of that name is replaced whole: no old tail stays behind.
   int32_t rc = platform::OpenReadWrite(path_, handle_, /*truncate=*/true);
   if (rc != kOk) return Fail(rc);
+  created_ = !existed && fs::is_regular_file(fs::symlink_status(path_, ec));
   return kOk;
 }
 
@@ -190,13 +226,15 @@ int32_t RecoveredFileWriter::Finish(int32_t errorIfShort) {
   platform::Close(handle_);
   if (reportedEnd_) return endError_;
   if (complete) return Report(100, kOk);
+  // The failure is reported under the name the file keeps.
+  SettleIncomplete();
   if (errorIfShort == kOk) errorIfShort = kErrReadFault;  // a short file is never a success
   int32_t answer = Report(100, errorIfShort);
   return answer == kCancelCode ? answer : errorIfShort;
 }
 
 int32_t RecoveredFileWriter::Fail(int32_t error) {
-  platform::Close(handle_);
+  SettleIncomplete();
   if (error == kOk) error = kErrWriteFault;
   if (reportedEnd_) return endError_ != kOk ? endError_ : error;
   int32_t answer = Report(100, error);

@@ -40,9 +40,19 @@ int32_t RunRecoveryWalk(IFileRecoveryParse& engine, const FoundItem* item,
 // RecoverOne does for a folder.
 int32_t RecoverFolderStep(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
 
+// Where a file that could not be written whole goes: "photo (partial).jpg"
+// beside `path` ("photo (partial)(1).jpg" when that exists).
+std::filesystem::path PartialFilePath(const std::filesystem::path& path);
+
 // Output file of one recovered file. Opens (creates) the file, takes the data
 // in pieces, reports percent through the file callback, and reports failures
 // with (100, 100, error, path).
+//
+// A file that ends short (its data could not be read whole, a write failed,
+// or the job was cancelled while it was written) keeps what was recovered
+// under PartialFilePath, and the failure report names that file; a file of
+// which nothing was written is removed. Only files the writer made itself
+// are renamed or removed, never one that was there before.
 class RecoveredFileWriter {
  public:
   RecoveredFileWriter(FileCallback callback, void* context, std::filesystem::path path, uint64_t size);
@@ -62,8 +72,12 @@ class RecoveredFileWriter {
   int32_t Fail(int32_t error);
   uint64_t Written() const { return written_; }
   uint64_t Remaining() const { return size_ - written_; }
+  // Where the file is now (the partial name once it ended short).
+  const std::filesystem::path& Path() const { return path_; }
 
  private:
+  // Closes the file; a short one is renamed partial, an empty one removed.
+  void SettleIncomplete();
   int32_t Report(int32_t percent, int32_t error);
   FileCallback callback_;
   void* context_;
@@ -71,6 +85,8 @@ class RecoveredFileWriter {
   uint64_t size_;
   uint64_t written_ = 0;
   platform::FileHandle handle_ = platform::kInvalidHandle;
+  bool created_ = false;      // Open made the file (a regular one, not there before)
+  bool settled_ = false;      // a short file was renamed or removed
   bool reportedEnd_ = false;  // the one 100 % report of this file was made
   int32_t endError_ = 0;       // its error code
 };

@@ -4,6 +4,7 @@
 
 #include "jobs/recover_job.h"
 #include "jobs/scan_job.h"
+#include "jobs/search_job.h"
 #include "tests/jobs/job_test_support.h"
 
 namespace nuvarin {
@@ -149,6 +150,44 @@ TEST_F(RecoverJobTest, HostileNamesStayInsideTheDestination) {
     EXPECT_EQ(fs::weakly_canonical(e.path()).string().rfind(root, 0), 0u) << e.path();
   }
   EXPECT_EQ(files, 6u);
+}
+
+// A deleted FAT file whose guessed clusters run past the end of its volume
+// (mkfs.fat and mtools made the card; its entry claims more than the volume
+// holds): the job says so, and the part that could be read stays under a
+// name that tells it is partial.
+TEST(RecoverJobCard, DataPastTheVolumesEndIsSaidAndKeptAsPartial) {
+  test::TempDir dir("nuvarin-past-end");
+  const fs::path image = dir / "card.img";
+  const fs::path original = dir / "original.bin";
+  auto made = test::RunCommand(test::ShellQuote(test::FixtureScript("fat_past_end.sh").string()) + " " +
+                               test::ShellQuote(image.string()) + " " + test::ShellQuote(original.string()));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  JobTarget target;
+  target.area.imagePath = image;
+  JobControl scanControl, searchControl, recoverControl;
+  NullJobView quiet;
+  ASSERT_EQ(ScanJob(quiet, scanControl).Run({&target}, false), kJobFinished);
+  SearchFindings found;
+  SearchJob(quiet, searchControl).Run({&target}, ".other", found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].item.Name(), "Broken part.bin");
+
+  test::RecordingView view;
+  RecoverJob(view, recoverControl).Run(found.Copies(), dir / "out", RecoverLayout::kByType);
+  const auto files = view.Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].second, kErrDataPastVolumeEnd);
+  EXPECT_NE(ErrorMessage(kErrDataPastVolumeEnd).find("runs past the end of the volume"), std::string::npos);
+  const fs::path partial = dir / "out" / "others" / "Broken part (partial).bin";
+  EXPECT_EQ(fs::path(files[0].first), partial);
+  EXPECT_FALSE(fs::exists(dir / "out" / "others" / "Broken part.bin"));
+  // It starts with the file's own bytes.
+  const std::vector<uint8_t> want = test::ReadFile(original);
+  std::vector<uint8_t> got = test::ReadFile(partial);
+  ASSERT_GE(got.size(), want.size());
+  got.resize(want.size());
+  EXPECT_EQ(got, want);
 }
 
 TEST(RecoverJobPaths, BaseDepthCountsSlashesOfTheFolder) {

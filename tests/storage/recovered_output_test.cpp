@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -244,7 +245,9 @@ TEST_F(WalkTest, CancelDuringTheSecondFileEndsTheWalkAtOnce) {
   FoundItem folder = Item(a);
   EXPECT_EQ(engine.RecoverItem(&folder, out / "a", Slashes(out / "a") - 1), kCancelCode);
   EXPECT_EQ(Content(out / "a" / "1.bin"), "abcdef");
-  EXPECT_EQ(Content(out / "a" / "2.bin"), "ghi");
+  // The file the cancel cut short keeps what was written, named partial.
+  EXPECT_FALSE(fs::exists(out / "a" / "2.bin"));
+  EXPECT_EQ(Content(out / "a" / "2 (partial).bin"), "ghi");
   EXPECT_FALSE(fs::exists(out / "a" / "3.bin"));
   EXPECT_FALSE(fs::exists(out / "a" / "sub" / "4.bin"));
 }
@@ -267,10 +270,12 @@ TEST_F(WalkTest, FailedFilesAreReportedAndTheWalkGoesOn) {
   EXPECT_EQ(Content(out / "b" / "a_good.bin"), "ok");
   std::map<std::string, int32_t> verdicts;
   for (const Report& r : EndReports()) verdicts[fs::path(r.path).filename().string()] = r.error;
-  EXPECT_EQ(
-      verdicts,
-      (std::map<std::string, int32_t>{
-          {"a_bad.bin", kErrReadFault}, {"b_good.bin", 0}, {"a_good.bin", 0}, {"z_bad.bin", kErrReadFault}}));
+  // A failed file's report names what is left of it: its partial copy.
+  EXPECT_EQ(verdicts, (std::map<std::string, int32_t>{{"a_bad (partial).bin", kErrReadFault},
+                                                      {"b_good.bin", 0},
+                                                      {"a_good.bin", 0},
+                                                      {"z_bad (partial).bin", kErrReadFault}}));
+  EXPECT_FALSE(fs::exists(out / "a" / "a_bad.bin"));
 }
 
 TEST_F(WalkTest, FoldersThatContainThemselvesEndTheWalk) {
@@ -382,6 +387,8 @@ TEST(Writer, OpenAndWriteFailuresAreReported) {
   EXPECT_EQ(full.Write("abcde", 5), kErrDiskFull);
   EXPECT_EQ(full.Finish(), kErrDiskFull);
   EXPECT_EQ(Shape(log), (std::vector<std::pair<int32_t, int32_t>>{{100, kErrDiskFull}}));
+  // What was there before is never taken away, however the writing ended.
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 TEST(Writer, CallbackAnswerStopsTheFile) {
@@ -400,6 +407,65 @@ TEST(Writer, CallbackAnswerStopsTheFile) {
   ASSERT_EQ(v.Open(), kOk);
   EXPECT_EQ(v.Write("ab", 2), kOk);
   EXPECT_EQ(v.Finish(), kCancelCode);  // asked to stop at the failure report of the short file
+}
+
+// One rule for files that cannot be written whole, whatever stopped them:
+// what was recovered stays under "<name> (partial)<extension>", a file of
+// which nothing was written does not stay at all.
+TEST(Writer, AFileThatEndsShortIsKeptAsPartialAndAnEmptyOneIsRemoved) {
+  test::TempDir dir{"writer"};
+  struct Case {
+    const char* name;
+    const char* written;                 // what arrives before the end
+    std::function<int32_t(RecoveredFileWriter&)> end;
+    const char* left;                    // the file that stays; "" for none
+  };
+  const Case cases[] = {
+      {"short.jpg", "head", [](RecoveredFileWriter& w) { return w.Finish(kErrDataPastVolumeEnd); }, "short (partial).jpg"},
+      {"failed.doc", "he", [](RecoveredFileWriter& w) { return w.Fail(kErrReadFault); }, "failed (partial).doc"},
+      {"nothing.png", "", [](RecoveredFileWriter& w) { return w.Finish(kErrReadFault); }, ""},
+      {"noext", "abc", [](RecoveredFileWriter& w) { return w.Finish(kErrReadFault); }, "noext (partial)"},
+      // Cut short by a cancel: the engine just returns, the writer goes.
+      {"cancelled.mp4", "abcdef", [](RecoveredFileWriter&) { return kCancelCode; }, "cancelled (partial).mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriterLog log;
+    {
+      RecoveredFileWriter w(&WriterCallback, &log, dir / c.name, 10);
+      ASSERT_EQ(w.Open(), kOk);
+      if (*c.written) {
+        ASSERT_EQ(w.Write(c.written, std::strlen(c.written)), kOk);
+      }
+      c.end(w);
+    }
+    EXPECT_FALSE(fs::exists(dir / c.name));
+    if (*c.left) {
+      EXPECT_EQ(Content(dir / c.left), c.written);
+    }
+    // The failure report names the file that stayed.
+    if (!log.reports.empty() && log.reports.back().percent == 100) {
+      EXPECT_EQ(fs::path(log.reports.back().path).filename().string(), std::string(*c.left ? c.left : c.name));
+    }
+  }
+  // A file that was there before stays where it is (its old bytes are gone:
+  // the recover job writes to names not taken).
+  test::WriteFile(dir / "old.txt", "old bytes", 9);
+  {
+    RecoveredFileWriter w(nullptr, nullptr, dir / "old.txt", 10);
+    ASSERT_EQ(w.Open(), kOk);
+    EXPECT_EQ(w.Finish(kErrReadFault), kErrReadFault);
+  }
+  EXPECT_TRUE(fs::exists(dir / "old.txt"));
+  EXPECT_FALSE(fs::exists(dir / "old (partial).txt"));
+  // A partial copy already there is not overwritten.
+  RecoveredFileWriter again(nullptr, nullptr, dir / "short.jpg", 10);
+  ASSERT_EQ(again.Open(), kOk);
+  ASSERT_EQ(again.Write("more", 4), kOk);
+  EXPECT_EQ(again.Finish(kErrReadFault), kErrReadFault);
+  EXPECT_EQ(Content(dir / "short (partial).jpg"), "head");
+  EXPECT_EQ(Content(dir / "short (partial)(1).jpg"), "more");
+  EXPECT_EQ(again.Path(), dir / "short (partial)(1).jpg");
 }
 
 TEST(Writer, ReplacesALongerOldFileAndWritesZeroRuns) {
