@@ -44,7 +44,6 @@ void PrintRecordRows(std::ostream& out, const std::vector<PartitionRecord>& reco
       device = "(whole disk)";
     else if (device.empty())
       device = "(partition " + std::to_string(r.partitionNumber) + ")";
-    const bool mounted = !r.mountPoint.empty();
     std::string fileSystem = r.fileSystem;
     if (fileSystem.empty() && r.kind == RecordKind::kVolume && r.type != 0) {
       char type[16];
@@ -55,8 +54,8 @@ void PrintRecordRows(std::ostream& out, const std::vector<PartitionRecord>& reco
                   static_cast<unsigned>(r.letter), device.c_str(), Cell(fileSystem).c_str(), Cell(r.label).c_str(),
                   static_cast<unsigned long long>(r.firstSector), static_cast<unsigned long long>(r.sectorCount),
                   SizeText(static_cast<int64_t>(r.totalBytes)).c_str(),
-                  r.kind == RecordKind::kVolume && !mounted ? "-" : SizeText(static_cast<int64_t>(r.usedBytes)).c_str(),
-                  r.kind == RecordKind::kVolume && !mounted ? "-" : SizeText(static_cast<int64_t>(r.freeBytes)).c_str(),
+                  !r.spaceKnown ? "-" : SizeText(static_cast<int64_t>(r.usedBytes)).c_str(),
+                  !r.spaceKnown ? "-" : SizeText(static_cast<int64_t>(r.freeBytes)).c_str(),
                   Cell(r.mountPoint).c_str());
     out << line;
     if (!r.message.empty() && r.message != sharedMessage) out << "       " << r.message << "\n";
@@ -78,7 +77,9 @@ void PrintRecordsJson(std::ostream& out, const std::vector<PartitionRecord>& rec
         << ",\"type\":" << static_cast<unsigned>(r.type) << ",\"fileSystem\":" << JsonString(r.fileSystem)
         << ",\"label\":" << JsonString(r.label) << ",\"firstSector\":" << r.firstSector
         << ",\"sectorCount\":" << r.sectorCount << ",\"totalBytes\":" << r.totalBytes
-        << ",\"usedBytes\":" << r.usedBytes << ",\"freeBytes\":" << r.freeBytes
+        // Unknown used and free space is null, never a false zero.
+        << ",\"usedBytes\":" << (r.spaceKnown ? std::to_string(r.usedBytes) : std::string("null"))
+        << ",\"freeBytes\":" << (r.spaceKnown ? std::to_string(r.freeBytes) : std::string("null"))
         << ",\"mountPoint\":" << JsonString(r.mountPoint) << ",\"message\":" << JsonString(r.message) << "}";
     first = false;
   }

@@ -94,6 +94,7 @@ std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk
       whole.type = 0;
       whole.totalBytes = whole.freeBytes = whole.LengthBytes();
       whole.usedBytes = 0;
+      whole.spaceKnown = true;
     }
     records.push_back(std::move(whole));
     return records;
@@ -129,6 +130,7 @@ void AddGapRecords(std::vector<PartitionRecord>& records, int32_t diskNumber, ui
     g.sectorSize = sectorSize;
     g.totalBytes = g.freeBytes = g.LengthBytes();
     g.usedBytes = 0;
+    g.spaceKnown = true;
     gaps.push_back(std::move(g));
   };
   for (const auto& r : records) {

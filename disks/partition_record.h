@@ -32,8 +32,12 @@ struct PartitionRecord {
   int32_t diskNumber = -1;       // index into the disk table
   int32_t partitionNumber = -1;  // the table's partition number; 0 for gaps and whole-disk records
   uint64_t totalBytes = 0;
+  // Used and free bytes; meaningful only while spaceKnown (the mounted file
+  // system's figures, or those of the volume's own allocation data). Gaps
+  // and blank disks are all free.
   uint64_t usedBytes = 0;
   uint64_t freeBytes = 0;
+  bool spaceKnown = false;
   uint64_t firstSector = 0;  // in the disk's own sectors
   uint64_t sectorCount = 0;
   uint32_t sectorSize = 512;  // bytes per sector of the disk

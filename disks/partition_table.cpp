@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "disks/area_resolver.h"
 #include "disks/disk_map.h"
 #include "platform/disk_table.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
 #include "platform/volume.h"
+#include "storage/engine_factory.h"
 
 namespace fs = std::filesystem;
 
@@ -32,17 +34,28 @@ void AddMessage(PartitionRecord& r, const std::string& text) {
 
 void FillVolumeSpace(PartitionRecord& r, uint64_t devnum) {
   r.totalBytes = r.LengthBytes();
-  r.freeBytes = 0;
-  fs::path mount = platform::MountPointOf(devnum);
+  r.freeBytes = r.usedBytes = 0;
+  r.spaceKnown = false;
+  fs::path mount = devnum != 0 ? platform::MountPointOf(devnum) : fs::path();
   if (!mount.empty()) {
     r.mountPoint = mount.string();
     uint64_t total = 0, free = 0;
     if (platform::VolumeSpace(mount, total, free) == kOk && total > 0) {
       r.totalBytes = total;
       r.freeBytes = std::min(free, total);
+      r.spaceKnown = true;
+    }
+  } else if (!r.fileSystem.empty()) {
+    // Not mounted: the volume's own allocation data tells (the cluster
+    // bitmap, the allocation table), where its file system has a reader and
+    // the area can be read.
+    uint64_t free = 0;
+    if (ReadVolumeFreeSpace(TargetOfRecord(r), free) == kOk) {
+      r.freeBytes = std::min(free, r.totalBytes);
+      r.spaceKnown = true;
     }
   }
-  r.usedBytes = r.totalBytes - r.freeBytes;
+  if (r.spaceKnown) r.usedBytes = r.totalBytes - r.freeBytes;
 }
 
 std::string DiskReadMessage(int32_t rc) {

@@ -48,7 +48,10 @@ std::vector<PartitionRecord> TableVolumes(const TableSource& source, const std::
 constexpr uint64_t kMax512 = (1ULL << 54) - 1;
 
 // Total, used and free bytes of a volume: the mounted file system's figures
-// (device number `devnum`), else its length with nothing free.
+// (device number `devnum`, 0 for none); for a volume that is not mounted,
+// its length and what its own allocation data tells (ReadVolumeFreeSpace);
+// where neither can be read, the length with used and free unknown
+// (spaceKnown false).
 void FillVolumeSpace(PartitionRecord& r, uint64_t devnum);
 // Why a disk could not be read, in words that say what to do.
 std::string DiskReadMessage(int32_t rc);

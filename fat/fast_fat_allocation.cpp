@@ -15,7 +15,9 @@ int32_t CFastFatRecovery::LoadAllocationBitmap() {
   bitmap_.clear();
   unknown_.clear();
   bitmapClusters_ = 0;
-  if (!g.valid) return kOk;
+  // A volume that could not be opened has no table to tell: no bitmap (and
+  // nobody may take "nothing free" from it).
+  if (!g.valid) return kErrInvalidParameter;
   bitmapClusters_ = g.clusterCount;
   try {
     bitmap_.assign((bitmapClusters_ + 7) / 8, 0);

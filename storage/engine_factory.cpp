@@ -1,5 +1,6 @@
 #include "storage/engine_factory.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "deepscan/professional_recovery.h"
@@ -22,11 +23,19 @@ namespace nuvarin {
 namespace {
 
 using Creator = std::unique_ptr<IFileRecoveryParse> (*)();
+// Reads a volume's free space through its opened fast engine (see
+// ReadVolumeFreeSpace): engine, area length in sectors, sector size, result.
+using SpaceReader = int32_t (*)(IFileRecoveryParse&, uint64_t, uint32_t, uint64_t&);
 
 struct FactoryRow {
   AreaClass areaClass;
   Creator fast;          // professional flag 0
   Creator professional;  // professional flag 1
+  // The used and free space of an unmounted volume of this class; null: the
+  // figures stay unknown. A file system plugs its reader in here, one line:
+  // &FreeSpaceFromAllocationBitmap when its fast engine implements
+  // LoadAllocationBitmap and NextFreeExtent, else a reader of its own.
+  SpaceReader space = nullptr;
 };
 
 std::unique_ptr<IFileRecoveryParse> MakeExt() { return std::make_unique<CFastExtRecovery>(); }
@@ -50,18 +59,27 @@ std::unique_ptr<IFileRecoveryParse> MakeDeep() {
 
 // One row per class of area, in the order ClassifyArea tests them.
 const FactoryRow kRows[] = {
-    {AreaClass::kNtfs, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastNtfsRecovery); }, &MakeDeep},
-    {AreaClass::kFat, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastFatRecovery); }, &MakeDeep},
-    {AreaClass::kExfat, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastExfatRecovery); }, &MakeDeep},
+    {AreaClass::kNtfs, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastNtfsRecovery); }, &MakeDeep,
+     &FreeSpaceFromAllocationBitmap},
+    {AreaClass::kFat, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastFatRecovery); }, &MakeDeep,
+     &FreeSpaceFromAllocationBitmap},
+    {AreaClass::kExfat, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastExfatRecovery); }, &MakeDeep,
+     &FreeSpaceFromAllocationBitmap},
     {AreaClass::kExt, &MakeExt, &MakeDeep},
     {AreaClass::kOther, nullptr, &MakeDeep},
 };
 
-Creator CreatorFor(AreaClass c, bool professional) {
+const FactoryRow* RowFor(AreaClass c) {
   for (const FactoryRow& row : kRows) {
-    if (row.areaClass == c) return professional ? row.professional : row.fast;
+    if (row.areaClass == c) return &row;
   }
   return nullptr;
+}
+
+Creator CreatorFor(AreaClass c, bool professional) {
+  const FactoryRow* row = RowFor(c);
+  if (!row) return nullptr;
+  return professional ? row->professional : row->fast;
 }
 
 // Reads kProbeBytes from `startSector`. Sectors that cannot be read are left
@@ -126,6 +144,53 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForTarget(const ScanTarget& targ
   if (target.IsImage()) return CreateEngineForImage(target.imagePath, target.driveLetter, professional);
   return CreateEngineForDisk(target.diskIndex, target.startSector, target.sectorCount, target.driveLetter,
                              professional);
+}
+
+int32_t FreeSpaceFromAllocationBitmap(IFileRecoveryParse& engine, uint64_t areaSectors, uint32_t bytesPerSector,
+                                      uint64_t& freeBytes) {
+  freeBytes = 0;
+  if (engine.LoadAllocationBitmap() != 0) return kErrInvalidParameter;
+  uint64_t freeSectors = 0;
+  uint64_t position = 0;
+  // Each step moves past one free run; a bitmap of alternating clusters has
+  // at most half the area's sectors in runs, so the walk is bounded.
+  for (uint64_t steps = 0; position < areaSectors && steps <= areaSectors; ++steps) {
+    uint64_t length = 0;
+    if (engine.NextFreeExtent(position, length) != 1) return kErrInvalidParameter;
+    if (length == 0) break;
+    freeSectors += length;
+    position += length;
+  }
+  freeBytes = std::min(freeSectors, areaSectors) * bytesPerSector;
+  return kOk;
+}
+
+int32_t ReadVolumeFreeSpace(const ScanTarget& target, uint64_t& freeBytes) {
+  freeBytes = 0;
+  SectorDevice device;
+  uint64_t start = target.startSector;
+  uint64_t count = target.sectorCount;
+  int32_t rc = kOk;
+  if (target.IsImage() && !target.IsImageArea()) {
+    rc = OpenImageFile(target.imagePath, device);
+    start = 0;
+    count = device.sectorCount;
+  } else if (target.IsImageArea()) {
+    const uint32_t source = ImageSourceNumber(target.imagePath);
+    rc = source == UINT32_MAX ? kErrInvalidParameter : OpenPhysicalDrive(source, device);
+  } else {
+    rc = OpenPhysicalDrive(target.diskIndex, device);
+  }
+  if (rc != kOk) return rc;
+  std::vector<uint8_t> probe;
+  if (!ReadProbe(device, start, probe)) return kErrReadFault;
+  const FactoryRow* row = RowFor(ClassifyArea(probe.data(), probe.size()));
+  if (!row || !row->space || !row->fast) return kErrNotSupported;
+  const uint32_t bps = device.bytesPerSector ? device.bytesPerSector : 512;
+  device.Close();
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForTarget(target, false);
+  if (!engine) return kErrReadFault;
+  return row->space(*engine, count, bps, freeBytes);
 }
 
 }  // namespace nuvarin

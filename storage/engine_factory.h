@@ -27,4 +27,17 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForTarget(const ScanTarget& targ
 // the rest with a clear message).
 bool EngineAvailable(AreaClass areaClass, bool professional);
 
+// Free space of the volume on an area that is not mounted, read from the
+// volume's own allocation data (the cluster bitmap or the allocation table)
+// by the reader its file system registers in the factory's table. 0 with
+// `freeBytes` set; otherwise the figure is unknown (no reader for the file
+// system, the area unreadable, the allocation data damaged).
+int32_t ReadVolumeFreeSpace(const ScanTarget& target, uint64_t& freeBytes);
+
+// The free-space reader of the engines that keep an allocation bitmap:
+// loads it (LoadAllocationBitmap) and adds up the free runs NextFreeExtent
+// walks, in sectors of `bytesPerSector` bytes.
+int32_t FreeSpaceFromAllocationBitmap(IFileRecoveryParse& engine, uint64_t areaSectors, uint32_t bytesPerSector,
+                                      uint64_t& freeBytes);
+
 }  // namespace nuvarin

@@ -93,6 +93,39 @@ TEST_F(CliImages, InfoListsPartitionsAndGaps) {
        }) {
     EXPECT_NE(json.output.find(part), std::string::npos) << part << "\n" << json.output;
   }
+
+  // Used and free space of the volumes, which are not mounted, as their own
+  // allocation data tells: The Sleuth Kit's copy of the NTFS cluster bitmap
+  // and mtools' reading of the FAT are the oracles.
+  auto figure = [&json](int number, const char* field) -> std::string {
+    const std::regex re("\\{\"number\":" + std::to_string(number) + ",[^}]*\"" + field + "\":(null|[0-9]+)");
+    std::smatch m;
+    return std::regex_search(json.output, m, re) ? m[1].str() : std::string("missing");
+  };
+  // NTFS: the clear bits of $Bitmap (inode 6) among the volume's clusters.
+  CommandResult stat = RunCommand("fsstat -o 2048 " + Q(img));
+  ASSERT_EQ(stat.exitCode, 0) << stat.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stat.output, m, std::regex("Cluster Size: ([0-9]+)"))) << stat.output;
+  const uint64_t clusterBytes = std::stoull(m[1].str());
+  ASSERT_TRUE(std::regex_search(stat.output, m, std::regex("Total Cluster Range: 0 - ([0-9]+)"))) << stat.output;
+  const uint64_t clusters = std::stoull(m[1].str()) + 1;
+  const fs::path bitmap = dir_ / "ntfs-bitmap";
+  ASSERT_EQ(RunCommand("icat -o 2048 " + Q(img) + " 6 > " + Q(bitmap)).exitCode, 0);
+  const std::vector<uint8_t> bits = ReadFile(bitmap);
+  uint64_t freeClusters = 0;
+  for (uint64_t c = 0; c < clusters && c / 8 < bits.size(); ++c) freeClusters += (bits[c / 8] >> (c % 8)) & 1 ? 0 : 1;
+  EXPECT_EQ(figure(1, "freeBytes"), std::to_string(freeClusters * clusterBytes));
+  EXPECT_EQ(figure(1, "usedBytes"), std::to_string(81920ull * 512 - freeClusters * clusterBytes));
+  // FAT32: the bytes free that mdir counts in the table.
+  CommandResult mdir = RunCommand("MTOOLS_SKIP_CHECK=1 mdir -i " + Q(img) + "@@" + std::to_string(126976ull * 512) + " ::");
+  ASSERT_EQ(mdir.exitCode, 0) << mdir.output;
+  ASSERT_TRUE(std::regex_search(mdir.output, m, std::regex("([0-9 ]+) bytes free"))) << mdir.output;
+  std::string digits;
+  for (char c : m[1].str()) if (c != ' ') digits += c;
+  EXPECT_EQ(figure(3, "freeBytes"), digits);
+  // A gap is free space, whole.
+  EXPECT_EQ(figure(2, "freeBytes"), std::to_string(43008ull * 512));
 }
 
 // Each partition's deleted-file scan, recovered with its folders, against

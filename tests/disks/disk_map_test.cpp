@@ -179,6 +179,21 @@ class FakeSysfs : public ::testing::Test {
     Attr(p / "dev", dev + "\n");
   }
 
+  // The free bytes mtools reads from the FAT of the volume at `sector`.
+  static uint64_t MtoolsFreeBytes(const fs::path& image, uint64_t sector) {
+    auto r = test::RunCommand("MTOOLS_SKIP_CHECK=1 mdir -i " + test::ShellQuote(image.string()) + "@@" +
+                              std::to_string(sector * 512) + " ::");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const auto at = r.output.find("bytes free");
+    if (at == std::string::npos) return UINT64_MAX;
+    // The figure before it, written with blanks between groups of digits.
+    std::string digits;
+    size_t i = r.output.rfind('\n', at);
+    for (i = i == std::string::npos ? 0 : i + 1; i < at; ++i)
+      if (r.output[i] >= '0' && r.output[i] <= '9') digits += r.output[i];
+    return digits.empty() ? UINT64_MAX : std::stoull(digits);
+  }
+
   test::TempDir dir_{"disks-sysfs"};
   fs::path sys_, dev_, mount_, mountInfo_;
 };
@@ -246,8 +261,19 @@ TEST_F(FakeSysfs, ListsVolumesGapsAndBlankDisksInOrder) {
   EXPECT_EQ(all[5].firstSector, 75776u);
   EXPECT_EQ(all[5].sectorCount, 69632u);
   EXPECT_TRUE(all[5].mountPoint.empty());
-  EXPECT_EQ(all[5].totalBytes, 69632u * 512);  // not mounted: the partition's length, nothing free
-  EXPECT_EQ(all[5].freeBytes, 0u);
+  // Not mounted: the partition's length, and used and free as the volume's
+  // own allocation table tells them (mtools, reading the same table, is the
+  // oracle); the deleted file's clusters are free again.
+  EXPECT_EQ(all[5].totalBytes, 69632u * 512);
+  ASSERT_TRUE(all[5].spaceKnown);
+  EXPECT_EQ(all[5].freeBytes, MtoolsFreeBytes(dev_ / "sdz", 75776));
+  EXPECT_GT(all[5].freeBytes, 0u);
+  EXPECT_EQ(all[5].usedBytes, all[5].totalBytes - all[5].freeBytes);
+  // loop6, not mounted either: its table tells too.
+  ASSERT_TRUE(all[0].spaceKnown);
+  EXPECT_EQ(all[0].freeBytes, MtoolsFreeBytes(dev_ / "loop6", 0));
+  // sdx1 cannot be read: its used and free space are unknown, not zero.
+  EXPECT_FALSE(all[1].spaceKnown);
 
   EXPECT_TRUE(all[6].IsGap());
   EXPECT_EQ(all[6].firstSector, 145408u);
