@@ -12,7 +12,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace nuvarin {
 
@@ -95,6 +97,31 @@ class NullJobView : public IJobView {
   void OnFileProgress(const std::string&, int32_t, const RecoverCounts&) override {}
   void OnFileDone(const std::string&, int32_t, const RecoverCounts&) override {}
   void OnFinished(int) override {}
+};
+
+// Passes every event on to `inner`; `beforeEnd` runs on the worker just
+// before the end is passed on. Whoever runs a job keeps its result there (the
+// job knows it before it reports its end), so that the face can read it once
+// the end has arrived.
+class EndHookView : public IJobView {
+ public:
+  EndHookView(IJobView& inner, std::function<void()> beforeEnd) : inner_(inner), beforeEnd_(std::move(beforeEnd)) {}
+  void OnStage(const JobStage& s) override { inner_.OnStage(s); }
+  void OnProgress(const JobProgress& p) override { inner_.OnProgress(p); }
+  void OnFileProgress(const std::string& path, int32_t percent, const RecoverCounts& c) override {
+    inner_.OnFileProgress(path, percent, c);
+  }
+  void OnFileDone(const std::string& path, int32_t error, const RecoverCounts& c) override {
+    inner_.OnFileDone(path, error, c);
+  }
+  void OnFinished(int code) override {
+    if (beforeEnd_) beforeEnd_();
+    inner_.OnFinished(code);
+  }
+
+ private:
+  IJobView& inner_;
+  std::function<void()> beforeEnd_;
 };
 
 }  // namespace nuvarin

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "jobs/callback_guard.h"
 #include "jobs/scan_job.h"
 #include "storage/file_type_groups.h"
 #include "storage/recovered_output.h"
@@ -108,6 +109,7 @@ int RecoverJob::RecoverAll(const JobFinding* findings, size_t count, const fs::p
       path = TypePath(destination, f.item);
     }
     if (report_.FileProgress(path.string(), 0, counts_) == kCancelCode) return report_.Finish(kJobCancelled);
+    ProgressCallbackGuard unhook(&engine);
     if (engine.SetProgressCallback(nullptr, &RecoverJob::OnFile, this, 100) != 0) break;
     uint64_t before = counts_.processed;
     int32_t rc = engine.RecoverItem(&f.item, path, baseDepth);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "disks/area_resolver.h"
+#include "jobs/callback_guard.h"
 #include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/paths.h"
@@ -24,7 +25,10 @@ int32_t ScanJob::OnProgress(void* context, int32_t percent, int32_t weight, int3
   p.sectorsDone = sectorsDone;
   p.sectorsTotal = sectorsTotal;
   p.filesFound = filesFound;
-  return self->report_.Progress(p);
+  const int32_t answer = self->report_.Progress(p);
+  // Where the scan stands: the last report that was let through.
+  if (answer == 0) self->lastPercent_ = p.percent;
+  return answer;
 }
 
 bool ScanPlan::AllCreated() const {
@@ -206,6 +210,7 @@ struct FastScanRecord {
 
 int ScanJob::Run(ScanPlan& plan) {
   cancelled_ = false;
+  lastPercent_ = 0;
   const size_t count = plan.targets.size();
   for (size_t i = 0; i < count; ++i) {
     PreparedScan& p = plan.targets[i];
@@ -225,8 +230,11 @@ int ScanJob::Run(ScanPlan& plan) {
     } else if (!ApplyContinueAnswer(p)) {
       return report_.Finish(kJobFailed);
     }
-    target->engine->SetProgressCallback(&ScanJob::OnProgress, nullptr, this, 100);
-    target->scanResult = target->engine->OpenLog(nullptr);
+    {
+      ProgressCallbackGuard unhook(target->engine.get());
+      target->engine->SetProgressCallback(&ScanJob::OnProgress, nullptr, this, 100);
+      target->scanResult = target->engine->OpenLog(nullptr);
+    }
     target->scanned = true;
     if (!plan.professional && target->scanResult == kOk && !report_.Control().Cancelled()) record.Finish();
     if (const auto* reporting = dynamic_cast<const IScanReporting*>(target->engine.get()))

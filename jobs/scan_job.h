@@ -99,6 +99,9 @@ class ScanJob {
   // PrepareScan then Run, every earlier deep scan continued.
   int Run(const std::vector<JobTarget*>& targets, bool professional);
   bool Cancelled() const { return cancelled_; }
+  // The share of its target the scan had reached at its last report (after
+  // a cancel: where it stopped).
+  int32_t LastPercent() const { return lastPercent_; }
 
  private:
   static int32_t OnProgress(void* context, int32_t percent, int32_t weight, int32_t etaSeconds,
@@ -106,6 +109,7 @@ class ScanJob {
                             uint32_t reserved);
   JobReporter report_;
   bool cancelled_ = false;
+  int32_t lastPercent_ = 0;
 };
 
 }  // namespace nuvarin

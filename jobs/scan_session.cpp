@@ -1,11 +1,14 @@
 #include "jobs/scan_session.h"
 
+#include "storage/scan_log_index.h"
+
 namespace nuvarin {
 
 int ScanSearchSession::Prepare(const std::vector<JobTarget*>& targets, bool professional, bool reuseFinished) {
   findings_.clear();
   scanCode_ = 0;
   scanCancelled_ = searchCancelled_ = searchReachedEnd_ = false;
+  stoppedAt_ = 0;
   plan_ = PrepareScan(targets, professional, reuseFinished);
   return plan_.AllCreated() ? kJobFinished : kJobFailed;
 }
@@ -18,25 +21,39 @@ std::vector<JobTarget*> ScanSearchSession::Targets() const {
 }
 
 int ScanSearchSession::RunScan(IJobView& view, JobControl& control) {
-  ScanJob scan(view, control);
+  // What the face reads once the end has arrived is noted before the end
+  // is passed on: a window reads it on its own thread as soon as it can.
+  ScanJob* running = nullptr;
+  EndHookView noting(view, [this, &running] {
+    scanCancelled_ = running->Cancelled();
+    stoppedAt_ = scanCancelled_ ? running->LastPercent() : 0;
+    // The index names the folder of the scan that ran last: a deleted-file
+    // scan's folder goes with its engine before the next scan.
+    lastFastFolder_.clear();
+    if (!plan_.professional && !plan_.targets.empty())
+      lastFastFolder_ = ScanLogIndex::Instance().CurrentLogFolder();
+  });
+  ScanJob scan(noting, control);
+  running = &scan;
   scanCode_ = scan.Run(plan_);
-  scanCancelled_ = scan.Cancelled();
   return scanCode_;
 }
 
 int ScanSearchSession::RunSearch(IJobView& view, JobControl& control, const std::vector<FileGroup>& groups) {
+  return RunSearch(view, control, PatternForGroups(groups));
+}
+
+int ScanSearchSession::RunSearch(IJobView& view, JobControl& control, const std::string& pattern) {
   findings_.clear();
-  SearchJob search(view, control);
-  int code = search.Run(Targets(), PatternForGroups(groups), findings_);
-  // The search's progress callback points into `search`, which ends here:
-  // an engine that searches its own log later (a deep scan's folder listing
-  // does) must not call it.
-  for (JobTarget* target : Targets()) {
-    if (target->engine) target->engine->SetSearchCallback(nullptr, nullptr);
-  }
-  searchCancelled_ = search.Cancelled();
-  searchReachedEnd_ = search.ReachedEnd();
-  return code;
+  SearchJob* running = nullptr;
+  EndHookView noting(view, [this, &running] {
+    searchCancelled_ = running->Cancelled();
+    searchReachedEnd_ = running->ReachedEnd();
+  });
+  SearchJob search(noting, control);
+  running = &search;
+  // The job takes its callback back from every engine when it ends.
+  return search.Run(Targets(), pattern, findings_);
 }
 
 int32_t ScanSearchSession::ScanError() const {
@@ -53,6 +70,22 @@ ScanReport ScanSearchSession::Report() const {
     if (p.target->scanned) report.Merge(p.target->scanReport);
   }
   return report;
+}
+
+void ScanSearchSession::ReleaseLastScan(JobTarget* lastTarget) {
+  if (lastTarget && lastTarget->engine) {
+    lastTarget->engine.reset();
+    if (!lastFastFolder_.empty()) ScanLogIndex::Instance().RemoveEntry(lastFastFolder_);
+  }
+  lastFastFolder_.clear();
+}
+
+void ScanSearchSession::Forget() {
+  findings_.clear();
+  plan_ = ScanPlan{};
+  scanCode_ = 0;
+  scanCancelled_ = searchCancelled_ = searchReachedEnd_ = false;
+  stoppedAt_ = 0;
 }
 
 }  // namespace nuvarin

@@ -1,5 +1,7 @@
 #include "jobs/search_job.h"
 
+#include "jobs/callback_guard.h"
+
 namespace nuvarin {
 
 FindingState ConditionOf(const JobFinding& finding) {
@@ -27,6 +29,10 @@ int SearchJob::Run(const std::vector<JobTarget*>& targets, const std::string& pa
       return report_.Finish(kJobFinished);
     }
     report_.Stage(TargetStage(JobKind::kSearch, *target, i, count));
+    // The callback points at this job only while it reads this log: a deep
+    // scan searches its own log again when it lists a folder, long after
+    // the job has ended.
+    SearchCallbackGuard unhook(target->engine.get());
     target->engine->SetSearchCallback(&SearchJob::OnProgress, this);
     std::vector<FoundItem> found;
     int32_t rc = target->engine->SearchItems(pattern, found);

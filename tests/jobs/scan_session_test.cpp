@@ -70,9 +70,18 @@ TEST_F(ScanSearchSessionTest, ACancelledScanIsStillSearched) {
   ASSERT_EQ(session.Prepare({&target_}, true), kJobFinished);
   JobControl scanControl, searchControl;
   RecordingView scanView, searchView;
-  scanView.onProgress = [&](const JobProgress&) { scanControl.RequestCancel(); };
+  // Stopped at the first report: the session tells where it stopped (the
+  // face says the list may be partial).
+  int32_t lastSeen = -1;
+  scanView.onProgress = [&](const JobProgress& p) {
+    lastSeen = p.percent;
+    scanControl.RequestCancel();
+  };
   EXPECT_EQ(session.RunScan(scanView, scanControl), kJobFinished);
   EXPECT_TRUE(session.ScanCancelled());
+  EXPECT_GE(lastSeen, 0);
+  EXPECT_EQ(session.StoppedAtPercent(), lastSeen);
+  EXPECT_LT(session.StoppedAtPercent(), 100);
   EXPECT_EQ(session.RunSearch(searchView, searchControl, {FileGroup::kPhoto}), kJobFinished);
   EXPECT_TRUE(session.SearchReachedEnd());
   EXPECT_FALSE(session.SearchCancelled());
