@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QStandardPaths>
+#include <QTranslator>
 
 #include "app/profile_file.h"
 
@@ -29,9 +31,38 @@ LanguageTable& LanguageTable::Instance() {
     auto* t = new LanguageTable(ChosenFolder().isEmpty() ? DataFolder() : ChosenFolder());
     t->SetUserConfig(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                      QStringLiteral("/Nuvarin Data Recovery/config.ini"));
+    // Qt's own dialogs and buttons speak the program's language, and change
+    // with it.
+    t->LoadQtTranslations();
+    QObject::connect(t, &LanguageTable::languageChanged, t, &LanguageTable::LoadQtTranslations);
     return t;
   }();
   return *table;
+}
+
+QString LanguageTable::Locale() {
+  return Text(Section(QStringLiteral("Language")), QStringLiteral("Locale"));
+}
+
+bool LanguageTable::LoadQtTranslations() {
+  if (!QCoreApplication::instance()) return false;
+  if (qtTranslator_) {
+    QCoreApplication::removeTranslator(qtTranslator_);
+    delete qtTranslator_;
+    qtTranslator_ = nullptr;
+  }
+  const QString locale = Locale();
+  // English is Qt's own language: nothing to load.
+  if (locale.isEmpty() || locale.startsWith(QLatin1String("en"))) return true;
+  auto* translator = new QTranslator(this);
+  // "qt_de" gathers the catalogues of Qt's modules (qtbase_de, ...).
+  if (!translator->load(QStringLiteral("qt_") + locale, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  qtTranslator_ = translator;
+  return true;
 }
 
 void LanguageTable::UseFolder(const QString& folder) { ChosenFolder() = folder; }
@@ -109,18 +140,24 @@ QString LanguageTable::Message(const QString& key) {
   return Text(Section(QStringLiteral("Messages")), key);
 }
 
+bool LanguageTable::WriteSetting(const QString& section, const QString& key, const QString& text) {
+  if (WriteProfileString(configPath_, section, key, text)) return true;
+  if (userConfigPath_.isEmpty() || configPath_ == userConfigPath_) return false;
+  // The user's own copy, with the language list of the shared one.
+  QDir().mkpath(QFileInfo(userConfigPath_).absolutePath());
+  if (!QFileInfo::exists(userConfigPath_)) QFile::copy(configPath_, userConfigPath_);
+  QFile(userConfigPath_).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  if (!WriteProfileString(userConfigPath_, section, key, text)) return false;
+  configPath_ = userConfigPath_;
+  return true;
+}
+
+QString LanguageTable::Setting(const QString& section, const QString& key) const {
+  return ProfileString(configPath_, section, key, QString());
+}
+
 bool LanguageTable::SetLanguage(const QString& name) {
-  const QString key = QStringLiteral("Default");
-  const QString section = QStringLiteral("DefaultLanguage");
-  if (!WriteProfileString(configPath_, section, key, name)) {
-    if (userConfigPath_.isEmpty() || configPath_ == userConfigPath_) return false;
-    // The user's own copy, with the language list of the shared one.
-    QDir().mkpath(QFileInfo(userConfigPath_).absolutePath());
-    if (!QFileInfo::exists(userConfigPath_)) QFile::copy(configPath_, userConfigPath_);
-    QFile(userConfigPath_).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (!WriteProfileString(userConfigPath_, section, key, name)) return false;
-    configPath_ = userConfigPath_;
-  }
+  if (!WriteSetting(QStringLiteral("DefaultLanguage"), QStringLiteral("Default"), name)) return false;
   LoadCurrentName();
   LoadTexts();
   emit languageChanged();

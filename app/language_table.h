@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+class QTranslator;
+
 namespace nuvarin::app {
 
 // Keys and texts of one section, ordered by UTF-16 code units.
@@ -54,6 +56,15 @@ class LanguageTable : public QObject {
   // Text(Section("Messages"), key).
   QString Message(const QString& key);
 
+  // The current language's locale ("de"), from its file's section
+  // "Language"; empty when the file names none.
+  QString Locale();
+  // Installs Qt's own translations of the current language (Debian's
+  // qt6-translations-l10n), replacing those of an earlier language. Instance()
+  // does so at once and after every change of language. False when the
+  // language has translations that cannot be found.
+  bool LoadQtTranslations();
+
   const std::vector<LanguageEntry>& Languages() const { return languages_; }
   const QString& CurrentLanguage() const { return current_; }
 
@@ -61,6 +72,13 @@ class LanguageTable : public QObject {
   // current name and the texts again and emits languageChanged(). False when
   // "config.ini" cannot be written (the texts are then left as they were).
   bool SetLanguage(const QString& name);
+
+  // Other settings kept in "config.ini" (the window's size, ...): the text
+  // of `key` in `section`, empty when there is none; and writing it, into
+  // the user's copy when the shared file cannot be written (as SetLanguage
+  // does). False when neither can be written.
+  QString Setting(const QString& section, const QString& key) const;
+  bool WriteSetting(const QString& section, const QString& key, const QString& text);
 
   // Where the choice goes when the shared "config.ini" cannot be written (an
   // installed program): this file is read instead of the shared one once it
@@ -89,6 +107,7 @@ class LanguageTable : public QObject {
   QString current_;
   std::vector<LanguageEntry> languages_;
   std::map<QString, TextMap> texts_;
+  QTranslator* qtTranslator_ = nullptr;  // owned (a child); installed while set
 };
 
 }  // namespace nuvarin::app

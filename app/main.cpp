@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
   {
     nuvarin::ui::CMainWnd window;
     window.CentreOnScreen();
-    window.show();
+    if (window.OpensMaximized())
+      window.showMaximized();
+    else
+      window.show();
     QObject::connect(&instance, &nuvarin::app::SingleInstance::activated, &window,
                      [&window](const QStringList& images) {
                        window.BringForward();

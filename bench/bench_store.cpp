@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   };
   const Search searches[] = {
       {"search all five groups", nuvarin::AllGroupsPattern()},
-      {"search photo", nuvarin::kPhotoList},
+      {"search photo", nuvarin::GroupList(nuvarin::FileGroup::kPhoto)},
       {"search others", ".other"},
   };
   for (const Search& s : searches) {

@@ -15,8 +15,8 @@ void SetPreviewFlags(std::string_view name, PreviewData& data) {
   data.media = data.audio = data.document = data.pdf = false;
   const std::string ext = platform::AsciiLower(NameExtension(name));
   if (ext.empty()) return;
-  if (ListHasExtension(kAudioList, ext)) data.audio = data.media = true;
-  if (ListHasExtension(kVideoList, ext)) data.media = true;
+  if (ListHasExtension(GroupList(FileGroup::kAudio), ext)) data.audio = data.media = true;
+  if (ListHasExtension(GroupList(FileGroup::kVideo), ext)) data.media = true;
   if (ListHasExtension(kPreviewDocumentList, ext)) data.document = true;
   data.pdf = data.document && ext == "pdf";
 }

@@ -6,22 +6,6 @@
 
 namespace nuvarin {
 
-const char* const kPhotoList =
-    "*.bmp|*.gif|*.jpg|*.jpeg|*.png|*.psd|*.tif|*.tiff|*.pcx|*.scr|*.ico|*.nef|*.nrw|*.crw|*.cr2|"
-    "*.sr2|*.arw|*.srf|*.divu|*.pgm|*.k25|*.kdc|*.dcr|*.raf|*.iff|*.pbm|*.mef|*.jp2|*.mos|*.x3f|"
-    "*.orf|*.erf|*.indd|*.pef|*.psp|*.mrw|*.dng|*.raw|*.pct|*.tga|*.thm|*.heic|*.heif|*.avif|*.webp";
-const char* const kAudioList =
-    "*.mp3|*.wav|*.ape|*.aiff|*.rps|*.mid|*.midi|*.m4a|*.m4p|*.au|*.ogg|*.wma|*.rm|*.ra|*.acd|"
-    "*.amr|*.at3|*.caf|*.dss|*.m4r|*.nra|*.snd|*.flac|*.opus";
-const char* const kVideoList =
-    "*.rmvb|*.rm|*.mpeg|*.mov|*.avi|*.wmv|*.asf|*.mp4|*.flv|*.fla|*.swf|*.m4v|*.3gp|*.dv|*.3g2|"
-    "*.m4b|*.mkv|*.mts|*.divx|*.ogm|*.moi|*.vob|*.ajp|*.f4v|*.mqv|*.svi|*.vid|*.tod|*.hdmov|*.mod|"
-    "*.mxf|*.lrv";
-const char* const kDocumentList =
-    "*.doc|*.xls|*.ppt|*.odt|*.ods|*.pdf|*.docx|*.xlsx|*.pptx|*.ole|*.txt|*.xml|*.chm|*.htm|"
-    "*.html|*.pst|*.dbx|*.wps|*.dps|*.et|*.one|*.mpp|*.mdb|*.accdb|*.json|*.csv|*.log";
-const char* const kArchiveList =
-    "*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso";
 const char* const kPreviewDocumentList =
     "*.pdf|*.doc|*.dot|*.docx|*.dotx|*.docm|*.dotm|*.rtf|*.odt|*.ppt|*.pptx|*.pptm|*.pps|*.ppsx|"
     "*.ppsm|*.odp|*.xls|*.xlsx|*.xlsm|*.csv|*.odc|*.vsd|*.vsdm|*.vsdx|*.pub|*.mpp|*.ics|*.vcf|"
@@ -58,28 +42,45 @@ bool ParseGroupName(std::string_view word, FileGroup& out) {
   return false;
 }
 
+namespace {
+
+// The five lists, each made once from the table.
+const std::string& BuiltList(FileGroup group) {
+  static const std::vector<std::string> lists = [] {
+    std::vector<std::string> out(static_cast<size_t>(FileGroup::kOthers) + 1);
+    for (const FileTypeRow& row : FileTypeRows()) {
+      if (row.group == FileGroup::kOthers) continue;
+      std::string& list = out[static_cast<size_t>(row.group)];
+      for (const std::string& ext : row.Extensions()) {
+        if (ListHasExtension(list, ext)) continue;
+        if (!list.empty()) list += "|";
+        list += "*.";
+        list += ext;
+      }
+    }
+    return out;
+  }();
+  return lists[static_cast<size_t>(group)];
+}
+
+char LowerAsciiChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 const char* GroupList(FileGroup group) {
-  switch (group) {
-    case FileGroup::kPhoto: return kPhotoList;
-    case FileGroup::kAudio: return kAudioList;
-    case FileGroup::kVideo: return kVideoList;
-    case FileGroup::kDocument: return kDocumentList;
-    case FileGroup::kArchive: return kArchiveList;
-    case FileGroup::kOthers: return "";
-  }
-  return "";
+  if (group == FileGroup::kOthers) return "";
+  return BuiltList(group).c_str();
 }
 
 FileGroup GroupOfName(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 >= name.size()) return FileGroup::kOthers;
-  std::string ext = platform::AsciiLower(name.substr(dot + 1));
-  for (FileGroup g : {FileGroup::kPhoto, FileGroup::kAudio, FileGroup::kVideo, FileGroup::kDocument,
-                      FileGroup::kArchive}) {
-    if (std::string_view(GroupList(g)).find(ext) != std::string_view::npos) return g;
-  }
-  return FileGroup::kOthers;
+  const std::string ext = platform::AsciiLower(name.substr(dot + 1));
+  const FileTypeRow* row = RowOfExtension(ext);
+  return row ? row->group : FileGroup::kOthers;
 }
+
+bool NamedExtension(std::string_view ext) { return RowOfExtension(ext) != nullptr; }
 
 bool ListHasExtension(std::string_view list, std::string_view ext) {
   if (ext.empty()) return false;
@@ -94,6 +95,24 @@ bool ListHasExtension(std::string_view list, std::string_view ext) {
   return false;
 }
 
+bool PatternHasExtension(std::string_view pattern, std::string_view ext) {
+  if (ext.empty()) return false;
+  size_t pos = 0;
+  while (pos <= pattern.size()) {
+    const size_t bar = pattern.find('|', pos);
+    std::string_view token =
+        pattern.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos);
+    if (token.size() == ext.size() + 2 && token[0] == '*' && token[1] == '.') {
+      bool same = true;
+      for (size_t i = 0; i < ext.size() && same; ++i) same = LowerAsciiChar(token[2 + i]) == LowerAsciiChar(ext[i]);
+      if (same) return true;
+    }
+    if (bar == std::string_view::npos) break;
+    pos = bar + 1;
+  }
+  return false;
+}
+
 std::filesystem::path PreviewDestination(std::string_view name, const std::filesystem::path& folder) {
   const std::string ext = platform::AsciiLower(NameExtension(name));
   if (ListHasExtension(kPreviewDocumentList, ext)) {
@@ -101,14 +120,16 @@ std::filesystem::path PreviewDestination(std::string_view name, const std::files
     if (platform::Utf8ToUtf16(target.string()).size() < 260) return target;
     return {};
   }
-  if (ListHasExtension(kPhotoList, ext)) return folder / "tmp.jpg";
-  if (ListHasExtension(kAudioList, ext) || ListHasExtension(kVideoList, ext)) return folder / "tmp.avi";
+  if (ListHasExtension(GroupList(FileGroup::kPhoto), ext)) return folder / "tmp.jpg";
+  if (ListHasExtension(GroupList(FileGroup::kAudio), ext) || ListHasExtension(GroupList(FileGroup::kVideo), ext))
+    return folder / "tmp.avi";
   return {};
 }
 
 std::string AllGroupsPattern() {
-  std::string p = kPhotoList;
-  for (const char* list : {kAudioList, kVideoList, kDocumentList, kArchiveList}) {
+  std::string p = GroupList(FileGroup::kPhoto);
+  for (FileGroup g : {FileGroup::kAudio, FileGroup::kVideo, FileGroup::kDocument, FileGroup::kArchive}) {
+    const char* list = GroupList(g);
     p += "|";
     p += list;
   }

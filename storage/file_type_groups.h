@@ -1,20 +1,17 @@
-// The six file groups the result views offer, each a fixed list of extension
-// masks ("*.jpg|*.png|...").
+// The six file groups the result views offer, each a list of extension masks
+// ("*.jpg|*.png|...") made of the extensions the file-type table
+// (storage/file_type_table.h) gives the group; the others group holds every
+// kind the table does not name.
 #pragma once
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/file_type_table.h"
+
 namespace nuvarin {
 
-enum class FileGroup { kPhoto, kAudio, kVideo, kDocument, kArchive, kOthers };
-
-extern const char* const kPhotoList;
-extern const char* const kAudioList;
-extern const char* const kVideoList;
-extern const char* const kDocumentList;
-extern const char* const kArchiveList;
 // Files that preview writes to disk under their own name.
 extern const char* const kPreviewDocumentList;
 // The token that selects the others group in a search pattern.
@@ -24,14 +21,23 @@ extern const char* const kOtherToken;  // ".other"
 const char* GroupFolderName(FileGroup group);
 // Group by name ("photo", ..., "others" or "other"); false for an unknown word.
 bool ParseGroupName(std::string_view word, FileGroup& out);
-// The extension list of a group (empty for others).
+// The extension list of a group: "*.bmp|*.gif|..." in table order, each
+// extension once (empty for others).
 const char* GroupList(FileGroup group);
-// The group of a file name: its lower-cased extension searched as text in the
-// lists in the order photo, audio, video, document, archive; else others.
+// The group of a file name: the group of the table row that names its
+// lower-cased extension; others for a kind the table does not name and for
+// a name without an extension.
 FileGroup GroupOfName(std::string_view name);
 // True when the list holds the mask "*.<ext>" for exactly this extension
-// (given lower-case, without the dot).
+// (given lower-case, without the dot): whole masks, never a part of one
+// ("avi" is not in "*.avif").
 bool ListHasExtension(std::string_view list, std::string_view ext);
+// True when a search pattern ("*.jpg|*.png|.other") holds the mask of this
+// extension, compared without regard to case.
+bool PatternHasExtension(std::string_view pattern, std::string_view ext);
+// True when the table names the extension (lower case, without the dot):
+// it is no kind of the others group.
+bool NamedExtension(std::string_view ext);
 // Where a preview of a file named `name` is written: `folder` + the name for
 // the documents previews convert, `folder` + "tmp.jpg" for pictures,
 // `folder` + "tmp.avi" for audio and video; empty (the memory buffer) for

@@ -24,10 +24,9 @@ size_t LowerExtension(std::string_view name, char* out) {
 }
 
 // Pictures whose first bytes contradict their extension are hidden: the
-// extension (without its dot) is looked up as text in the photo list.
+// extension (without its dot) is one of the photo list's.
 bool IsDamagedPicture(uint32_t contentCheck, std::string_view lowerExt) {
-  return contentCheck == 0 && !lowerExt.empty() &&
-         std::string_view(kPhotoList).find(lowerExt) != std::string_view::npos;
+  return contentCheck == 0 && !lowerExt.empty() && ListHasExtension(GroupList(FileGroup::kPhoto), lowerExt);
 }
 
 }  // namespace scan_log

@@ -22,14 +22,6 @@ constexpr size_t kMaxPatternBytes = 4095;
 // address space, of which only what the findings fill is ever touched).
 constexpr uint64_t kMaxReservedRecords = 8u << 20;
 
-// The five lists joined in the order photo, audio, document, video, archive:
-// an extension found nowhere in it belongs to "others".
-const std::string& JoinedGroupLists() {
-  static const std::string joined = std::string(kPhotoList) + "|" + kAudioList + "|" + kDocumentList + "|" +
-                                    kVideoList + "|" + kArchiveList;
-  return joined;
-}
-
 std::string_view RawName(const uint8_t* record) {
   const char* name = reinterpret_cast<const char*>(record + kOffName);
   return std::string_view(name, strnlen(name, kItemNameSize));
@@ -53,8 +45,7 @@ int32_t ScanLogStore::SearchItems(const std::string& patternIn, std::vector<Foun
     return 0;
   }
   if (size >= kOthersLimitBytes) others = false;
-  const std::string_view joined = JoinedGroupLists();
-  const std::string_view photo = kPhotoList;
+  const std::string_view photo = GroupList(FileGroup::kPhoto);
 
   // The decision for one extension is the same for every record that has it:
   // a small table of recent decisions spares the pattern search for most records.
@@ -94,7 +85,7 @@ int32_t ScanLogStore::SearchItems(const std::string& patternIn, std::vector<Foun
       if (n == 0) {
         match = others;
       } else {
-        if (r.le32(kOffContentCheck) == 0 && photo.find(ext) != std::string_view::npos) continue;
+        if (r.le32(kOffContentCheck) == 0 && ListHasExtension(photo, ext)) continue;
         Decision* slot = nullptr;
         if (n < sizeof(Decision::ext)) {
           uint32_t h = 2166136261u;  // FNV-1a
@@ -104,9 +95,9 @@ int32_t ScanLogStore::SearchItems(const std::string& patternIn, std::vector<Foun
         if (slot && slot->length == n && std::memcmp(slot->ext, ext.data(), n) == 0) {
           match = slot->match;
         } else {
-          std::string_view withDot(dotted, n + 1);
-          match = pattern.find(withDot) != std::string_view::npos ||
-                  (others && joined.find(withDot) == std::string_view::npos);
+          // Whole masks only: ".avi" is no part of "*.avif". A kind the
+          // file-type table does not name belongs to the others group.
+          match = PatternHasExtension(pattern, ext) || (others && !NamedExtension(ext));
           if (slot) {
             std::memcpy(slot->ext, ext.data(), n);
             slot->length = static_cast<uint8_t>(n);

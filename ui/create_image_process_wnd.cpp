@@ -42,7 +42,7 @@ void CCreateImageProcessWnd::OnStage(const JobStage& stage) {
 void CCreateImageProcessWnd::ShowProgress(const JobProgress& p) {
   ui_->percent->setText(app::FormatMessage(QStringLiteral("%s %d%%"), {Message("MSG0301"), QString::number(p.percent)}));
   ui_->progress->setValue(p.percent);
-  ui_->time->setText(TimeLeftText(p.etaSeconds, "MSG0304", "MSG0305", QStringLiteral(" ")));
+  ui_->time->setText(TimeLeftText(p.etaSeconds, "MSG0304", "MSG0305"));
   ui_->sectors->setText(app::FormatMessage(QStringLiteral("%s %I64u / %I64u"),
                                    {Message("MSG0303"), QString::number(p.sectorsDone),
                                     QString::number(p.sectorsTotal)}));

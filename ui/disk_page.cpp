@@ -190,6 +190,10 @@ void CDiskPage::Build() {
 }
 
 void CDiskPage::RemoveDiskRow(int32_t diskNumber) {
+  std::vector<const JobTarget*> going;
+  for (const auto& e : entries_)
+    if (e->record && e->record->diskNumber == diskNumber) going.push_back(&e->target);
+  if (!going.empty()) emit entriesRemoving(going);
   const QModelIndex row = DiskRow(diskNumber);
   if (row.isValid()) list_->RemoveRow(row);
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
@@ -293,7 +297,12 @@ void CDiskPage::PrepareForMode(bool imageMode) {
   imageMode_ = imageMode;
   const QModelIndex header = list_->Model()->FindByName(QString::fromLatin1(kImageHeaderName));
   if (header.isValid()) list_->setRowHidden(header.row(), {}, imageMode);
-  // The first removable partition; else the first partition of the first disk.
+  // The user's choice wins: a selected row that the mode can use stays
+  // selected (an image given on the command line, loaded, or just scanned;
+  // a partition or disk the user picked).
+  if (SelectionUsable(imageMode)) return;
+  // Otherwise the first removable partition; else the first partition of
+  // the first disk.
   for (const auto& e : entries_) {
     if (e->record && source_.isRemovable && source_.isRemovable(e->record->diskNumber)) {
       SelectEntry(e.get());
@@ -306,6 +315,17 @@ void CDiskPage::PrepareForMode(bool imageMode) {
       return;
     }
   }
+}
+
+bool CDiskPage::SelectionUsable(bool imageMode) const {
+  const QModelIndexList rows = list_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return false;
+  const QModelIndex row = rows.first();
+  if (!row.isValid() || list_->isRowHidden(row.row(), row.parent())) return false;
+  if (row.parent().isValid() && list_->isRowHidden(row.parent().row(), row.parent().parent())) return false;
+  if (const DiskEntry* e = SelectedEntry()) return !(imageMode && e->IsImage());  // no image of an image
+  // A disk row: a scan of all its partitions, or an image of the whole disk.
+  return SelectedDisk() >= 0;
 }
 
 void CDiskPage::ClearInfo() {
@@ -343,8 +363,11 @@ void CDiskPage::ShowInfo(const QModelIndex& index) {
   set(2, pair("MSG0204", Q(r.label)));
   set(3, pair("MSG0205", Q(r.fileSystem)));
   set(4, pair("MSG0206", Size(RecordBytes(r))));
-  set(5, pair("MSG0207", Size(r.usedBytes)));
-  set(6, pair("MSG0208", Size(r.freeBytes)));
+  // Unknown space (an unmounted volume whose allocation data cannot be read)
+  // says so: never a false zero.
+  const QString unknown = messages_("SpaceUnknown");
+  set(5, pair("MSG0207", r.spaceKnown ? Size(r.usedBytes) : unknown));
+  set(6, pair("MSG0208", r.spaceKnown ? Size(r.freeBytes) : unknown));
 }
 
 QString CDiskPage::DiskRowName(int32_t diskNumber, bool removable) const {

@@ -56,10 +56,14 @@ class CDiskPage : public QObject {
   // Deletes every entry (engines included) and disk row and lists the disks
   // anew; image rows stay.
   void Build();
-  // Shows or hides the image rows (scan mode / image mode) and selects the
-  // default row: the first removable partition, else the first partition of
-  // the first disk.
+  // Shows or hides the image rows (scan mode / image mode). A selected row
+  // the mode can use stays selected; otherwise the default row is selected:
+  // the first removable partition, else the first partition of the first
+  // disk.
   void PrepareForMode(bool imageMode);
+  // The selected row can be used in that mode (shown, and no image row in
+  // image mode).
+  bool SelectionUsable(bool imageMode) const;
   // Adds an image file row; the new entry.
   DiskEntry* AddImage(const std::string& path);
   void SelectEntry(const DiskEntry* entry);
@@ -98,6 +102,9 @@ class CDiskPage : public QObject {
   QLabel* InfoLabel(int n) const;  // 1..6
 
  signals:
+  // These entries are about to go with their rows (a disk went away, or the
+  // list is built anew); their targets and engines go with them.
+  void entriesRemoving(const std::vector<const nuvarin::JobTarget*>& targets);
   // A row was double-clicked that has no child rows (scan it).
   void scanRequested();
   // The selection changed.

@@ -1,7 +1,6 @@
 #include "ui/file_icons.h"
 
 #include <QColor>
-#include <QFile>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -35,17 +34,6 @@ const GroupNames& Names(TypeGroup group) {
   return kGroups[i];
 }
 
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t from = 0;
-  for (;;) {
-    size_t tab = line.find('\t', from);
-    out.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
-    if (tab == std::string_view::npos) break;
-    from = tab + 1;
-  }
-  return out;
-}
 
 
 QIcon DrawnIcon(const char* color, QChar letter) {
@@ -127,43 +115,34 @@ std::string FileTypeOption::TypeName() const {
 
 std::string FileTypeOption::IconAttribute() const { return "file='FileIcon/" + skinIcon + "'"; }
 
+namespace {
+
+FileTypeOption OptionOfRow(const FileTypeRow& row) {
+  FileTypeOption option;
+  option.group = static_cast<TypeGroup>(static_cast<int>(row.group));
+  option.controlName = row.controlName;
+  option.text = row.text;
+  option.userData = row.extensions;
+  option.skinIcon = row.skinIcon;
+  option.themeIcon = row.themeIcon;
+  return option;
+}
+
+}  // namespace
+
 bool FileTypeTable::Parse(std::string_view text, FileTypeTable& out, std::string& error) {
   out.options_.clear();
-  size_t lineNumber = 0;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    std::vector<std::string_view> cells = SplitTabs(line);
-    FileTypeOption option;
-    if (cells.size() != 6 || !GroupFromLayoutName(cells[0], option.group) || cells[2].empty() ||
-        cells[3].empty()) {
-      error = "line " + std::to_string(lineNumber) + ": expected group, name, text, extensions, icon, theme icon";
-      out.options_.clear();
-      return false;
-    }
-    if (cells[1] != "-") option.controlName = std::string(cells[1]);
-    option.text = std::string(cells[2]);
-    option.userData = std::string(cells[3]);
-    option.skinIcon = std::string(cells[4]);
-    option.themeIcon = std::string(cells[5]);
-    out.options_.push_back(std::move(option));
-  }
+  std::vector<FileTypeRow> rows;
+  if (!ParseFileTypeTable(text, rows, error)) return false;
+  for (const FileTypeRow& row : rows) out.options_.push_back(OptionOfRow(row));
   return true;
 }
 
 const FileTypeTable& FileTypeTable::Builtin() {
+  // The table both faces take their file groups from.
   static const FileTypeTable table = [] {
     FileTypeTable t;
-    QFile file(QStringLiteral(":/nuvarin/file_types.tsv"));
-    if (file.open(QIODevice::ReadOnly)) {
-      const QByteArray bytes = file.readAll();
-      std::string error;
-      Parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), t, error);
-    }
+    for (const FileTypeRow& row : FileTypeRows()) t.options_.push_back(OptionOfRow(row));
     return t;
   }();
   return table;
@@ -204,8 +183,9 @@ void ExtensionRegistry::SetOption(const FileTypeOption& option, bool on) {
     if (on) {
       map_[std::move(ext)] = &option;
     } else {
-      auto it = map_.find(ext);
-      if (it != map_.end() && it->second == &option) map_.erase(it);
+      // Off whoever owns it now: a row that shares the extension goes off
+      // with this one, as both stand for the same files.
+      map_.erase(ext);
     }
   }
 }
@@ -214,6 +194,12 @@ bool ExtensionRegistry::Owns(const FileTypeOption& option) const {
   for (const std::string& ext : option.Extensions())
     if (FindOption(ext) == &option) return true;
   return false;
+}
+
+bool ExtensionRegistry::Holds(const FileTypeOption& option) const {
+  for (const std::string& ext : option.Extensions())
+    if (FindOption(ext) == nullptr) return false;
+  return true;
 }
 
 const FileTypeOption* ExtensionRegistry::FindOption(std::string_view extension) const {

@@ -1,8 +1,8 @@
-// File types as the desktop program names and draws them: one table (the data
-// file file_types.tsv, built into the program) from which the file-type page
-// is laid out, and the extension registry that the start-page group boxes
-// switch, the search pattern comes from and the type tree takes each type's
-// group, name and icon from.
+// File types as the desktop program names and draws them: the file-type table
+// of storage/file_type_table.h (the one both faces take their file groups
+// from), from which the file-type page is laid out, and the extension
+// registry that the start-page group boxes switch, the search pattern comes
+// from and the type tree takes each type's group, name and icon from.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -54,10 +54,11 @@ struct FileTypeOption {
 
 class FileTypeTable {
  public:
-  // Reads the tab-separated table (lines starting with '#' and blank lines
-  // are skipped). False, with the line number in `error`, on a malformed line.
+  // Reads a table in the shape of storage/file_types.tsv (lines starting
+  // with '#' and blank lines are skipped). False, with the line number in
+  // `error`, on a malformed line.
   static bool Parse(std::string_view text, FileTypeTable& out, std::string& error);
-  // The table built into the program.
+  // The table built into the program (storage/file_types.tsv).
   static const FileTypeTable& Builtin();
 
   const std::vector<FileTypeOption>& Options() const { return options_; }
@@ -83,10 +84,14 @@ class ExtensionRegistry {
   // erased, whichever option owns it now.
   void SetGroup(TypeGroup group, bool on);
   // One option alone (the file-type page): on, its extensions become its
-  // own; off, those it owns are erased.
+  // own; off, they are erased whichever option owns them (rows that share
+  // an extension go off together).
   void SetOption(const FileTypeOption& option, bool on);
   // True when the option owns at least one extension.
   bool Owns(const FileTypeOption& option) const;
+  // True when every extension of the option is chosen, whichever option
+  // owns it: the row's box on the file-type page shows this.
+  bool Holds(const FileTypeOption& option) const;
   // The owner of `extension`, or null.
   const FileTypeOption* FindOption(std::string_view extension) const;
   // "*.3g2|*.3gp|..." in key order; when empty, the five fixed group lists.

@@ -34,10 +34,31 @@ QString StageText(const JobStage& stage, const StageKeys& keys, bool imageAsCapt
 QString ScanStageText(const JobStage& stage) { return StageText(stage, kScanStageKeys, true); }
 QString SearchStageText(const JobStage& stage) { return StageText(stage, kSearchStageKeys, false); }
 
-QString TimeLeftText(int32_t etaSeconds, const char* unknownKey, const char* prefixKey,
-                     const QString& separator) {
+QString DurationText(int64_t seconds) {
+  // The units in the user's language; the program's own English where a
+  // language file lacks them.
+  auto& table = app::LanguageTable::Instance();
+  app::TextMap& units = table.Section(QStringLiteral("Units"));
+  auto format = [&units](const char* key, const char* english) {
+    const QString text = app::LanguageTable::Text(units, QString::fromLatin1(key));
+    return text.isEmpty() ? QString::fromLatin1(english) : text;
+  };
+  if (seconds < 0) seconds = 0;
+  if (seconds > 3599)
+    return app::FormatMessage(format("Hours", "%d Hour %d Min"),
+                              {QString::number(seconds / 3600), QString::number((seconds % 3600) / 60)});
+  if (seconds > 59)
+    return app::FormatMessage(format("Minutes", "%d Min %d Sec"),
+                              {QString::number(seconds / 60), QString::number(seconds % 60)});
+  return app::FormatMessage(format("Seconds", "%d Sec"), {QString::number(seconds)});
+}
+
+QString TimeLeftText(int32_t etaSeconds, const char* unknownKey, const char* prefixKey) {
   if (etaSeconds < 0) return Message(unknownKey);
-  return Message(prefixKey) + separator + QString::fromStdString(DurationText(etaSeconds));
+  // "Time left: 5 Sec": the caption and the value apart by one blank.
+  QString caption = Message(prefixKey);
+  if (!caption.isEmpty() && !caption.back().isSpace()) caption += QLatin1Char(' ');
+  return caption + DurationText(etaSeconds);
 }
 
 QString PercentText(const char* key, int32_t percent) {

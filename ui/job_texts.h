@@ -22,10 +22,15 @@ constexpr StageKeys kSearchStageKeys{"MSG1201", "MSG1202", "MSG1203"};
 QString ScanStageText(const JobStage& stage);
 QString SearchStageText(const JobStage& stage);
 
+// A duration in the user's language ("1 Min 15 Sec"): the formats of the
+// language file's section "Units" (Hours, Minutes, Seconds), from 3600
+// seconds on hours and minutes, from 60 on minutes and seconds.
+QString DurationText(int64_t seconds);
+
 // The time left: the text of `unknownKey` while no estimate exists (-1),
-// else the text of `prefixKey`, `separator` and the duration ("1 Min 15 Sec").
-QString TimeLeftText(int32_t etaSeconds, const char* unknownKey, const char* prefixKey,
-                     const QString& separator = QString());
+// else the text of `prefixKey`, one blank and the duration
+// ("Time left: 1 Min 15 Sec").
+QString TimeLeftText(int32_t etaSeconds, const char* unknownKey, const char* prefixKey);
 
 // "%s %d%%" with the message of `key` and the percent.
 QString PercentText(const char* key, int32_t percent);

@@ -26,13 +26,13 @@ QString Text(const char* key) {
 // closes with the job's code once the worker has ended.
 class WindowJobs : public IMainJobs {
  public:
-  int Scan(QWidget* parent, const std::vector<JobTarget*>& targets, bool professional) override {
-    CScanProcessWnd wnd(targets, professional, parent);
+  int Scan(QWidget* parent, ScanSearchSession& session, const std::vector<JobTarget*>& targets,
+           bool professional) override {
+    CScanProcessWnd wnd(session, targets, professional, parent);
     return wnd.exec();
   }
-  int Search(QWidget* parent, const std::vector<JobTarget*>& targets, const std::string& pattern,
-             SearchFindings& results) override {
-    CSearchProcessWnd wnd(targets, pattern, results, parent);
+  int Search(QWidget* parent, ScanSearchSession& session, const std::string& pattern) override {
+    CSearchProcessWnd wnd(session, pattern, parent);
     return wnd.exec();
   }
   int Recover(QWidget* parent, std::vector<JobFinding> checked, const std::filesystem::path& destination,
@@ -56,7 +56,6 @@ class SystemDialogs : public IMainDialogs {
     // The choice of layout sits in the dialog, where the folder is chosen.
     auto* keep = new QCheckBox(Text("ChkKeepFolders"), &dialog);
     keep->setObjectName(QStringLiteral("ChkKeepFolders"));
-    keep->setAccessibleName(PlainText(keep->text()));
     keep->setChecked(byFolder);
     if (auto* layout = dialog.layout()) layout->addWidget(keep);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

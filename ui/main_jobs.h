@@ -9,6 +9,7 @@
 
 #include "jobs/image_job.h"
 #include "jobs/recover_job.h"
+#include "jobs/scan_session.h"
 #include "jobs/search_job.h"
 
 class QWidget;
@@ -19,9 +20,12 @@ class IMainJobs {
  public:
   virtual ~IMainJobs() = default;
   // Each returns the job's close code: kJobFinished, kJobCancelled, kJobFailed.
-  virtual int Scan(QWidget* parent, const std::vector<JobTarget*>& targets, bool professional) = 0;
-  virtual int Search(QWidget* parent, const std::vector<JobTarget*>& targets, const std::string& pattern,
-                     SearchFindings& results) = 0;
+  // The scan and the search are the two steps of the window's session: the
+  // scan prepares and scans `targets`, the search reads the logs of the
+  // session's targets for `pattern` into the session's findings.
+  virtual int Scan(QWidget* parent, ScanSearchSession& session, const std::vector<JobTarget*>& targets,
+                   bool professional) = 0;
+  virtual int Search(QWidget* parent, ScanSearchSession& session, const std::string& pattern) = 0;
   virtual int Recover(QWidget* parent, std::vector<JobFinding> checked, const std::filesystem::path& destination,
                       RecoverLayout layout) = 0;
   virtual int CreateImage(QWidget* parent, const ImageJobInput& input) = 0;

@@ -1,6 +1,7 @@
 #include "ui/main_wnd.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -32,6 +33,7 @@
 #include "ui/result_view.h"
 #include "ui/skin_resources.h"
 #include "ui/type_page.h"
+#include "ui/window_layout.h"
 #include "ui/window_texts.h"
 #include "ui_MainWnd.h"
 
@@ -40,8 +42,6 @@ namespace nuvarin::ui {
 namespace {
 // The title is the product's name in every language.
 const char kWindowTitle[] = "Nuvarin Data Recovery";
-constexpr int kWidth = 800;
-constexpr int kHeight = 500;
 
 struct ModeButton {
   const char* name;
@@ -49,13 +49,23 @@ struct ModeButton {
   const char* icon;
   int professional;  // -1: unchanged
   int imageMode;
+  CMainWnd::Mode mode;  // the scan mode it arms (image mode: unchanged)
 };
 constexpr ModeButton kModes[] = {
-    {"BtnDeletedRecovery", "MSG0101", "user-trash", 0, 0},
-    {"BtnFormattedRecovery", "MSG0102", "drive-harddisk", 1, 0},
-    {"BtnDeepRecovery", "MSG0103", "system-search", 1, 0},
-    {"BtnCreateImageMode", "MSG0104", "media-optical", -1, 1},
+    {"BtnDeletedRecovery", "MSG0101", "user-trash", 0, 0, CMainWnd::Mode::kDeleted},
+    {"BtnFormattedRecovery", "MSG0102", "drive-harddisk", 1, 0, CMainWnd::Mode::kFormatted},
+    {"BtnDeepRecovery", "MSG0103", "system-search", 1, 0, CMainWnd::Mode::kDeep},
+    {"BtnCreateImageMode", "MSG0104", "media-optical", -1, 1, CMainWnd::Mode::kDeep},
 };
+// The name of a scan mode on the disk page: the text of the button that arms it.
+const char* ModeButtonName(CMainWnd::Mode mode) {
+  switch (mode) {
+    case CMainWnd::Mode::kDeleted: return "BtnDeletedRecovery";
+    case CMainWnd::Mode::kFormatted: return "BtnFormattedRecovery";
+    case CMainWnd::Mode::kDeep: return "BtnDeepRecovery";
+  }
+  return "BtnDeepRecovery";
+}
 // The start page's group boxes, in the order of the file-type page.
 const char* const kGroupBoxNames[kTypeGroupCount] = {"ChkPhoto",  "ChkMusic",   "ChkVideo",
                                                      "ChkOffice", "ChkArchive", "ChkOther"};
@@ -82,7 +92,6 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
   ui_->setupUi(this);
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   setWindowIcon(QIcon(QStringLiteral(":/skin/nuvarin.png")));
-  resize(kWidth, kHeight);
 
   // The assist menu opens below its button; Exit closes the window, which
   // ends the program the ordinary way.
@@ -118,7 +127,7 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
   diskPage_ = new CDiskPage(ui_->PageDisk, messages, deps_.disks, this);
   typePage_ = new CTypePage(ui_->PageFileType, registry_, messages, this);
   resultView_ = new CResultView(ui_->PageResult, results_, messages, this);
-  results_.Reset(&searchResults_, registry_);
+  results_.Reset(&session_.Findings(), registry_);
 
   connect(ui_->BtnScan, &QPushButton::clicked, this, &CMainWnd::ScanSelected);
   connect(ui_->BtnRecover, &QPushButton::clicked, this, &CMainWnd::RecoverChecked);
@@ -126,12 +135,21 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
   connect(diskPage_->LoadImageButton(), &QPushButton::clicked, this, &CMainWnd::LoadImage);
   connect(diskPage_->CreateImageButton(), &QPushButton::clicked, this, &CMainWnd::CreateImage);
   connect(diskPage_, &CDiskPage::scanRequested, this, &CMainWnd::ScanSelected);
+  connect(diskPage_, &CDiskPage::entriesRemoving, this, &CMainWnd::OnEntriesRemoved);
   connect(ui_->TabScan, &QToolButton::clicked, this, [this] { ShowPage(kDiskPage); });
   connect(ui_->TabFileType, &QToolButton::clicked, this, [this] { ShowPage(kFileTypePage); });
   connect(ui_->TabRecover, &QToolButton::clicked, this, [this] { ShowPage(kResultPage); });
   connect(resultView_, &CResultView::checksChanged, this, &CMainWnd::UpdateSelectionInfo);
   connect(resultView_->List(), &QTreeView::activated, this, [this](const QModelIndex& index) { OpenPreview(index.row()); });
   connect(typePage_, &CTypePage::groupChanged, this, [this] { SyncStartBoxes(); });
+
+  // The size the user left the window at, or one that shows every column of
+  // the result list; the result page's divider and columns as they were.
+  const WindowLayout layout = WindowLayout::Load();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  resize(layout.SizeFor(screen ? screen->availableGeometry() : QRect()));
+  opensMaximized_ = layout.maximized;
+  resultView_->RestoreLayout(layout.splitter, layout.columns);
 
   diskPage_->Build();
   if (deps_.watchDevices) diskPage_->StartMonitor();
@@ -144,6 +162,20 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
 }
 
 CMainWnd::~CMainWnd() = default;
+
+void CMainWnd::closeEvent(QCloseEvent* event) {
+  SaveLayout();
+  QWidget::closeEvent(event);
+}
+
+bool CMainWnd::SaveLayout() const {
+  WindowLayout layout;
+  layout.maximized = isMaximized();
+  layout.size = layout.maximized ? normalGeometry().size() : size();
+  layout.splitter = resultView_->PaneSizes();
+  layout.columns = resultView_->ColumnWidths();
+  return layout.Save();
+}
 
 QString CMainWnd::Message(const char* key) const {
   return app::LanguageTable::Instance().Message(QString::fromLatin1(key));
@@ -194,6 +226,7 @@ void CMainWnd::BuildStartPage() {
     const ModeButton mode = m;
     connect(b, &CButtonExUI::onHot, this, [this, mode] { mainInfo_->setText(Message(mode.help)); });
     connect(b, &QPushButton::clicked, this, [this, mode] {
+      if (mode.imageMode == 0) armedMode_ = mode.mode;
       StartMode(mode.professional < 0 ? professional_ : mode.professional, mode.imageMode);
     });
   }
@@ -218,9 +251,11 @@ void CMainWnd::BuildStartPage() {
     box->setChecked(true);
     grid->addWidget(box, 1 + i / 3, i % 3);
     groupBoxes_[i] = box;
-    connect(box, &QCheckBox::clicked, this, [this, box] { OnGroupBox(box); });
+    // The state change, not the click: a box toggled by the keyboard or
+    // through the accessibility bus (which clicks nothing) acts alike.
+    connect(box, &QCheckBox::stateChanged, this, [this, box] { OnGroupBox(box); });
   }
-  connect(recoverAll_, &QCheckBox::clicked, this, [this] { OnGroupBox(recoverAll_); });
+  connect(recoverAll_, &QCheckBox::stateChanged, this, [this] { OnGroupBox(recoverAll_); });
   layout->addWidget(groups);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
@@ -231,19 +266,21 @@ void CMainWnd::BuildStartPage() {
   row->addWidget(start);
   layout->addLayout(row);
   layout->addStretch(1);
-  connect(start, &QPushButton::clicked, this, [this] { StartMode(1, 0); });
+  connect(start, &QPushButton::clicked, this, [this] { StartMode(Mode::kDeep); });
   SyncStartBoxes();
 }
 
 // The group-box rule: a box switches its group of the registry; the parent
 // box switches all six; Start is enabled while any group is chosen.
 void CMainWnd::OnGroupBox(QCheckBox* box) {
+  if (syncingStart_) return;
   if (box == recoverAll_) {
-    const bool on = recoverAll_->checkState() != Qt::Unchecked;
-    for (TypeGroup g : kAllTypeGroups) {
-      groupBoxes_[static_cast<int>(g)]->setChecked(on);
-      registry_.SetGroup(g, on);
-    }
+    // All or none, whichever way the box went: a half-checked box goes to
+    // "all" by mouse and to "none" by a plain toggle, and both must mean
+    // the same. Every group chosen before: none after; otherwise all.
+    bool allBefore = true;
+    for (TypeGroup g : kAllTypeGroups) allBefore = allBefore && GroupChosen(g);
+    for (TypeGroup g : kAllTypeGroups) registry_.SetGroup(g, !allBefore);
   } else {
     for (TypeGroup g : kAllTypeGroups)
       if (groupBoxes_[static_cast<int>(g)] == box) registry_.SetGroup(g, box->isChecked());
@@ -252,24 +289,40 @@ void CMainWnd::OnGroupBox(QCheckBox* box) {
   SyncStartBoxes();
 }
 
+bool CMainWnd::GroupChosen(TypeGroup group) const {
+  for (const FileTypeOption* o : registry_.Table().GroupOptions(group))
+    if (registry_.Holds(*o)) return true;
+  return false;
+}
+
 void CMainWnd::SyncStartBoxes() {
+  syncingStart_ = true;
   int checked = 0;
   for (TypeGroup g : kAllTypeGroups) {
     // A group is chosen while the registry holds any of its types.
-    bool any = false;
-    for (const FileTypeOption* o : registry_.Table().GroupOptions(g)) any = any || registry_.Owns(*o);
+    const bool any = GroupChosen(g);
     groupBoxes_[static_cast<int>(g)]->setChecked(any);
     checked += any ? 1 : 0;
   }
   recoverAll_->setCheckState(checked == 0 ? Qt::Unchecked
                                           : (checked == static_cast<int>(kTypeGroupCount) ? Qt::Checked
                                                                                           : Qt::PartiallyChecked));
+  syncingStart_ = false;
   if (auto* start = findChild<QPushButton*>(QStringLiteral("BtnStart"))) start->setEnabled(checked > 0);
+}
+
+void CMainWnd::StartMode(Mode mode) {
+  armedMode_ = mode;
+  StartMode(mode == Mode::kDeleted ? 0 : 1, 0);
 }
 
 void CMainWnd::StartMode(int professional, int imageMode) {
   createImageMode_ = imageMode;
   professional_ = professional;
+  // A caller that names only the flag: the deleted-file scan, or the deep
+  // scan unless the formatted one was armed.
+  if (imageMode == 0 && professional == 0) armedMode_ = Mode::kDeleted;
+  if (imageMode == 0 && professional != 0 && armedMode_ == Mode::kDeleted) armedMode_ = Mode::kDeep;
   diskPage_->PrepareForMode(imageMode != 0);
   ShowPage(kDiskPage);
 }
@@ -319,9 +372,19 @@ void CMainWnd::ShowPage(int page) {
   ApplyPageTexts();
 }
 
+QString CMainWnd::MainText(const char* key) const {
+  return app::LanguageTable::Text(app::LanguageTable::Instance().Section(QStringLiteral("MainWnd")),
+                                  QString::fromLatin1(key));
+}
+
 void CMainWnd::ApplyPageTexts() {
   Ui::MainWnd& u = *ui_;
   const int page = CurrentPage();
+  // Beside Scan: the mode the scan runs in, named as its button is.
+  const bool scanPage = (page == kDiskPage || page == kFileTypePage) && createImageMode_ == 0;
+  u.LblScanMode->setVisible(scanPage);
+  if (scanPage)
+    u.LblScanMode->setText(app::FormatMessage(MainText("LblScanMode"), {MainText(ModeButtonName(armedMode_))}));
   if (page == kDiskPage) {
     const bool image = createImageMode_ != 0;
     u.TabScan->setText(Message(image ? "MSG0211" : "MSG0503"));
@@ -334,25 +397,31 @@ void CMainWnd::ApplyPageTexts() {
   } else if (page == kResultPage) {
     u.Txt1->setText(Message("MSG0801"));
     u.Txt2->setTextFormat(Qt::RichText);
-    QString found = app::FormatMessage(Message("MSG0802").toHtmlEscaped(),
-                                       {QStringLiteral("<b style=\"color:#316D1E\">%1</b>")
-                                            .arg(static_cast<qulonglong>(searchResults_.size()))});
+    const qulonglong found = session_.Findings().size();
+    // One file is no "files": the language file words that case apart.
+    const QString foundFormat = found == 1 && !MainText("FoundOne").isEmpty() ? MainText("FoundOne") : Message("MSG0802");
+    QString banner = app::FormatMessage(foundFormat.toHtmlEscaped(),
+                                        {QStringLiteral("<b style=\"color:#316D1E\">%1</b>").arg(found)});
     // A FAT whose copies disagree: how many clusters, and which copy was used.
     if (fatCopies_.disagreeingClusters != 0) {
       QStringList used;
       for (uint32_t k = 0; k < 32; ++k)
         if (fatCopies_.usedMask & (1u << k)) used << QString::number(k + 1);
       if (used.isEmpty()) used << QStringLiteral("1");
-      found += QStringLiteral("<br>") +
-               app::FormatMessage(Message("MSG0806"),
-                                  {QString::number(static_cast<qulonglong>(fatCopies_.disagreeingClusters)),
-                                   used.join(QStringLiteral(", "))})
-                   .toHtmlEscaped();
+      banner += QStringLiteral("<br>") +
+                app::FormatMessage(Message("MSG0806"),
+                                   {QString::number(static_cast<qulonglong>(fatCopies_.disagreeingClusters)),
+                                    used.join(QStringLiteral(", "))})
+                    .toHtmlEscaped();
     }
-    u.Txt2->setText(found);
+    // A stopped scan lists what it found until then: the list may be partial.
+    if (session_.ScanCancelled()) {
+      banner += QStringLiteral("<br><span style=\"color:#C62828\">%1</span>")
+                    .arg(app::FormatMessage(MainText("ScanStopped"), {QString::number(session_.StoppedAtPercent())})
+                             .toHtmlEscaped());
+    }
+    u.Txt2->setText(banner);
   }
-  u.Txt1->setAccessibleName(PlainText(u.Txt1->text()));
-  u.Txt2->setAccessibleName(PlainText(u.Txt2->text()));
 }
 
 void CMainWnd::GoBack() {
@@ -378,11 +447,11 @@ void CMainWnd::UpdateSelectionInfo() {
     ui_->SelectedFileInfo->setText(Message("MSG0803"));
   } else {
     ui_->BtnRecover->setEnabled(true);
+    const uint64_t count = results_.CheckedCount();
+    const QString format = count == 1 && !MainText("SelectedOne").isEmpty() ? MainText("SelectedOne") : Message("MSG0804");
     ui_->SelectedFileInfo->setText(app::FormatMessage(
-        Message("MSG0804"), {Q(SizeText(static_cast<int64_t>(results_.CheckedBytes()))),
-                             QString::number(static_cast<qulonglong>(results_.CheckedCount()))}));
+        format, {Q(SizeText(static_cast<int64_t>(results_.CheckedBytes()))), QString::number(static_cast<qulonglong>(count))}));
   }
-  ui_->SelectedFileInfo->setAccessibleName(ui_->SelectedFileInfo->text());
 }
 
 void CMainWnd::SetJobRunning(bool running) {
@@ -400,31 +469,48 @@ void CMainWnd::ScanSelected() {
     if (!e->IsImage()) disks.push_back(e->record->diskNumber);
   if (!DisksReadable(disks)) return;
   scanFromTypePage_ = CurrentPage() == kFileTypePage;
-  // The previous scan's engine goes, and a fast scan's folder with it.
-  if (DiskEntry* previous = diskPage_->EntryById(currentScanEntry_); previous && previous->target.engine) {
-    previous->target.engine.reset();
-    if (lastProfessional_ == 0 && !lastLogFolder_.empty()) ScanLogIndex::Instance().RemoveEntry(lastLogFolder_);
-  }
   const std::vector<DiskEntry*> targets = diskPage_->SelectedTargets();
-  currentScanEntry_ = targets.back()->id;
   std::vector<JobTarget*> jobTargets;
   for (DiskEntry* e : targets) jobTargets.push_back(&e->target);
   if (!ScanLogsElsewhere(jobTargets)) return;
+  // The result page shows the last session's findings, which the new scan
+  // replaces: it lets go of them first. The previous scan's engine goes,
+  // and a deleted-file scan's folder with it.
+  ForgetResults();
+  DiskEntry* previous = diskPage_->EntryById(currentScanEntry_);
+  session_.ReleaseLastScan(previous ? &previous->target : nullptr);
+  currentScanEntry_ = targets.back()->id;
+  // The entries stay while the session uses them: a disk that comes or goes
+  // meanwhile is looked at once the search is over.
   SetJobRunning(true);
-  const int code = jobs_->Scan(this, jobTargets, professional_ != 0);
+  const int code = jobs_->Scan(this, session_, jobTargets, professional_ != 0);
   lastProfessional_ = professional_;
-  lastLogFolder_ = professional_ == 0 ? ScanLogIndex::Instance().CurrentLogFolder().string() : std::string();
-  SetJobRunning(false);
-  if (code == 3) {
+  if (code == kJobFailed) {
+    SetJobRunning(false);
     Ask(CMessageBox::kWarning, "MSG0504");
     return;
   }
-  // Entries may have gone with a refresh that waited for the scan.
-  std::vector<DiskEntry*> still;
-  for (DiskEntry* e : targets)
-    for (const auto& own : diskPage_->Entries())
-      if (own.get() == e) still.push_back(e);
-  AfterScan(still);
+  AfterScan(targets);
+  SetJobRunning(false);
+}
+
+void CMainWnd::ForgetResults() {
+  results_.Reset(nullptr, registry_);
+  resultView_->ShowResults({});
+  UpdateSelectionInfo();
+}
+
+void CMainWnd::OnEntriesRemoved(const std::vector<const JobTarget*>& gone) {
+  // The findings of a scanned area that went away point at its engine, which
+  // went with it: the result page lets go of them.
+  bool used = false;
+  for (const PreparedScan& p : session_.Plan().targets)
+    for (const JobTarget* t : gone) used = used || p.target == t;
+  if (!used) return;
+  ForgetResults();
+  session_.Forget();
+  ui_->TabRecover->setEnabled(false);
+  if (CurrentPage() == kResultPage) ShowPage(kDiskPage);
 }
 
 bool CMainWnd::ScanLogsElsewhere(const std::vector<JobTarget*>& targets) {
@@ -461,21 +547,19 @@ bool CMainWnd::DisksReadable(const std::vector<int32_t>& diskNumbers) {
 }
 
 void CMainWnd::AfterScan(const std::vector<DiskEntry*>& targets) {
-  std::vector<JobTarget*> scanned;
-  for (DiskEntry* e : targets)
-    if (e->target.engine) scanned.push_back(&e->target);
-  if (scanned.empty()) return;
-  results_.Reset(nullptr, registry_);
-  UpdateSelectionInfo();
-  searchResults_.clear();
+  bool any = false;
   ScanReport report;
-  for (const JobTarget* t : scanned) report.Merge(t->scanReport);
+  for (DiskEntry* e : targets) {
+    if (!e->target.engine) continue;
+    any = true;
+    report.Merge(e->target.scanReport);
+  }
+  if (!any) return;
   fatCopies_ = report.FatCopies();
-  SetJobRunning(true);
-  jobs_->Search(this, scanned, registry_.SearchPattern(), searchResults_);
-  SetJobRunning(false);
-  // The results are shown.
-  results_.Reset(&searchResults_, registry_, typePage_->OtherItemSelected());
+  jobs_->Search(this, session_, registry_.SearchPattern());
+  // The results are shown: every finding of the search has a row in the
+  // tree (kinds the type table does not name under Other).
+  results_.Reset(&session_.Findings(), registry_);
   ui_->TabRecover->setEnabled(true);
   ShowPage(kResultPage);
   std::vector<std::pair<JobTarget*, QString>> volumes;
@@ -613,7 +697,6 @@ void CMainWnd::Retranslate() {
   const QString product = table.Message(QStringLiteral("MSG1209"));
   if (!product.isEmpty()) {
     ui_->LblProductName->setText(product);
-    ui_->LblProductName->setAccessibleName(PlainText(product));
   }
   if (mainInfo_->text().isEmpty()) mainInfo_->setText(table.Section(QStringLiteral("MainWnd"))[QStringLiteral("TxtMainInfo")]);
   typePage_->Retranslate();

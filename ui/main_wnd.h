@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/scan_session.h"
 #include "jobs/search_job.h"
 #include "ui/disk_page.h"
 #include "ui/disk_permission.h"
@@ -60,6 +61,12 @@ class CMainWnd : public QWidget {
 
   // Centres the window on the screen it is on (or the primary screen).
   void CentreOnScreen();
+  // The window was maximised when it was closed last: it opens so again.
+  bool OpensMaximized() const { return opensMaximized_; }
+  // Keeps the window's size, the result page's divider and its columns in
+  // "config.ini" (done when the window closes). False when it cannot be
+  // written.
+  bool SaveLayout() const;
 
   Ui::MainWnd& Controls() { return *ui_; }
   CAssistMenu* AssistMenu() const { return assistMenu_; }
@@ -71,10 +78,16 @@ class CMainWnd : public QWidget {
   int CurrentPage() const;
   bool Professional() const { return professional_ != 0; }
   bool ImageMode() const { return createImageMode_ != 0; }
-  const SearchFindings& SearchResults() const { return searchResults_; }
+  const SearchFindings& SearchResults() const { return session_.Findings(); }
+  // The scan-then-search session of the last scan.
+  const ScanSearchSession& Session() const { return session_; }
+  // The mode the disk page's Scan runs: the button that armed it.
+  enum class Mode { kDeleted, kFormatted, kDeep };
+  Mode ArmedMode() const { return armedMode_; }
 
   // The actions of the window's buttons (also for tests and automation).
   void StartMode(int professional, int imageMode);  // BtnStart and the mode buttons
+  void StartMode(Mode mode);                         // the same, naming the scan mode
   void ScanSelected();                               // BtnScan
   void RecoverChecked();                             // BtnRecover
   void CreateImage();                                // BtnCreateImage
@@ -95,14 +108,24 @@ class CMainWnd : public QWidget {
   // runs when the window opens and after every change of language.
   void Retranslate();
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void BuildStartPage();
   void OnGroupBox(QCheckBox* box);
   void SyncStartBoxes();
+  bool GroupChosen(TypeGroup group) const;
   void ApplyPageTexts();
   void UpdateSelectionInfo();
   void AfterScan(const std::vector<DiskEntry*>& targets);
+  // The result page lets go of the findings (before a new scan replaces
+  // them, or when their area went away).
+  void ForgetResults();
+  void OnEntriesRemoved(const std::vector<const JobTarget*>& gone);
   QString Message(const char* key) const;
+  // A text of the window's own section ("MainWnd").
+  QString MainText(const char* key) const;
   int Ask(int kind, const char* key);
   void SetJobRunning(bool running);
   // Before a scan: while the scan-log folder lies on an area to be scanned,
@@ -120,7 +143,7 @@ class CMainWnd : public QWidget {
   IMainJobs* jobs_;
   IMainDialogs* dialogs_;
   ExtensionRegistry registry_;
-  SearchFindings searchResults_;
+  ScanSearchSession session_;
   // What the copies of the scanned FAT volumes' tables told the last scan.
   FatCopyFacts fatCopies_;
   ResultSet results_;
@@ -133,12 +156,14 @@ class CMainWnd : public QWidget {
   std::vector<CButtonExUI*> modeButtons_;
 
   int professional_ = 1;
+  Mode armedMode_ = Mode::kDeep;
   int createImageMode_ = 0;
   bool scanFromTypePage_ = false;
   uint64_t currentScanEntry_ = 0;  // id of the entry of the last scan started
   int lastProfessional_ = 1;
-  std::string lastLogFolder_;
   bool scanRunning_ = false;
+  bool syncingStart_ = false;
+  bool opensMaximized_ = false;  // the start page's boxes are being set to the registry
   bool recoverByFolder_ = false;
   std::string destination_;
 };

@@ -53,7 +53,6 @@ CMessageBox::CMessageBox(int kind, QWidget* parent, const QString& message)
   const QString title = table.Message(QString::fromLatin1(look.titleKey));
   setWindowTitle(title);
   ui_->message->setText(message);
-  ui_->message->setAccessibleName(PlainText(message));
 
   const QIcon icon = QIcon::fromTheme(QString::fromLatin1(look.iconName),
                                       style()->standardIcon(look.fallback, nullptr, this));
@@ -65,7 +64,6 @@ CMessageBox::CMessageBox(int kind, QWidget* parent, const QString& message)
     // A question is answered OK or No.
     const QString no = app::LanguageTable::Text(texts, QStringLiteral("nobtn"));
     ui_->cancelbtn->setText(no);
-    ui_->cancelbtn->setAccessibleName(PlainText(no));
   }
   connect(ui_->okbtn, &QPushButton::clicked, this, [this] { done(kOk); });
   connect(ui_->cancelbtn, &QPushButton::clicked, this, [this] { done(kCancel); });

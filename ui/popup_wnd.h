@@ -29,30 +29,6 @@ namespace nuvarin::ui {
 constexpr int kMsgScanFinished = 1025;
 constexpr int kMsgSearchFinished = 1026;
 
-// Passes every event on to `inner`; `beforeEnd` runs on the worker just
-// before the end is passed on. A window keeps a job's result there (the job
-// knows it before it reports its end) and reads it once the end has arrived.
-class EndHookView : public IJobView {
- public:
-  EndHookView(IJobView& inner, std::function<void()> beforeEnd) : inner_(inner), beforeEnd_(std::move(beforeEnd)) {}
-  void OnStage(const JobStage& s) override { inner_.OnStage(s); }
-  void OnProgress(const JobProgress& p) override { inner_.OnProgress(p); }
-  void OnFileProgress(const std::string& path, int32_t percent, const RecoverCounts& c) override {
-    inner_.OnFileProgress(path, percent, c);
-  }
-  void OnFileDone(const std::string& path, int32_t error, const RecoverCounts& c) override {
-    inner_.OnFileDone(path, error, c);
-  }
-  void OnFinished(int code) override {
-    if (beforeEnd_) beforeEnd_();
-    inner_.OnFinished(code);
-  }
-
- private:
-  IJobView& inner_;
-  std::function<void()> beforeEnd_;
-};
-
 class CPopUpWnd : public QDialog {
   Q_OBJECT
 

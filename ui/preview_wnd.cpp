@@ -82,7 +82,6 @@ preview::PreviewEdit* CPreviewWnd::Panel() const { return ui_->PreviewEdit; }
 void CPreviewWnd::ApplyTexts() {
   ApplySection(this, app::LanguageTable::Instance().Section(QStringLiteral("PreviewWnd")));
   if (current_ >= 0 && current_ < rowCount_) ui_->FileName->setText(NameOf(rows_(current_).item));
-  ui_->FileName->setAccessibleName(ui_->FileName->text());
   ui_->PreviewEdit->setAccessibleName(windowTitle());
   ui_->PreviewEdit->Hex()->setAccessibleName(ui_->PreviewEdit->HexButton()->text());
 }
@@ -98,7 +97,6 @@ void CPreviewWnd::ShowRow(int index) {
   current_ = index;
   const PreviewRow row = rows_(index);
   ui_->FileName->setText(NameOf(row.item));
-  ui_->FileName->setAccessibleName(ui_->FileName->text());
   UpdateButtons();
   emit rowShown(index);
   if (worker_) {

@@ -11,6 +11,7 @@
 #include "app/message_format.h"
 #include "ui/job_texts.h"
 #include "ui/recover_detail_model.h"
+#include "ui/window_texts.h"
 #include "ui_RecoverProcessWnd.h"
 
 namespace nuvarin::ui {
@@ -50,6 +51,8 @@ void CRecoverProcessWnd::Setup() {
   details_->SetHeaders(app::LanguageTable::Text(section, QStringLiteral("ColumnPath")),
                        app::LanguageTable::Text(section, QStringLiteral("ColumnResult")));
   ui_->DetailList->setModel(details_);
+  // Long paths are cut in the middle: the file name at their end stays.
+  ui_->DetailList->setTextElideMode(Qt::ElideMiddle);
   ui_->DetailList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   ui_->DetailList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   ui_->DetailList->header()->setStretchLastSection(false);
@@ -89,18 +92,18 @@ void CRecoverProcessWnd::ShowPercent(int32_t percent) {
 }
 
 void CRecoverProcessWnd::OnFileProgress(const QString& path, int32_t percent, const RecoverCounts& counts) {
-  ui_->current->setText(path);
+  ShowElided(ui_->current, path);
   ShowPercent(percent);
   ShowCounts(counts);
 }
 
 void CRecoverProcessWnd::OnFileDone(const QString& path, int32_t error, const RecoverCounts& counts) {
   if (error != 0) {
-    details_->AddFailure(path, QString::fromStdString(ErrorMessage(error)));
+    details_->AddFailure(path, ErrorText(error));
   } else {
     details_->AddSuccess(path);
   }
-  ui_->current->setText(path);
+  ShowElided(ui_->current, path);
   ShowPercent(100);
   ShowCounts(counts);
 }
@@ -122,6 +125,22 @@ void CRecoverProcessWnd::OnCloseRequest() {
   }
   if (!Running() || CancelConfirmed()) return;
   if (ConfirmCancel("MSG1103")) ui_->CancelBtn->setEnabled(false);
+}
+
+QString CRecoverProcessWnd::ErrorText(int32_t error) const {
+  // What the program itself found out is worded in the user's language; the
+  // system's errors keep the system's English message.
+  if (error == kErrDataPastVolumeEnd) {
+    const QString text = app::LanguageTable::Text(app::LanguageTable::Instance().Section(Section()),
+                                                   QStringLiteral("DataPastVolumeEnd"));
+    if (!text.isEmpty()) return text;
+  }
+  return QString::fromStdString(ErrorMessage(error));
+}
+
+void CRecoverProcessWnd::resizeEvent(QResizeEvent* event) {
+  CPopUpWnd::resizeEvent(event);
+  ReElide(ui_->current);
 }
 
 bool CRecoverProcessWnd::DetailShown() const { return !ui_->DetailList->isHidden(); }

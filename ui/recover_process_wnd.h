@@ -46,8 +46,11 @@ class CRecoverProcessWnd : public CPopUpWnd {
   void OnFileProgress(const QString& path, int32_t percent, const RecoverCounts& counts) override;
   void OnFileDone(const QString& path, int32_t error, const RecoverCounts& counts) override;
   void OnFinished(int code) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The detail list's text for a file's error.
+  QString ErrorText(int32_t error) const;
   void Setup();
   void ShowCounts(const RecoverCounts& counts);
   void ShowPercent(int32_t percent);

@@ -1,6 +1,7 @@
 #include "ui/result_folders.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "ui/file_icons.h"
 
@@ -19,8 +20,10 @@ struct FolderTreeModel::Node {
   QString name;
   bool fetched = false;
   bool hasFolders = true;  // until read
+  bool rowsRead = false;
+  std::vector<ui::Row> rows;  // the findings directly in it
   std::vector<std::unique_ptr<Node>> children;
-  int Row() const {
+  int Position() const {
     if (!parent) return 0;
     for (size_t i = 0; i < parent->children.size(); ++i)
       if (parent->children[i].get() == this) return static_cast<int>(i);
@@ -81,7 +84,7 @@ QModelIndex FolderTreeModel::parent(const QModelIndex& child) const {
   if (!child.isValid()) return {};
   const Node* n = NodeOf(child);
   if (!n->parent || n->parent == root_.get()) return {};
-  return createIndex(n->parent->Row(), 0, n->parent);
+  return createIndex(n->parent->Position(), 0, n->parent);
 }
 
 int FolderTreeModel::rowCount(const QModelIndex& parent) const {
@@ -124,9 +127,47 @@ void FolderTreeModel::fetchMore(const QModelIndex& parent) {
   endInsertRows();
 }
 
+const std::vector<Row>& FolderTreeModel::RowsIn(Node* node) const {
+  if (!node->rowsRead && results_) {
+    std::vector<FoundItem> items = Read(node);
+    std::erase_if(items, [](const FoundItem& i) { return i.isFolder != 0; });
+    node->rows = results_->RowsOf(items);
+    node->rowsRead = true;
+  }
+  return node->rows;
+}
+
+void FolderTreeModel::RefreshChecks() {
+  std::function<void(const QModelIndex&)> refresh = [&](const QModelIndex& parent) {
+    const int n = rowCount(parent);
+    if (n == 0) return;
+    emit dataChanged(index(0, 0, parent), index(n - 1, 0, parent), {Qt::CheckStateRole});
+    for (int i = 0; i < n; ++i) refresh(index(i, 0, parent));
+  };
+  refresh({});
+}
+
+bool FolderTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::CheckStateRole || !results_) return false;
+  // Checked from unchecked or half-checked: all of them; else none.
+  const bool on = static_cast<Qt::CheckState>(value.toInt()) != Qt::Unchecked;
+  for (Row r : RowsIn(NodeOf(index))) results_->SetChecked(r, on);
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+  emit checksChanged();
+  return true;
+}
+
 QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const Node* n = NodeOf(index);
+  if (role == Qt::CheckStateRole) {
+    if (!results_) return {};
+    size_t checked = 0;
+    const std::vector<Row>& rows = RowsIn(NodeOf(index));
+    for (Row r : rows) checked += results_->IsChecked(r) ? 1 : 0;
+    if (checked == 0) return Qt::Unchecked;
+    return checked == rows.size() ? Qt::Checked : Qt::PartiallyChecked;
+  }
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -141,7 +182,10 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
 }
 
 Qt::ItemFlags FolderTreeModel::flags(const QModelIndex& index) const {
-  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (results_) f |= Qt::ItemIsUserCheckable;
+  return f;
 }
 
 }  // namespace nuvarin::ui

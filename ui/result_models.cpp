@@ -11,6 +11,8 @@ constexpr quintptr kGroupBase = quintptr{1} << 40;
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
+QIcon NodeIcon(const TypeNode& node) { return node.option ? TypeIcon(*node.option) : GroupIcon(node.group); }
+
 // Column headers: the language table's text for the column's control name.
 constexpr const char* kColumns[] = {"FileName", "Size", "ModifiedTime", "CreatedTime", "Path", "Type", "Condition"};
 
@@ -37,7 +39,7 @@ void TypeTreeModel::Rebuild() {
   for (TypeGroup g : kAllTypeGroups)
     if (results_.GroupVisible(g)) visibleGroups_.push_back(g);
   nodeIcons_.clear();
-  for (const TypeNode& node : results_.Nodes()) nodeIcons_.push_back(TypeIcon(*node.option));
+  for (const TypeNode& node : results_.Nodes()) nodeIcons_.push_back(NodeIcon(node));
   endResetModel();
 }
 
@@ -125,16 +127,23 @@ QVariant TypeTreeModel::data(const QModelIndex& index, int role) const {
     }
   }
   const uint32_t node = NodeAt(index);
+  const TypeNode& n = results_.Nodes()[node];
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-      return Text(results_.Nodes()[node].Text());
+    case Qt::AccessibleTextRole: {
+      // The kinds the type table does not name, in the user's language.
+      const QString other = n.IsOtherFiles() && messages_ ? messages_("OtherFilesNode") : QString();
+      if (!other.isEmpty())
+        return app::FormatMessage(other, {QString::number(static_cast<qulonglong>(n.rows->size()))});
+      return Text(n.Text());
+    }
     case Qt::DecorationRole:
       return node < nodeIcons_.size() ? nodeIcons_[node] : QIcon();
     case Qt::CheckStateRole:
       return ToQt(results_.NodeState(node));
     case Qt::ToolTipRole:
-      return Text(results_.Nodes()[node].option->text);
+      if (n.IsOtherFiles()) return messages_ ? messages_("OtherFilesNodeTip") : QString();
+      return Text(n.option->text);
     default:
       return {};
   }
@@ -198,7 +207,7 @@ QIcon FileListModel::IconOf(Row row) const {
   const uint32_t node = results_.NodeOfRow(row);
   if (node == kNoNode) return {};
   if (nodeIcons_.size() != results_.Nodes().size()) nodeIcons_.assign(results_.Nodes().size(), QIcon());
-  if (nodeIcons_[node].isNull()) nodeIcons_[node] = TypeIcon(*results_.Nodes()[node].option);
+  if (nodeIcons_[node].isNull()) nodeIcons_[node] = NodeIcon(results_.Nodes()[node]);
   return nodeIcons_[node];
 }
 

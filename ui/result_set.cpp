@@ -155,14 +155,11 @@ void BuildTypeGroups(const SearchFindings& results, TypeGroups& out) {
   }
 }
 
+const char* const kOtherFilesKey = "*";
+
 std::string TypeNode::Text() const {
   const size_t count = rows ? rows->size() : 0;
-  if (option == nullptr || option->IsOtherItem()) {
-    std::string upper = key;
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return upper + " Files (" + std::to_string(count) + ")";
-  }
+  if (IsOtherFiles()) return "Other files (" + std::to_string(count) + ")";
   return option->TypeName() + " (" + std::to_string(count) + ")";
 }
 
@@ -173,7 +170,7 @@ bool RowFilter::Active() const {
 
 ResultSet::ResultSet() = default;
 
-void ResultSet::Reset(const SearchFindings* results, const ExtensionRegistry& registry, bool otherItemSelected) {
+void ResultSet::Reset(const SearchFindings* results, const ExtensionRegistry& registry) {
   static const SearchFindings kEmpty;
   results_ = results ? results : &kEmpty;
   const size_t n = results_->size();
@@ -182,14 +179,18 @@ void ResultSet::Reset(const SearchFindings* results, const ExtensionRegistry& re
   nodes_.clear();
   for (auto& g : groupNodes_) g.clear();
   nodeOfRow_.assign(n, kNoNode);
+  otherRows_.clear();
+  // Every finding has a node: a kind the registry names under its option,
+  // every other kind in the one "Other files" node of the Other group, so
+  // that the tree's total is the number of findings.
   const FileTypeOption* other = registry.Table().OtherItem();
-  uint32_t unknowNode = kNoNode;
+  std::vector<const std::vector<Row>*> unnamed;
   for (const auto& [key, rows] : groups_) {
     if (rows.empty()) continue;
     const FileTypeOption* option = registry.FindOption(key);
-    if (option == nullptr) {
-      if (!otherItemSelected || other == nullptr) continue;
-      option = other;
+    if (option == nullptr || option->IsOtherItem()) {
+      unnamed.push_back(&rows);
+      continue;
     }
     TypeNode node;
     node.key = key;
@@ -199,13 +200,21 @@ void ResultSet::Reset(const SearchFindings* results, const ExtensionRegistry& re
     const uint32_t index = static_cast<uint32_t>(nodes_.size());
     for (Row r : rows) nodeOfRow_[r] = index;
     groupNodes_[static_cast<int>(node.group)].push_back(index);
-    if (key == "unknow") unknowNode = index;
     nodes_.push_back(std::move(node));
   }
-  if (unknowNode != kNoNode) {
-    auto& list = groupNodes_[static_cast<int>(nodes_[unknowNode].group)];
-    list.erase(std::find(list.begin(), list.end(), unknowNode));
-    list.push_back(unknowNode);
+  if (!unnamed.empty()) {
+    for (const std::vector<Row>* rows : unnamed) otherRows_.insert(otherRows_.end(), rows->begin(), rows->end());
+    std::sort(otherRows_.begin(), otherRows_.end());
+    TypeNode node;
+    node.key = kOtherFilesKey;
+    node.option = other;
+    node.group = TypeGroup::kOther;
+    node.rows = &otherRows_;
+    const uint32_t index = static_cast<uint32_t>(nodes_.size());
+    for (Row r : otherRows_) nodeOfRow_[r] = index;
+    // Last under Other.
+    groupNodes_[static_cast<int>(TypeGroup::kOther)].push_back(index);
+    nodes_.push_back(std::move(node));
   }
 
   // Rows that share a key share a check: link them, first row canonical.

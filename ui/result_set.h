@@ -51,14 +51,19 @@ struct CheckKey {
   friend bool operator==(const CheckKey& a, const CheckKey& b) = default;
 };
 
+// The key of the node that gathers every kind the type table does not name.
+extern const char* const kOtherFilesKey;  // "*"
+
 // One type node of the tree.
 struct TypeNode {
-  std::string key;                       // "jpg", "unknow", ...
-  const FileTypeOption* option = nullptr;  // owner in the registry, or the other item
+  std::string key;                       // "jpg", ...; kOtherFilesKey for the other files
+  const FileTypeOption* option = nullptr;  // owner in the registry; the other item (or null) for the other files
   TypeGroup group = TypeGroup::kOther;
-  const std::vector<Row>* rows = nullptr;  // the key's rows in the type groups
+  const std::vector<Row>* rows = nullptr;  // the key's rows in the type groups (result order)
   uint64_t checkedRows = 0;
-  // "JPG/JPEG (12)", "UNKNOW Files (1)".
+  bool IsOtherFiles() const { return key == kOtherFilesKey; }
+  // "JPG/JPEG (12)", "Other files (3)" (the window words the latter from
+  // its language file).
   std::string Text() const;
 };
 
@@ -87,15 +92,17 @@ class ResultSet {
 
   // The search results (held by the main window, unchanged until the next
   // search). Rebuilds the type groups and the tree and clears the checks.
-  void Reset(const SearchFindings* results, const ExtensionRegistry& registry, bool otherItemSelected = true);
+  // Every finding gets a node: the kinds the registry does not name share
+  // the "Other files" node, last under Other.
+  void Reset(const SearchFindings* results, const ExtensionRegistry& registry);
   const SearchFindings& Results() const { return *results_; }
   size_t ResultCount() const { return results_ ? results_->size() : 0; }
   FindingView At(Row row) const { return (*results_)[row]; }
   const FoundItem& Item(Row row) const { return results_->Item(row); }
   void SetPathSource(PathSource source) { pathSource_ = std::move(source); }
 
-  // The tree: six groups, each with its type nodes in key order ("unknow"
-  // last under Other). A group without nodes is hidden.
+  // The tree: six groups, each with its type nodes in key order (the other
+  // files last under Other). A group without nodes is hidden.
   const TypeGroups& Groups() const { return groups_; }
   const std::vector<TypeNode>& Nodes() const { return nodes_; }
   const std::vector<uint32_t>& GroupNodes(TypeGroup group) const { return groupNodes_[static_cast<int>(group)]; }
@@ -163,6 +170,7 @@ class ResultSet {
   std::vector<TypeNode> nodes_;
   std::vector<uint32_t> groupNodes_[kTypeGroupCount];
   std::vector<uint32_t> nodeOfRow_;
+  std::vector<Row> otherRows_;  // the rows of the other files' node
   // Rows sharing a key: canonical_[row] is the first of them, next_[row] the
   // following one (kNoRow at the end).
   std::vector<Row> canonical_;

@@ -84,6 +84,7 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   tree_->setObjectName(QStringLiteral("TypeTree"));
   views_->addTab(tree_, QString());
   folderModel_ = new FolderTreeModel(this);
+  folderModel_->SetResults(&results_);
   folderTree_ = new QTreeView(views_);
   folderTree_->setObjectName(QStringLiteral("FolderTree"));
   folderTree_->setModel(folderModel_);
@@ -145,8 +146,13 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->header()->setSectionsClickable(true);
   list_->header()->setSortIndicatorShown(false);
-  list_->header()->resizeSection(0, 220);
+  // Widths that show every column at the window's first size (1240 pixels
+  // on a 1280 x 800 screen) with the type pane beside them.
+  list_->header()->resizeSection(0, 200);
   list_->header()->resizeSection(static_cast<int>(Column::kSize), 80);
+  list_->header()->resizeSection(static_cast<int>(Column::kPath), 130);
+  list_->header()->resizeSection(static_cast<int>(Column::kType), 60);
+  list_->header()->resizeSection(static_cast<int>(Column::kCondition), 110);
   // The date columns show the whole time ("2024-12-31 23:59:59").
   const int dateWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("2000-12-31 23:59:59")) + 24;
   list_->header()->resizeSection(static_cast<int>(Column::kModified), dateWidth);
@@ -162,7 +168,12 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   splitter->setStretchFactor(1, 4);
   splitter->setStretchFactor(2, 2);
   splitter->setSizes({200, 580, 240});
-  connect(splitter, &QSplitter::splitterMoved, this, [this] { paneSizedByUser_ = true; });
+  // A type pane the user sized keeps its width when the window changes size:
+  // the list takes the difference.
+  connect(splitter, &QSplitter::splitterMoved, this, [this] {
+    paneSizedByUser_ = true;
+    splitter_->setStretchFactor(0, 0);
+  });
   splitter->installEventFilter(this);
 
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
@@ -180,19 +191,31 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
       SelectFolder(folderTree_->currentIndex());
     }
   });
+  connect(folderModel_, &FolderTreeModel::checksChanged, this, [this] {
+    listModel_->RefreshChecks();
+    treeModel_->RefreshChecks();
+    SyncHeaderBox();
+    emit checksChanged();
+  });
   connect(treeModel_, &TypeTreeModel::checksChanged, this, [this] {
+    folderModel_->RefreshChecks();
     listModel_->RefreshChecks();
     SyncHeaderBox();
     emit checksChanged();
   });
   connect(listModel_, &FileListModel::checksChanged, this, [this] {
     treeModel_->RefreshChecks();
+    folderModel_->RefreshChecks();
     SyncHeaderBox();
     emit checksChanged();
   });
-  connect(headerBox_, &QCheckBox::clicked, this, [this] {
+  // The state change, not the click: toggled by the keyboard or through the
+  // accessibility bus (which clicks nothing) it acts as by the mouse.
+  connect(headerBox_, &QCheckBox::stateChanged, this, [this] {
     if (syncing_) return;
-    // A half-checked box checks everything shown.
+    // Whichever way the box went: unless every row shown is checked, all
+    // of them become checked (a half-checked box checks everything shown);
+    // otherwise all become unchecked.
     results_.CheckListed(results_.ListedState() != CheckState::kChecked);
     RefreshAll();
     emit checksChanged();
@@ -215,8 +238,48 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   connect(deletedOnly_, &QCheckBox::toggled, this, [this] { ApplyFilter(); });
 }
 
+QList<int> CResultView::PaneSizes() const {
+  // Only a divider the user placed is kept: otherwise the type pane keeps
+  // fitting its names.
+  if (!paneSizedByUser_) return {};
+  if (!pendingPanes_.isEmpty()) return pendingPanes_;
+  QList<int> sizes = splitter_->sizes();
+  if (sizes.size() == 3 && previewArea_->isHidden()) sizes.removeLast();
+  return sizes;
+}
+
+QList<int> CResultView::ColumnWidths() const {
+  QList<int> widths;
+  for (int c = 0; c < static_cast<int>(Column::kCount); ++c) widths << list_->header()->sectionSize(c);
+  return widths;
+}
+
+void CResultView::RestoreLayout(const QList<int>& panes, const QList<int>& columns) {
+  if (panes.size() >= 2 && panes.size() <= 3 && panes[0] > 0 && panes[1] > 0) {
+    // Put in place once the page has its width (a splitter spreads sizes
+    // given before over the width it gets).
+    pendingPanes_ = panes;
+    paneSizedByUser_ = true;
+    if (splitter_->width() > 0) ApplyPendingPanes();
+  }
+  if (columns.size() == static_cast<int>(Column::kCount)) {
+    for (int c = 0; c < columns.size(); ++c)
+      if (columns[c] >= 16) list_->header()->resizeSection(c, columns[c]);
+  }
+}
+
+void CResultView::ApplyPendingPanes() {
+  if (pendingPanes_.isEmpty() || splitter_->width() <= 0) return;
+  QList<int> sizes = splitter_->sizes();
+  for (int i = 0; i < pendingPanes_.size() && i < sizes.size(); ++i) sizes[i] = pendingPanes_[i];
+  pendingPanes_.clear();
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setSizes(sizes);
+}
+
 void CResultView::RefreshAll() {
   treeModel_->RefreshChecks();
+  folderModel_->RefreshChecks();
   listModel_->RefreshChecks();
   SyncHeaderBox();
 }
@@ -291,8 +354,10 @@ void CResultView::FitTypePane() {
 bool CResultView::eventFilter(QObject* watched, QEvent* event) {
   // The splitter spreads a new width by its stretch factors first; the fit
   // follows once that is done.
-  if (watched == splitter_ && event->type() == QEvent::Resize)
+  if (watched == splitter_ && event->type() == QEvent::Resize) {
+    QMetaObject::invokeMethod(this, &CResultView::ApplyPendingPanes, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &CResultView::FitTypePane, Qt::QueuedConnection);
+  }
   return QObject::eventFilter(watched, event);
 }
 

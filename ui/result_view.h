@@ -58,6 +58,13 @@ class CResultView : public QObject {
   // (that field is marked).
   bool ApplyFilter();
 
+  // The panes' widths and the file list's column widths, to keep; and
+  // putting back kept ones (a list of the wrong length is left alone). Kept
+  // pane widths count as the user's: the type pane is not widened over them.
+  QList<int> PaneSizes() const;
+  QList<int> ColumnWidths() const;
+  void RestoreLayout(const QList<int>& panes, const QList<int>& columns);
+
  signals:
   // The checked findings changed.
   void checksChanged();
@@ -67,6 +74,7 @@ class CResultView : public QObject {
  private:
   void SyncHeaderBox();
   void FitTypePane();
+  void ApplyPendingPanes();
   void RefreshAll();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -91,6 +99,7 @@ class CResultView : public QObject {
   bool syncing_ = false;
   // The user moved the divider: the type pane keeps the width given to it.
   bool paneSizedByUser_ = false;
+  QList<int> pendingPanes_;  // kept pane widths, put in place once laid out
 };
 
 // "1500", "64K", "10M", "2G" (powers of 1024, any letter case, an optional

@@ -9,5 +9,3 @@ add_library(nuvarin_results STATIC
 set_target_properties(nuvarin_results PROPERTIES AUTOMOC ON)
 target_include_directories(nuvarin_results PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(nuvarin_results PUBLIC nuvarin_language nuvarin_jobs nuvarin_storage Qt6::Core Qt6::Gui)
-qt_add_resources(nuvarin_results file_types PREFIX /nuvarin BASE ${CMAKE_CURRENT_LIST_DIR}
-  FILES ${CMAKE_CURRENT_LIST_DIR}/file_types.tsv)

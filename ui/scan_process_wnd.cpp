@@ -5,13 +5,21 @@
 #include "jobs/job_reporter.h"
 #include "app/message_format.h"
 #include "ui/job_texts.h"
+#include "ui/window_texts.h"
 #include "ui_ScanProcessWnd.h"
 
 namespace nuvarin::ui {
 
 CScanProcessWnd::CScanProcessWnd(std::vector<JobTarget*> targets, bool professional, QWidget* parent)
+    : CScanProcessWnd(*new ScanSearchSession, std::move(targets), professional, parent) {
+  ownSession_.reset(session_);
+}
+
+CScanProcessWnd::CScanProcessWnd(ScanSearchSession& session, std::vector<JobTarget*> targets, bool professional,
+                                 QWidget* parent)
     : CPopUpWnd(QStringLiteral("ScanWnd"), QSize(450, 250), parent),
       ui_(std::make_unique<Ui::ScanProcessWnd>()),
+      session_(&session),
       targets_(std::move(targets)),
       professional_(professional) {
   ui_->setupUi(this);
@@ -39,7 +47,7 @@ void CScanProcessWnd::StartJob() {
   StartWorker([this, go = goAhead_.get_future().share()](IJobView& view, JobControl& control) {
     // The engines are made (and each area's start read) on the worker; the
     // questions are asked on the window's thread before the run.
-    plan_ = PrepareScan(targets_, professional_);
+    session_->Prepare(targets_, professional_);
     Post([this] { AskContinue(); });
     go.wait();
     if (control.Cancelled()) {
@@ -48,23 +56,24 @@ void CScanProcessWnd::StartJob() {
       JobReporter(view, control).Finish(kJobFinished);
       return;
     }
-    ScanJob(view, control).Run(plan_);
+    session_->RunScan(view, control);
   });
 }
 
 void CScanProcessWnd::AskContinue() {
-  for (size_t index : plan_.Resumable()) {
+  ScanPlan& plan = session_->Plan();
+  for (size_t index : plan.Resumable()) {
     if (Control().Cancelled()) break;
     setEnabled(false);
     const bool continueIt = AskQuestion(Message("MSG1206")) == 1;
     setEnabled(true);
-    plan_.SetContinue(index, continueIt);
+    plan.SetContinue(index, continueIt);
   }
   goAheadGiven_ = true;
   goAhead_.set_value();
 }
 
-void CScanProcessWnd::OnStage(const JobStage& stage) { ui_->stage->setText(ScanStageText(stage)); }
+void CScanProcessWnd::OnStage(const JobStage& stage) { ShowElided(ui_->stage, ScanStageText(stage)); }
 
 void CScanProcessWnd::ShowProgress(const JobProgress& p) {
   ui_->progress->setValue(p.percent);

@@ -12,6 +12,7 @@
 
 #include "jobs/job_target.h"
 #include "jobs/scan_job.h"
+#include "jobs/scan_session.h"
 #include "ui/popup_wnd.h"
 
 namespace Ui {
@@ -24,7 +25,13 @@ class CScanProcessWnd : public CPopUpWnd {
   Q_OBJECT
 
  public:
-  // `targets` stay the caller's and must not be touched until exec() returns.
+  // The scan step of `session` over `targets`: the engines are made on the
+  // worker (Prepare), the questions asked here, then the scan runs. The
+  // session and the targets stay the caller's and must not be touched until
+  // exec() returns.
+  CScanProcessWnd(ScanSearchSession& session, std::vector<JobTarget*> targets, bool professional,
+                  QWidget* parent = nullptr);
+  // The same with a session of the window's own (a scan without a search).
   CScanProcessWnd(std::vector<JobTarget*> targets, bool professional, QWidget* parent = nullptr);
   ~CScanProcessWnd() override;
 
@@ -32,7 +39,7 @@ class CScanProcessWnd : public CPopUpWnd {
   // worker's events).
   void ShowProgress(const JobProgress& progress);
   // The plan the run used (after the window closed).
-  const ScanPlan& Plan() const { return plan_; }
+  const ScanPlan& Plan() const { return session_->Plan(); }
 
  protected:
   void StartJob() override;
@@ -45,9 +52,10 @@ class CScanProcessWnd : public CPopUpWnd {
   void AskContinue();
 
   std::unique_ptr<Ui::ScanProcessWnd> ui_;
+  std::unique_ptr<ScanSearchSession> ownSession_;
+  ScanSearchSession* session_;
   std::vector<JobTarget*> targets_;
   bool professional_;
-  ScanPlan plan_;
   std::promise<void> goAhead_;
   bool goAheadGiven_ = false;
 };

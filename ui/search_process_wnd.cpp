@@ -3,6 +3,7 @@
 #include <QSizePolicy>
 
 #include "ui/job_texts.h"
+#include "ui/window_texts.h"
 #include "ui_SearchProcessWnd.h"
 
 namespace nuvarin::ui {
@@ -13,7 +14,19 @@ CSearchProcessWnd::CSearchProcessWnd(std::vector<JobTarget*> targets, std::strin
       ui_(std::make_unique<Ui::SearchProcessWnd>()),
       targets_(std::move(targets)),
       pattern_(std::move(pattern)),
-      results_(results) {
+      results_(&results) {
+  Setup();
+}
+
+CSearchProcessWnd::CSearchProcessWnd(ScanSearchSession& session, std::string pattern, QWidget* parent)
+    : CPopUpWnd(QStringLiteral("SearchProcessWnd"), QSize(450, 220), parent),
+      ui_(std::make_unique<Ui::SearchProcessWnd>()),
+      session_(&session),
+      pattern_(std::move(pattern)) {
+  Setup();
+}
+
+void CSearchProcessWnd::Setup() {
   ui_->setupUi(this);
   setFixedSize(450, 220);
   ui_->stage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -26,16 +39,22 @@ CSearchProcessWnd::~CSearchProcessWnd() { StopWorker(); }
 
 void CSearchProcessWnd::StartJob() {
   StartWorker([this](IJobView& view, JobControl& control) {
+    if (session_) {
+      // The session notes how the search ended before it reports the end.
+      EndHookView noting(view, [this] { reachedEnd_ = session_->SearchReachedEnd(); });
+      session_->RunSearch(noting, control, pattern_);
+      return;
+    }
     SearchJob* running = nullptr;
     EndHookView noting(view, [this, &running] { reachedEnd_ = running->ReachedEnd(); });
     SearchJob job(noting, control);
     running = &job;
-    job.Run(targets_, pattern_, results_);
+    job.Run(targets_, pattern_, *results_);
   });
 }
 
 void CSearchProcessWnd::OnStage(const JobStage& stage) {
-  ui_->stage->setText(SearchStageText(stage));
+  ShowElided(ui_->stage, SearchStageText(stage));
   ui_->percent->setText(PercentText("MSG1204", 0));
   ui_->progress->setValue(0);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jobs/job_target.h"
+#include "jobs/scan_session.h"
 #include "jobs/search_job.h"
 #include "ui/popup_wnd.h"
 
@@ -26,6 +27,10 @@ class CSearchProcessWnd : public CPopUpWnd {
   // stay the caller's and must not be touched until exec() returns.
   CSearchProcessWnd(std::vector<JobTarget*> targets, std::string pattern, SearchFindings& results,
                     QWidget* parent = nullptr);
+  // The search step of `session` (after its scan): its findings are replaced.
+  // The session stays the caller's and must not be touched until exec()
+  // returns.
+  CSearchProcessWnd(ScanSearchSession& session, std::string pattern, QWidget* parent = nullptr);
   ~CSearchProcessWnd() override;
 
   // The search visited every target (false after an early end).
@@ -39,10 +44,12 @@ class CSearchProcessWnd : public CPopUpWnd {
   void OnFinished(int code) override;
 
  private:
+  void Setup();
   std::unique_ptr<Ui::SearchProcessWnd> ui_;
+  ScanSearchSession* session_ = nullptr;
   std::vector<JobTarget*> targets_;
   std::string pattern_;
-  SearchFindings& results_;
+  SearchFindings* results_ = nullptr;
   bool reachedEnd_ = false;  // written by the worker before its end is posted
 };
 

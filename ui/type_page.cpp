@@ -40,7 +40,6 @@ CTypePage::CTypePage(QWidget* page, ExtensionRegistry& registry, Messages messag
       auto* cb = new QCheckBox(QString::fromStdString(o->text), box);
       cb->setIcon(TypeIcon(*o));
       if (!o->controlName.empty()) cb->setObjectName(QString::fromStdString(o->controlName));
-      cb->setAccessibleName(QString::fromStdString(o->text));
       grid->addWidget(cb, 1 + i / kColumns, i % kColumns);
       options_.emplace_back(o, cb);
       connect(cb, &QCheckBox::toggled, this, [this, o, g](bool on) {
@@ -51,10 +50,13 @@ CTypePage::CTypePage(QWidget* page, ExtensionRegistry& registry, Messages messag
       });
       ++i;
     }
-    connect(head, &QCheckBox::clicked, this, [this, g, head] {
+    // The state change, not the click, so that the keyboard and the
+    // accessibility bus act as the mouse does.
+    connect(head, &QCheckBox::stateChanged, this, [this, g] {
       if (syncing_) return;
-      // A half-checked group becomes fully checked on a click.
-      const bool on = head->checkState() != Qt::Unchecked;
+      // Whichever way the box went: a group not wholly chosen becomes wholly
+      // chosen (also from half-checked), a wholly chosen one is cleared.
+      const bool on = GroupState(g) != Qt::Checked;
       registry_.SetGroup(g, on);
       Sync();
       emit groupChanged(g, on);
@@ -76,22 +78,24 @@ QCheckBox* CTypePage::OptionBox(const FileTypeOption& option) const {
 
 bool CTypePage::OtherItemSelected() const {
   const FileTypeOption* other = registry_.Table().OtherItem();
-  return other != nullptr && registry_.Owns(*other);
+  return other != nullptr && registry_.Holds(*other);
+}
+
+Qt::CheckState CTypePage::GroupState(TypeGroup group) const {
+  int on = 0, all = 0;
+  for (const FileTypeOption* o : registry_.Table().GroupOptions(group)) {
+    ++all;
+    on += registry_.Holds(*o) ? 1 : 0;
+  }
+  return on == 0 ? Qt::Unchecked : (on == all ? Qt::Checked : Qt::PartiallyChecked);
 }
 
 void CTypePage::Sync() {
   syncing_ = true;
-  int on[kTypeGroupCount] = {}, all[kTypeGroupCount] = {};
-  for (const auto& [o, cb] : options_) {
-    const bool owns = registry_.Owns(*o);
-    cb->setChecked(owns);
-    ++all[static_cast<int>(o->group)];
-    on[static_cast<int>(o->group)] += owns ? 1 : 0;
-  }
-  for (size_t g = 0; g < kTypeGroupCount; ++g) {
-    QCheckBox* head = groupBoxes_[g];
-    head->setCheckState(on[g] == 0 ? Qt::Unchecked : (on[g] == all[g] ? Qt::Checked : Qt::PartiallyChecked));
-  }
+  // A row is checked while every extension of it is chosen: rows that share
+  // an extension show the same.
+  for (const auto& [o, cb] : options_) cb->setChecked(registry_.Holds(*o));
+  for (TypeGroup g : kAllTypeGroups) groupBoxes_[static_cast<int>(g)]->setCheckState(GroupState(g));
   syncing_ = false;
 }
 
@@ -100,7 +104,6 @@ void CTypePage::Retranslate() {
     QString text = messages_ ? messages_(GroupMessageKey(g)) : QString();
     if (text.isEmpty()) text = QString::fromLatin1(kGroupEnglish[static_cast<int>(g)]);
     groupBoxes_[static_cast<int>(g)]->setText(text);
-    groupBoxes_[static_cast<int>(g)]->setAccessibleName(text);
   }
 }
 

@@ -26,6 +26,8 @@ class CTypePage : public QObject {
   QCheckBox* OptionBox(const FileTypeOption& option) const;
   // The catch-all type is chosen: unknown types are listed under Other.
   bool OtherItemSelected() const;
+  // Checked when every row of the group is chosen, unchecked when none is.
+  Qt::CheckState GroupState(TypeGroup group) const;
 
  signals:
   // The choice changed; the group's state for the start page's box.

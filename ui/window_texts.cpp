@@ -29,8 +29,12 @@ void SetAccessibleName(QWidget* widget, const QString& text) {
 }
 
 void ApplyToWidget(QWidget* widget, const QString& text) {
+  // Controls that show their text are read by it: a fixed accessible name
+  // would stay behind when the text changes later (a count, a status line).
+  // Only controls that show no text of their own are named here.
   if (widget->property("textRole").toString() == QLatin1String("toolTip")) {
     widget->setToolTip(text);
+    SetAccessibleName(widget, text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     button->setText(text);
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -39,19 +43,37 @@ void ApplyToWidget(QWidget* widget, const QString& text) {
     group->setTitle(text);
   } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
     edit->setPlaceholderText(text);
+    SetAccessibleName(widget, text);
   } else if (auto* menu = qobject_cast<QMenu*>(widget)) {
     menu->setTitle(text);
   } else if (qobject_cast<QAbstractItemView*>(widget)) {
     // Lists and trees are named for screen readers only.
+    SetAccessibleName(widget, text);
   } else if (widget->isWindow()) {
     widget->setWindowTitle(text);
   } else {
     widget->setToolTip(text);
+    SetAccessibleName(widget, text);
   }
-  SetAccessibleName(widget, text);
 }
 
 }  // namespace
+
+void ShowElided(QLabel* label, const QString& text) {
+  if (!label) return;
+  label->setProperty("fullText", text);
+  label->setToolTip(text);
+  // What a screen reader reads is the whole path, and it changes with it.
+  label->setAccessibleName(text);
+  ReElide(label);
+}
+
+void ReElide(QLabel* label) {
+  if (!label) return;
+  const QString text = label->property("fullText").toString();
+  const int width = label->contentsRect().width();
+  label->setText(width > 0 ? label->fontMetrics().elidedText(text, Qt::ElideMiddle, width) : text);
+}
 
 void ApplySection(QWidget* window, const app::TextMap& section) {
   if (!window) return;

@@ -41,56 +41,97 @@ TEST(TextHelpers, DurationText) {
   for (const auto& [s, text] : cases) EXPECT_EQ(DurationText(s), text) << s;
 }
 
-TEST(FileTypeGroups, ListsAreTheFixedMaskLists) {
+TEST(FileTypeGroups, ListsComeFromTheFileTypeTable) {
   EXPECT_STREQ(
-      kPhotoList,
+      GroupList(FileGroup::kPhoto),
       "*.bmp|*.gif|*.jpg|*.jpeg|*.png|*.psd|*.tif|*.tiff|*.pcx|*.scr|*.ico|*.nef|*.nrw|*.crw|*.cr2|*.sr2|"
-      "*.arw|*.srf|*.divu|*.pgm|*.k25|*.kdc|*.dcr|*.raf|*.iff|*.pbm|*.mef|*.jp2|*.mos|*.x3f|*.orf|*.erf|"
+      "*.arw|*.srf|*.djvu|*.pgm|*.k25|*.kdc|*.dcr|*.raf|*.iff|*.pbm|*.mef|*.jp2|*.mos|*.x3f|*.orf|*.erf|"
       "*.indd|*.pef|*.psp|*.mrw|*.dng|*.raw|*.pct|*.tga|*.thm|*.heic|*.heif|*.avif|*.webp");
   EXPECT_STREQ(
-      kAudioList,
+      GroupList(FileGroup::kAudio),
       "*.mp3|*.wav|*.ape|*.aiff|*.rps|*.mid|*.midi|*.m4a|*.m4p|*.au|*.ogg|*.wma|*.rm|*.ra|*.acd|*.amr|"
       "*.at3|*.caf|*.dss|*.m4r|*.nra|*.snd|*.flac|*.opus");
   EXPECT_STREQ(
-      kVideoList,
+      GroupList(FileGroup::kVideo),
       "*.rmvb|*.rm|*.mpeg|*.mov|*.avi|*.wmv|*.asf|*.mp4|*.flv|*.fla|*.swf|*.m4v|*.3gp|*.dv|*.3g2|*.m4b|"
       "*.mkv|*.mts|*.divx|*.ogm|*.moi|*.vob|*.ajp|*.f4v|*.mqv|*.svi|*.vid|*.tod|*.hdmov|*.mod|*.mxf|*.lrv");
   EXPECT_STREQ(
-      kDocumentList,
-      "*.doc|*.xls|*.ppt|*.odt|*.ods|*.pdf|*.docx|*.xlsx|*.pptx|*.ole|*.txt|*.xml|*.chm|*.htm|*.html|"
+      GroupList(FileGroup::kDocument),
+      "*.doc|*.docx|*.xls|*.xlsx|*.ppt|*.pptx|*.txt|*.pdf|*.xml|*.html|*.htm|*.chm|*.ods|*.ole|*.odt|"
       "*.pst|*.dbx|*.wps|*.dps|*.et|*.one|*.mpp|*.mdb|*.accdb|*.json|*.csv|*.log");
-  EXPECT_STREQ(kArchiveList,
-               "*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso");
+  EXPECT_STREQ(GroupList(FileGroup::kArchive),
+               "*.zip|*.rar|*.tar|*.gzip|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso");
+  EXPECT_STREQ(GroupList(FileGroup::kOthers), "");
   EXPECT_STREQ(
       kPreviewDocumentList,
       "*.pdf|*.doc|*.dot|*.docx|*.dotx|*.docm|*.dotm|*.rtf|*.odt|*.ppt|*.pptx|*.pptm|*.pps|*.ppsx|*.ppsm|"
       "*.odp|*.xls|*.xlsx|*.xlsm|*.csv|*.odc|*.vsd|*.vsdm|*.vsdx|*.pub|*.mpp|*.ics|*.vcf|*.msg|*.zip|*.rar|"
       "*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso");
   EXPECT_STREQ(kOtherToken, ".other");
+  // Every extension of a list is named by a row of that group or, shared
+  // with a later row, by that row; and every row's extensions are in its list.
+  for (const FileTypeRow& row : FileTypeRows()) {
+    if (row.IsOtherItem()) continue;
+    for (const std::string& ext : row.Extensions()) {
+      EXPECT_TRUE(ListHasExtension(GroupList(row.group), ext)) << row.text << " " << ext;
+      ASSERT_NE(RowOfExtension(ext), nullptr) << ext;
+    }
+  }
+}
+
+TEST(FileTypeGroups, BuiltInTableIsWellFormed) {
+  std::vector<FileTypeRow> rows;
+  std::string error;
+  ASSERT_FALSE(FileTypeRows().empty());
+  const FileTypeRow* other = nullptr;
+  for (const FileTypeRow& row : FileTypeRows())
+    if (row.IsOtherItem()) other = &row;
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->group, FileGroup::kOthers);
+  EXPECT_EQ(RowOfExtension("other"), nullptr);  // the catch-all row's word names no kind
+  EXPECT_FALSE(ParseFileTypeTable("FileTypeZip\t-\tZIP\tzip\n", rows, error));
+  EXPECT_TRUE(rows.empty());
 }
 
 TEST(FileTypeGroups, Patterns) {
-  EXPECT_EQ(AllGroupsPattern(), std::string(kPhotoList) + "|" + kAudioList + "|" + kVideoList + "|" +
-                                    kDocumentList + "|" + kArchiveList);
+  EXPECT_EQ(AllGroupsPattern(), std::string(GroupList(FileGroup::kPhoto)) + "|" + GroupList(FileGroup::kAudio) +
+                                    "|" + GroupList(FileGroup::kVideo) + "|" + GroupList(FileGroup::kDocument) +
+                                    "|" + GroupList(FileGroup::kArchive));
   EXPECT_EQ(AllGroupsPattern().find(".other"), std::string::npos);  // picking nothing leaves others out
   EXPECT_EQ(PatternForGroups({FileGroup::kOthers}), ".other");
   EXPECT_EQ(PatternForGroups({FileGroup::kAudio, FileGroup::kOthers, FileGroup::kArchive}),
-            std::string(kAudioList) + "|" + kArchiveList + "|.other");
-  EXPECT_EQ(PatternForGroups({FileGroup::kPhoto}), kPhotoList);
+            std::string(GroupList(FileGroup::kAudio)) + "|" + GroupList(FileGroup::kArchive) + "|.other");
+  EXPECT_EQ(PatternForGroups({FileGroup::kPhoto}), GroupList(FileGroup::kPhoto));
+  // Whole masks, any letter case; never a part of one.
+  struct Case {
+    const char* pattern;
+    const char* ext;
+    bool has;
+  };
+  const Case cases[] = {
+      {"*.avif|*.jpg", "avi", false}, {"*.avif|*.jpg", "avif", true}, {"*.JPG", "jpg", true},
+      {"*.jpg", "JPG", true},         {"*.mp3", "mp", false},         {".other", "other", false},
+      {"*.other", "other", true},     {"", "jpg", false},             {"*.jpg", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PatternHasExtension(c.pattern, c.ext), c.has) << c.pattern << " " << c.ext;
 }
 
-TEST(FileTypeGroups, GroupOfNameSearchesTheListsInOrder) {
+TEST(FileTypeGroups, GroupOfNameIsTheGroupOfTheRowThatNamesTheKind) {
   const std::pair<const char*, FileGroup> cases[] = {
       {"a.jpg", FileGroup::kPhoto},
       {"A.JPG", FileGroup::kPhoto},
       {"song.mp3", FileGroup::kAudio},
-      {"clip.rm", FileGroup::kAudio},
+      {"clip.rm", FileGroup::kVideo},  // the video row comes after the audio row that also names it
       {"movie.mkv", FileGroup::kVideo},
+      {"movie.avi", FileGroup::kVideo},  // not a part of "*.avif"
+      {"clip.flv", FileGroup::kVideo},
       {"x.docx", FileGroup::kDocument},
       {"a.tar.gz", FileGroup::kArchive},
       {"IMG_0001.HEIC", FileGroup::kPhoto},
       {"a.avif", FileGroup::kPhoto},
       {"b.webp", FileGroup::kPhoto},
+      {"raw.DNG", FileGroup::kPhoto},
+      {"kodak.k25", FileGroup::kPhoto},
       {"song.flac", FileGroup::kAudio},
       {"voice.opus", FileGroup::kAudio},
       {"data.json", FileGroup::kDocument},
@@ -101,7 +142,8 @@ TEST(FileTypeGroups, GroupOfNameSearchesTheListsInOrder) {
       {"readme", FileGroup::kOthers},
       {"a.", FileGroup::kOthers},
       {"weird.xyz", FileGroup::kOthers},
-      {"m.mp", FileGroup::kPhoto} /* "mp" is text of "*.bmp" */,
+      {"m.mp", FileGroup::kOthers},  // no part of "*.bmp"
+      {"x.other", FileGroup::kOthers},
       {".bashrc", FileGroup::kOthers},
   };
   for (const auto& [name, group] : cases) EXPECT_EQ(GroupOfName(name), group) << name;
@@ -139,9 +181,9 @@ TEST(FileTypeGroups, PreviewDestinations) {
     EXPECT_EQ(PreviewDestination(name, folder).string(), std::string(expected)) << name;
   }
   EXPECT_TRUE(PreviewDestination(std::string(300, 'a') + ".pdf", folder).empty());
-  EXPECT_TRUE(ListHasExtension(kArchiveList, "7z"));
-  EXPECT_FALSE(ListHasExtension(kArchiveList, "z"));
-  EXPECT_FALSE(ListHasExtension(kArchiveList, ""));
+  EXPECT_TRUE(ListHasExtension(GroupList(FileGroup::kArchive), "7z"));
+  EXPECT_FALSE(ListHasExtension(GroupList(FileGroup::kArchive), "z"));
+  EXPECT_FALSE(ListHasExtension(GroupList(FileGroup::kArchive), ""));
 }
 
 }  // namespace

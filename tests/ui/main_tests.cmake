@@ -18,4 +18,18 @@ if(TARGET nuvarin_ui)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_scan_logs.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_test_main.cpp
     LIBS nuvarin_ui nuvarin_ui_test_support ENV QT_QPA_PLATFORM=offscreen TIMEOUT 60 LOCK loop_devices)
   add_dependencies(test_main_scan_logs nuvarin_language_files)
+  # The session as a user goes through it, against the command line.
+  nuvarin_add_test(test_main_session
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_session.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_test_main.cpp
+    LIBS nuvarin_ui nuvarin_ui_test_support nuvarin_signature ENV QT_QPA_PLATFORM=offscreen TIMEOUT 600)
+  add_dependencies(test_main_session nuvarin_language_files nuvarin)
+  # What needs a real display, under Xvfb at 1280 x 800.
+  find_program(NUVARIN_XVFB_RUN xvfb-run)
+  if(NUVARIN_XVFB_RUN)
+    add_test(NAME MainSessionOnScreen.UnderXvfb
+      COMMAND ${NUVARIN_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:test_main_session>
+              --gtest_filter=MainSessionOnScreen.*)
+    set_tests_properties(MainSessionOnScreen.UnderXvfb PROPERTIES ENVIRONMENT "NUVARIN_TEST_PLATFORM=xcb" TIMEOUT 300
+      LABELS ui)
+  endif()
 endif()

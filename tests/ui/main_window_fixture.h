@@ -15,6 +15,7 @@
 #include "jobs/image_job.h"
 #include "jobs/recover_job.h"
 #include "jobs/scan_job.h"
+#include "jobs/scan_session.h"
 #include "jobs/search_job.h"
 #include "ui/disk_list_ui.h"
 #include "ui/main_jobs.h"
@@ -29,20 +30,24 @@ namespace fs = std::filesystem;
 // The jobs run at once on the test's thread.
 class InlineJobs : public IMainJobs {
  public:
-  int Scan(QWidget*, const std::vector<JobTarget*>& targets, bool professional) override {
+  int Scan(QWidget*, ScanSearchSession& session, const std::vector<JobTarget*>& targets,
+           bool professional) override {
     ++scans;
     NullJobView view;
     JobControl control;
-    ScanJob job(view, control);
-    return job.Run(targets, professional);
+    session.Prepare(targets, professional);
+    if (cancelScanAt >= 0) {
+      // The user stops the scan once it has reached that share.
+      CancellingView stopping(control, cancelScanAt);
+      return session.RunScan(stopping, control);
+    }
+    return session.RunScan(view, control);
   }
-  int Search(QWidget*, const std::vector<JobTarget*>& targets, const std::string& pattern,
-             SearchFindings& results) override {
+  int Search(QWidget*, ScanSearchSession& session, const std::string& pattern) override {
     lastPattern = pattern;
     NullJobView view;
     JobControl control;
-    SearchJob job(view, control);
-    return job.Run(targets, pattern, results);
+    return session.RunSearch(view, control, pattern);
   }
   int Recover(QWidget*, std::vector<JobFinding> checked, const fs::path& destination, RecoverLayout layout) override {
     recovered = checked.size();
@@ -55,6 +60,19 @@ class InlineJobs : public IMainJobs {
     imagePaths.push_back(input.imagePath.string());
     return imageResult;
   }
+  // Cancels the scan at its first report of at least this share (-1: never).
+  class CancellingView : public NullJobView {
+   public:
+    CancellingView(JobControl& control, int32_t at) : control_(control), at_(at) {}
+    void OnProgress(const JobProgress& p) override {
+      if (p.percent >= at_) control_.RequestCancel();
+    }
+
+   private:
+    JobControl& control_;
+    int32_t at_;
+  };
+  int cancelScanAt = -1;
   int scans = 0;
   std::string lastPattern;
   size_t recovered = 0;

@@ -70,33 +70,44 @@ struct Fixture {
   }
 };
 
-TEST(ResultTypes, KeysFoldAndTheUnknownNodeComesLast) {
+TEST(ResultTypes, KeysFoldAndUnnamedKindsShareTheOtherFilesNode) {
   const char* keys[][2] = {{"a.JPEG", "jpg"}, {"b.jpg", "jpg"}, {"c", "unknow"}, {"x.TIFF", "tif"},
                            {"s.scr", "pcx"},  {"m.midi", "mid"}, {"p.m4p", "m4a"}, {"d.docx", "doc"},
                            {"e.XLSX", "xls"}, {"f.pptx", "ppt"}, {"g.htm", "html"}, {"t.tar.gz", "gz"},
                            {"dot.", ""}};
   for (auto& k : keys) EXPECT_EQ(TypeKeyOf(k[0]), k[1]) << k[0];
 
-  Fixture f(Findings({{"a.JPEG", 10}, {"b.jpg", 20}, {"c", 5}, {"z.zzz", 1}, {"r.k25", 3}, {"q.cr2", 4}}));
+  Fixture f(Findings({{"a.JPEG", 10}, {"b.jpg", 20}, {"c", 5}, {"z.zzz", 1}, {"r.k25", 3}, {"q.cr2", 4},
+                      {"y.exe", 2}, {"w.other", 6}}));
   const auto& photo = f.set.GroupNodes(TypeGroup::kPhoto);
-  ASSERT_EQ(photo.size(), 2u);  // cr2, jpg
+  ASSERT_EQ(photo.size(), 3u);  // cr2, jpg, k25: each row names its own extension
+  EXPECT_EQ(f.set.Nodes()[photo[0]].Text(), "Canon (1)");
   EXPECT_EQ(f.set.Nodes()[photo[1]].Text(), "JPG/JPEG (2)");
-  EXPECT_EQ(f.set.Nodes()[photo[0]].Text(), "DNG Photo Files (1)");
+  EXPECT_EQ(f.set.Nodes()[photo[2]].Text(), "Kodak (1)");
+  // Every kind the table does not name (and a name without an extension,
+  // and the catch-all row's own word) is in the one node last under Other.
   const auto& other = f.set.GroupNodes(TypeGroup::kOther);
-  ASSERT_EQ(other.size(), 3u);
-  EXPECT_EQ(f.set.Nodes()[other[0]].Text(), "K25 Files (1)");
-  EXPECT_EQ(f.set.Nodes()[other[1]].Text(), "ZZZ Files (1)");
-  EXPECT_EQ(f.set.Nodes()[other.back()].Text(), "UNKNOW Files (1)");
-  EXPECT_EQ(f.set.GroupCount(TypeGroup::kPhoto), 3u);
+  ASSERT_EQ(other.size(), 1u);
+  const TypeNode& rest = f.set.Nodes()[other.back()];
+  EXPECT_TRUE(rest.IsOtherFiles());
+  EXPECT_EQ(rest.Text(), "Other files (4)");
+  EXPECT_EQ(*rest.rows, (std::vector<Row>{2, 3, 6, 7}));  // in result order
+  EXPECT_EQ(f.set.GroupCount(TypeGroup::kPhoto), 4u);
   EXPECT_FALSE(f.set.GroupVisible(TypeGroup::kAudio));
   EXPECT_EQ(f.set.FirstNode(), photo[0]);
   EXPECT_EQ(TypeColumnText(f.results[0].item), "JPEG");
   EXPECT_EQ(TypeColumnText(f.results[2].item), "file");
 
-  // Without the catch-all option unknown keys get no node.
-  f.set.Reset(&f.results, f.registry, false);
-  EXPECT_FALSE(f.set.GroupVisible(TypeGroup::kOther));
-  EXPECT_EQ(f.set.NodeOfRow(2), kNoNode);
+  // The tree never hides a finding: its groups add up to the findings, and
+  // every row has a node, also with the catch-all row switched off.
+  for (bool otherOn : {true, false}) {
+    f.registry.SetGroup(TypeGroup::kOther, otherOn);
+    f.set.Reset(&f.results, f.registry);
+    uint64_t total = 0;
+    for (TypeGroup g : kAllTypeGroups) total += f.set.GroupCount(g);
+    EXPECT_EQ(total, f.results.size()) << otherOn;
+    for (Row r = 0; r < f.results.size(); ++r) EXPECT_NE(f.set.NodeOfRow(r), kNoNode) << r;
+  }
 }
 
 TEST(ResultTypes, RmFollowsTheAudioSwitch) {

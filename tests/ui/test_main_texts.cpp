@@ -6,6 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,6 +26,9 @@
 #include "tests/ui/language_folder.h"
 #include "tests/ui/main_window_fixture.h"
 #include "ui/disk_page.h"
+#include "ui/job_texts.h"
+#include "ui/window_texts.h"
+#include "app/message_format.h"
 #include "ui/result_view.h"
 
 namespace nuvarin::ui {
@@ -50,6 +56,11 @@ void WriteMarkedLanguage() {
     out << line.substr(0, eq + 1) << "\u00AB" << line.substr(eq + 1) << "\u00BB\n";
   }
   test::WriteText(test::LanguageFolder::Path() / "Languages" / "Marked.ini", out.str());
+}
+
+QString MainText(const char* key) {
+  return app::LanguageTable::Text(app::LanguageTable::Instance().Section(QStringLiteral("MainWnd")),
+                                  QString::fromLatin1(key));
 }
 
 // Switches the program's language for one test and back to English after it.
@@ -183,6 +194,48 @@ void ExpectWholeTexts(QWidget* window, const std::string& where) {
       EXPECT_GE(tabs->tabBar()->tabRect(i).width(), tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)))
           << where << ": tab " << tabs->tabText(i).toStdString();
   }
+}
+
+// Times, counts and Qt's own dialogs in the chosen language: the time left
+// apart from its caption by a blank and in the language's units, one file
+// worded as one, and Qt's standard buttons translated (and back again).
+TEST(MainTexts, TimesCountsAndQtsOwnTextsFollowTheLanguage) {
+  struct Case {
+    const char* language;
+    QString seventyFive;
+    QString cancel;
+  };
+  const Case cases[] = {
+      {"English", QStringLiteral("Time left: 1 Min 15 Sec"), QStringLiteral("Cancel")},
+      {"Deutsch", QStringLiteral("Verbleibende Zeit: 1 Min. 15 Sek."), QStringLiteral("Abbrechen")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    Language chosen(c.language);
+    EXPECT_EQ(TimeLeftText(75, "MSG0705", "MSG0708"), c.seventyFive);
+    QDialogButtonBox box(QDialogButtonBox::Cancel);
+    EXPECT_EQ(PlainText(box.button(QDialogButtonBox::Cancel)->text()), c.cancel);
+  }
+  QDialogButtonBox box(QDialogButtonBox::Cancel);
+  EXPECT_EQ(PlainText(box.button(QDialogButtonBox::Cancel)->text()), QStringLiteral("Cancel"));
+
+  // One finding, one checked file: no "1 files".
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy")) GTEST_SKIP() << "dosfstools and mtools are needed";
+  test::TempDir dir("main-texts-one");
+  const fs::path card = dir / "card.img";
+  const fs::path original = dir / "original.bin";
+  auto made = test::RunCommand(test::ShellQuote(test::FixtureScript("fat_past_end.sh").string()) + " " +
+                               test::ShellQuote(card.string()) + " " + test::ShellQuote(original.string()));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  Window t;
+  t.w->LoadImages({QString::fromStdString(card.string())});
+  t.w->StartMode(CMainWnd::Mode::kDeleted);
+  t.w->ScanSelected();
+  ASSERT_EQ(t.w->SearchResults().size(), 1u);
+  const QString banner = PlainText(t.ui().Txt2->text());
+  EXPECT_EQ(banner, app::FormatMessage(MainText("FoundOne"), {QStringLiteral("1")}));
+  t.w->Results().HeaderBox()->click();
+  EXPECT_TRUE(t.ui().SelectedFileInfo->text().endsWith(QStringLiteral(" 1 file"))) << t.ui().SelectedFileInfo->text().toStdString();
 }
 
 TEST(MainTexts, ReadFullyAtTheDefaultSize) {

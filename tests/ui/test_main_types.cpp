@@ -21,8 +21,8 @@ std::vector<const FileTypeOption*> WithText(const std::string& text) {
 }
 
 TEST(FileTypeTable, CarriesEveryRowWithItsQuirks) {
-  ASSERT_EQ(Table().Options().size(), 130u);
-  const size_t perGroup[] = {41, 21, 29, 24, 14, 1};
+  ASSERT_EQ(Table().Options().size(), 134u);
+  const size_t perGroup[] = {41, 22, 32, 24, 14, 1};
   for (TypeGroup g : kAllTypeGroups)
     EXPECT_EQ(Table().GroupOptions(g).size(), perGroup[static_cast<int>(g)]) << GroupLayoutName(g);
 
@@ -33,10 +33,14 @@ TEST(FileTypeTable, CarriesEveryRowWithItsQuirks) {
     size_t copies;
   };
   const Row rows[] = {
-      {"Kodak (.k25)", "cr2", TypeGroup::kPhoto, 1},
-      {"Minolta (.mrw)", "cr2", TypeGroup::kPhoto, 1},
-      {"DNG Photo Files (.dng)", "cr2", TypeGroup::kPhoto, 1},
-      {"MQV Files (.mqv)", "mvq", TypeGroup::kVideo, 1},
+      // Each of these names the extension its text gives (the files of those
+      // cameras are photos for both faces).
+      {"Kodak (.k25)", "k25", TypeGroup::kPhoto, 1},
+      {"Minolta (.mrw)", "mrw", TypeGroup::kPhoto, 1},
+      {"DNG Photo Files (.dng)", "dng", TypeGroup::kPhoto, 1},
+      {"MQV Files (.mqv)", "mqv", TypeGroup::kVideo, 1},
+      {"FLV Files (.flv)", "flv", TypeGroup::kVideo, 1},
+      {"APE Files (.ape)", "ape", TypeGroup::kAudio, 1},
       {"PST Files (.pst)", "pst", TypeGroup::kOffice, 2},
       {"Real Media (.rm)", "rm", TypeGroup::kAudio, 1},
       {"RM Video Files (.rm)", "rm", TypeGroup::kVideo, 1},
@@ -89,6 +93,8 @@ TEST(FileTypeTable, RefusesAMalformedLine) {
       "FileTypeZip\t-\tZIP Files (.zip)\tzip\tzip.png\n",                    // a column short
       "FileTypeNone\t-\tZIP Files (.zip)\tzip\tzip.png\tapplication-zip\n",  // unknown group
       "FileTypeZip\t-\tZIP Files (.zip)\t\tzip.png\tapplication-zip\n",      // no extension
+      "FileTypeZip\t-\tZIP Files (.zip)\tZIP\tzip.png\tapplication-zip\n",   // extensions are lower case
+      "FileTypeZip\t-\tZIP Files (.zip)\tzip||7z\tzip.png\tapplication-zip\n",  // an empty one
   };
   for (const char* text : bad) {
     EXPECT_FALSE(FileTypeTable::Parse(std::string("# ok\n") + text, t, error)) << text;
@@ -103,15 +109,15 @@ TEST(ExtensionRegistry, StartsWithLastOwnersAndPatternInKeyOrder) {
   const std::string pattern = reg.SearchPattern();
   EXPECT_EQ(pattern.rfind("*.3g2|*.3gp|*.7z|", 0), 0u) << pattern;
   EXPECT_NE(pattern.find("|*.other"), std::string::npos);
-  EXPECT_EQ(pattern.find("*.k25"), std::string::npos);  // no option owns k25
-  EXPECT_NE(pattern.find("*.mvq"), std::string::npos);
-  EXPECT_EQ(pattern.find("*.mqv"), std::string::npos);
+  EXPECT_NE(pattern.find("*.k25|"), std::string::npos);
+  EXPECT_NE(pattern.find("*.mqv|"), std::string::npos);
   // A later option of the table replaces an earlier owner.
   ASSERT_NE(reg.FindOption("rm"), nullptr);
   EXPECT_EQ(reg.FindOption("rm")->text, "RM Video Files (.rm)");
   ASSERT_NE(reg.FindOption("cr2"), nullptr);
-  EXPECT_EQ(reg.FindOption("cr2")->TypeName(), "DNG Photo Files");
-  EXPECT_EQ(reg.FindOption("k25"), nullptr);
+  EXPECT_EQ(reg.FindOption("cr2")->TypeName(), "Canon");
+  ASSERT_NE(reg.FindOption("k25"), nullptr);
+  EXPECT_EQ(reg.FindOption("k25")->TypeName(), "Kodak");
   EXPECT_EQ(reg.FindOption("JPG"), nullptr);  // keys are lower case
 }
 
@@ -129,6 +135,41 @@ TEST(ExtensionRegistry, GroupSwitchesMoveSharedExtensions) {
   reg.SetGroup(TypeGroup::kVideo, false);
   reg.SetGroup(TypeGroup::kVideo, true);
   EXPECT_EQ(reg.FindOption("rm")->group, TypeGroup::kVideo);
+}
+
+// The file-type page's rows: a row is chosen while all its extensions are,
+// whichever row owns them, so rows that share an extension move together.
+TEST(ExtensionRegistry, RowsThatShareAnExtensionMoveTogether) {
+  ExtensionRegistry reg;
+  reg.Start();
+  // At start every row is chosen, also those whose extension a later row owns.
+  for (const FileTypeOption& o : Table().Options()) EXPECT_TRUE(reg.Holds(o)) << o.text;
+  const FileTypeOption* audio = WithText("Real Media (.rm)").front();
+  const FileTypeOption* video = WithText("RM Video Files (.rm)").front();
+  const auto pst = WithText("PST Files (.pst)");
+  struct Step {
+    const FileTypeOption* row;
+    bool on;
+    bool audioHeld, videoHeld;
+    const FileTypeOption* owner;
+  };
+  const Step steps[] = {
+      {audio, false, false, false, nullptr},  // off goes for both rows
+      {video, true, true, true, video},       // on comes back for both
+      {audio, true, true, true, audio},       // the row switched on last owns it
+  };
+  for (const Step& s : steps) {
+    reg.SetOption(*s.row, s.on);
+    EXPECT_EQ(reg.Holds(*audio), s.audioHeld) << s.row->text << " " << s.on;
+    EXPECT_EQ(reg.Holds(*video), s.videoHeld) << s.row->text << " " << s.on;
+    EXPECT_EQ(reg.FindOption("rm"), s.owner);
+  }
+  reg.SetOption(*pst.front(), false);
+  EXPECT_FALSE(reg.Holds(*pst.back()));
+  // Rows that share nothing stay as they are.
+  EXPECT_TRUE(reg.Holds(*WithText("Canon (.cr2)").front()));
+  reg.SetOption(*WithText("Canon (.cr2)").front(), false);
+  EXPECT_TRUE(reg.Holds(*WithText("DNG Photo Files (.dng)").front()));
 }
 
 TEST(ExtensionRegistry, EveryGroupOffGivesTheFixedLists) {

@@ -3,6 +3,8 @@
 // before an image is written, and a whole recovery from a FAT32 card image.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -124,7 +126,11 @@ TEST(MainWorkflow, StartPageBoxesSwitchGroupsAndStart) {
   for (const auto& [button, key] : help) {
     emit t.Find<CButtonExUI>(button)->onHot();
     EXPECT_EQ(t.Find<QLabel>("TxtMainInfo")->text(), Msg(key)) << button;
-    EXPECT_FALSE(t.Find<QWidget>(button)->accessibleName().isEmpty()) << button;
+    // Read by its text (no fixed name that could stay behind when it changes).
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(t.Find<QWidget>(button));
+    ASSERT_NE(face, nullptr) << button;
+    EXPECT_FALSE(face->text(QAccessible::Name).isEmpty()) << button;
+    EXPECT_EQ(face->text(QAccessible::Name), t.Find<QAbstractButton>(button)->text().remove(QLatin1Char('&'))) << button;
   }
 }
 

@@ -4,6 +4,7 @@
 // message, the detail list growing the window, and a confirmed cancel.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QColor>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include "app/language_table.h"
 #include "app/message_format.h"
 #include "platform/error_codes.h"
+#include "tests/jobs/job_test_support.h"
 #include "tests/ui/job_wnd_test_support.h"
 #include "ui/recover_detail_model.h"
 #include "ui/recover_process_wnd.h"
@@ -67,9 +69,18 @@ TEST_F(RecoverWindowTest, SortsIntoGroupFoldersWithUniqueNamesAndStaysOpenWhenDo
   {
     CRecoverProcessWnd window(std::vector<JobFinding>{Named("beach-photo.jpg"), Named("readme-first")}, dest);
     EXPECT_EQ(RunAndClose(window), kJobFinished);
-    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("recovered"))->text(),
-              app::FormatMessage(Msg("MSG1102"), {"2", "2", "2", "0"}));
+    auto* summary = window.findChild<QLabel*>(QStringLiteral("recovered"));
+    EXPECT_EQ(summary->text(), app::FormatMessage(Msg("MSG1102"), {"2", "2", "2", "0"}));
     EXPECT_EQ(window.Details().rowCount(), 2);
+    // What a screen reader reads is what the labels show now, not what
+    // they showed when the window opened.
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) continue;
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label);
+      ASSERT_NE(face, nullptr);
+      EXPECT_EQ(face->text(QAccessible::Name), label->accessibleName().isEmpty() ? label->text() : label->toolTip())
+          << label->objectName().toStdString();
+    }
   }
   {
     CRecoverProcessWnd window(Named("beach-photo.jpg"), dest);  // the preview's single finding
@@ -115,6 +126,32 @@ TEST_F(RecoverWindowTest, FailedFileIsListedFirstInRedWithItsMessage) {
   EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("recovered"))->text(),
             app::FormatMessage(Msg("MSG1102"), {"3", "3", "2", "1"}));
   EXPECT_EQ(test::ReadFile(dest / "others" / "readme-first"), Original("readme-first"));
+}
+
+// A file whose data runs past the end of its volume: the detail list says so
+// in the user's language, and the path keeps its end (the file name) when it
+// is too long for the window.
+TEST_F(RecoverWindowTest, DataPastTheVolumesEndIsSaidAndLongPathsKeepTheirEnd) {
+  auto engine = std::make_unique<test::FakeEngine>();
+  engine->failWith[1] = kErrDataPastVolumeEnd;
+  JobTarget fake;
+  fake.engine = std::move(engine);
+  JobFinding f{test::MakeFile("a very long name of a video that was fragmented on the card.mp4", 1), &fake, {}};
+  const fs::path dest = dir_ / std::string(60, 'd') / std::string(60, 'e');
+  CRecoverProcessWnd window(std::vector<JobFinding>{f}, dest);
+  EXPECT_EQ(RunAndClose(window), kJobFinished);
+  ASSERT_EQ(window.Details().rowCount(), 1);
+  const QString said = window.Details().index(0, RecoverDetailModel::kResult).data().toString();
+  EXPECT_EQ(said, app::LanguageTable::Text(app::LanguageTable::Instance().Section(QStringLiteral("RecoverProcessWnd")),
+                                           QStringLiteral("DataPastVolumeEnd")));
+  auto* list = window.findChild<QTreeView*>(QStringLiteral("DetailList"));
+  EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle);
+  auto* current = window.findChild<QLabel*>(QStringLiteral("current"));
+  const QString full = current->toolTip();
+  EXPECT_TRUE(full.endsWith(QStringLiteral("fragmented on the card.mp4"))) << full.toStdString();
+  EXPECT_TRUE(current->text().endsWith(QStringLiteral(".mp4"))) << current->text().toStdString();
+  EXPECT_LT(current->text().size(), full.size());
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(current)->text(QAccessible::Name), full);
 }
 
 TEST_F(RecoverWindowTest, DetailButtonGrowsTheWindowAndShowsTheList) {

@@ -119,9 +119,10 @@ TEST(ScanWindow, TimeLeftAndCountersFollowTheReports) {
     bool counters;
   } cases[] = {
       {-1, 0, Msg("MSG0705"), false},
-      {75, 0, Msg("MSG0708") + QStringLiteral("1 Min 15 Sec"), false},
-      {3700, 5000, Msg("MSG0708") + QStringLiteral("1 Hour 1 Min"), true},
-      {59, 5000, Msg("MSG0708") + QStringLiteral("59 Sec"), true},
+      // The caption and the time apart by one blank ("Time left: 1 Min 15 Sec").
+      {75, 0, Msg("MSG0708") + QStringLiteral(" 1 Min 15 Sec"), false},
+      {3700, 5000, Msg("MSG0708") + QStringLiteral(" 1 Hour 1 Min"), true},
+      {59, 5000, Msg("MSG0708") + QStringLiteral(" 59 Sec"), true},
   };
   JobTarget unused;
   CScanProcessWnd window({&unused}, false);
