@@ -8,6 +8,7 @@
 
 #include "fat/boot_values.h"
 #include "fat/fast_fat_recovery.h"
+#include "platform/error_codes.h"
 #include "storage/byte_reader.h"
 #include "tests/fat/entry_builder.h"
 #include "tests/fat/fat_image_fixture.h"
@@ -162,9 +163,12 @@ TEST_F(DamagedVolume, FileThatCannotBeCompletedIsAnError) {
   auto tree = Scan(engine);
   ASSERT_EQ(tree.count("!ootb.txt"), 1u);
   reports_.ends.clear();
-  EXPECT_EQ(engine.RecoverItem(&tree.at("!ootb.txt"), dir_ / "out.txt", 0), 30);
+  EXPECT_EQ(engine.RecoverItem(&tree.at("!ootb.txt"), dir_ / "out.txt", 0), kErrDataPastVolumeEnd);
   ASSERT_EQ(reports_.ends.size(), 1u);
-  EXPECT_EQ(reports_.ends[0].second, 30);
+  EXPECT_EQ(reports_.ends[0].second, kErrDataPastVolumeEnd);
+  // What the volume holds of it is kept, under the partial name.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "out (partial).txt"));
 }
 
 TEST_F(DamagedVolume, ImpossibleBootValues) {

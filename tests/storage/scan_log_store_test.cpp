@@ -242,8 +242,9 @@ TEST_F(StoreTest, DamagedPicturesAreHiddenFromListingsAndSearches) {
     uint32_t contentCheck;
     bool shown;
   };
+  // Extensions compare whole: "odd.pn" is no picture (".png" is).
   const Case cases[] = {
-      {"bad.jpg", 0, false}, {"BAD2.JPG", 0, false}, {"good.jpg", 1, true}, {"odd.pn", 0, false},
+      {"bad.jpg", 0, false}, {"BAD2.JPG", 0, false}, {"good.jpg", 1, true}, {"odd.pn", 0, true},
       {"note.txt", 0, true}, {"plain", 0, true},     {"dot.", 0, true},     {"raw.NEF", 0, false},
   };
   for (const Case& c : cases) AddItem(store, MakeFile(c.name, 10, c.contentCheck), kFat32Root);
@@ -381,7 +382,7 @@ TEST_F(StoreTest, SearchFollowsTheSubstringRules) {
     std::vector<std::string> expected;  // sorted as the search returns them
   };
   const Case cases[] = {
-      {"*.docx", {"report.doc", "report.docx"}},
+      {"*.docx", {"report.docx"}},  // a whole extension: ".doc" is not ".docx"
       {"*.doc", {"report.doc"}},
       {"*.pdf", {"UPPER.PDF"}},
       {".other", {"a.", "data.xyz", "readme"}},

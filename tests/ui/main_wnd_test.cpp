@@ -18,6 +18,7 @@
 #include "tests/ui/language_folder.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/main_wnd.h"
+#include "ui/window_layout.h"
 #include "ui_MainWnd.h"
 
 namespace nuvarin::ui {
@@ -33,9 +34,10 @@ TEST(MainWindow, OpensCentredWithItsFourPages) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Nuvarin Data Recovery"));
-  EXPECT_EQ(window.size(), QSize(800, 500));
-  // Centred before it was shown, when the frame's margins were not known yet.
+  // Wide enough for every column of the result list, within the screen.
   const QRect screen = window.screen()->availableGeometry();
+  EXPECT_EQ(window.size(), DefaultWindowSize(screen));
+  // Centred before it was shown, when the frame's margins were not known yet.
   EXPECT_LE(std::abs(window.frameGeometry().center().x() - screen.center().x()), 4);
   EXPECT_LE(std::abs(window.frameGeometry().center().y() - screen.center().y()), 4);
 
@@ -59,16 +61,16 @@ TEST(MainWindow, LanguageChangeRetranslatesTheOpenWindow) {
   auto& ui = window.Controls();
   EXPECT_EQ(ui.BtnPrev->text(), QStringLiteral("Back"));
   EXPECT_EQ(ui.BtnScan->text(), QStringLiteral("Scan"));
-  EXPECT_EQ(ui.BtnScan->accessibleName(), QStringLiteral("Scan"));
+  EXPECT_EQ(test::SpokenName(ui.BtnScan), QStringLiteral("Scan"));
   EXPECT_EQ(ui.BtnAssist->toolTip(), QStringLiteral("Menu"));
-  EXPECT_EQ(ui.BtnAssist->accessibleName(), QStringLiteral("Menu"));
+  EXPECT_EQ(test::SpokenName(ui.BtnAssist), QStringLiteral("Menu"));
   EXPECT_EQ(ui.LblProductName->text(), table.Message(QStringLiteral("MSG1209")));
 
   ASSERT_TRUE(table.SetLanguage(QStringLiteral("Deutsch")));
   QApplication::processEvents();
   EXPECT_EQ(ui.BtnPrev->text(), QString::fromUtf8("Zur\xC3\xBC" "ck"));
   EXPECT_EQ(ui.BtnRecover->text(), QStringLiteral("Wiederherstellen"));
-  EXPECT_EQ(ui.BtnRecover->accessibleName(), QStringLiteral("Wiederherstellen"));
+  EXPECT_EQ(test::SpokenName(ui.BtnRecover), QStringLiteral("Wiederherstellen"));
   EXPECT_EQ(ui.BtnAssist->toolTip(), QString::fromUtf8("Men\xC3\xBC"));
   // A disabled control takes its new text as well.
   EXPECT_EQ(ui.TabRecover->text(), QStringLiteral("Wiederherstellen"));

@@ -12,6 +12,7 @@
 
 #include "app/language_table.h"
 #include "tests/ui/language_folder.h"
+#include "tests/ui/ui_test_support.h"
 #include "ui/message_box.h"
 
 namespace nuvarin::ui {
@@ -52,7 +53,7 @@ TEST(MessageBox, EachKindHasItsTitleIconAndButtons) {
     EXPECT_EQ(Button(&box, "cancelbtn")->isVisible(), c.cancelText != nullptr) << c.kind;
     if (c.cancelText) {
       EXPECT_EQ(Button(&box, "cancelbtn")->text().toStdString(), c.cancelText);
-      EXPECT_EQ(Button(&box, "cancelbtn")->accessibleName().toStdString(), c.cancelText);
+      EXPECT_EQ(test::SpokenName(Button(&box, "cancelbtn")).toStdString(), c.cancelText);
     }
     EXPECT_TRUE(box.isModal());
     EXPECT_GE(box.width(), 400);

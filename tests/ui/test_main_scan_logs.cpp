@@ -30,7 +30,7 @@ const auto* const kLanguageFolder = ::testing::AddGlobalTestEnvironment(new test
 // (the scanned disk here is the machine's own).
 class RecordingJobs : public InlineJobs {
  public:
-  int Scan(QWidget*, const std::vector<JobTarget*>& targets, bool) override {
+  int Scan(QWidget*, ScanSearchSession&, const std::vector<JobTarget*>& targets, bool) override {
     ++scans;
     logRoots.push_back(platform::ScanLogRoot());
     // The job's own check agrees with the window's.

@@ -2,6 +2,7 @@
 // copied into a private folder, or files written by a test.
 #pragma once
 
+#include <QAccessible>
 #include <QString>
 
 #include <filesystem>
@@ -18,5 +19,10 @@ void CopyShippedLanguages(const std::filesystem::path& folder);
 // The shipped language file of `name` ("English", "Deutsch").
 std::filesystem::path ShippedLanguageFile(const std::string& name);
 inline QString Q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+// The name assistive technology reads for `object` (its text where it shows one).
+inline QString SpokenName(QObject* object) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
+  return face ? face->text(QAccessible::Name) : QString();
+}
 
 }  // namespace nuvarin::test
