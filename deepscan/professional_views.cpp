@@ -254,9 +254,12 @@ bool CProfessionalRecovery::FileIdentityOf(const FoundItem& f, FileIdentity& id)
   // deleted folder whose own entry the search never placed). An NTFS file is
   // its record's sector; a FAT file its first data sector and size, when it
   // has clusters (empty files share cluster 0 and are told by nothing).
+  // Fields of the packed record are copied out first: a reference to one
+  // (the tuple's constructor takes them so) may be misaligned.
   const uint64_t size = f.size;
+  const uint64_t entrySector = f.entrySector;
   if (f.sourceKind == kSourceFastNtfs || f.sourceKind == kSourceNtfsRecordSearch) {
-    id = FileIdentity{0, f.entrySector, size};
+    id = FileIdentity{0, entrySector, size};
     return true;
   }
   // An ext4 file: its first data sector (the search's copy is as long as its

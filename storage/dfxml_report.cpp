@@ -150,7 +150,7 @@ int32_t DfxmlReport::Add(const ReportedFile& f) {
   text += Element("filename", f.name);
   text += Element("filesize", std::to_string(length));
   const std::pair<const char*, uint64_t> times[] = {
-      {"mtime", f.item.modificationTime}, {"atime", f.item.accessTime}, {"crtime", f.item.creationTime}};
+      {"mtime", +f.item.modificationTime}, {"atime", +f.item.accessTime}, {"crtime", +f.item.creationTime}};
   for (const auto& [name, value] : times) {
     const std::string t = IsoTime(value);
     if (!t.empty()) text += Element(name, t);

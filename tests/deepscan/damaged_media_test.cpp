@@ -143,7 +143,7 @@ TEST_P(DamagedVolume, BadSectorCostsOnlyWhatItHolds) {
   std::set<std::string> expectedNames;
   for (const FoundItem& f : clean.files) {
     if (held(f)) continue;
-    expectedSectors.insert(f.entrySector);
+    expectedSectors.insert(+f.entrySector);
     expectedNames.insert(std::string(f.Name()));
   }
   if (*c.holderOf) {
@@ -271,7 +271,7 @@ TEST(DamagedLostFolder, NoLongNameIsCarriedAcrossAnUnreadableSector) {
   auto searched = [](const std::vector<FoundItem>& files) {
     std::multimap<uint64_t, std::string> out;  // entry sector -> name
     for (const FoundItem& f : files) {
-      if (f.sourceKind == kSourceFatDirectorySearch) out.emplace(f.entrySector, std::string(f.Name()));
+      if (f.sourceKind == kSourceFatDirectorySearch) out.emplace(+f.entrySector, std::string(f.Name()));
     }
     return out;
   };

@@ -174,7 +174,7 @@ TEST_P(ReformattedVolume, FilesComeBackWithNamesFoldersAndBytes) {
     SCOPED_TRACE(name);
     const FoundItem* f = FindByName(scan.files, name);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->sourceKind, GetParam().searchKind);
+    EXPECT_EQ(+f->sourceKind, GetParam().searchKind);
     EXPECT_EQ(Recover(*scan.engine, *f, out.path()), test::ReadFile(Source(rel)));
     auto folder = kFolders.find(name);
     if (folder != kFolders.end()) {
@@ -334,7 +334,7 @@ TEST(DeepScan, AreaOfAnImageScansAndContinuesOnItsOwn) {
   ASSERT_EQ(first.result, 0);
   const FoundItem* harbour = nullptr;
   for (const FoundItem& f : first.files) {
-    EXPECT_NE(f.sourceKind, kSourceFatDirectorySearch) << f.Name();
+    EXPECT_NE(+f.sourceKind, kSourceFatDirectorySearch) << f.Name();
     std::string path;
     first.engine->GetItemPath(&f, path);
     if (f.Name() == std::string("Harbour at dawn.jpg") && path == "Photos/") harbour = &f;
@@ -496,7 +496,7 @@ TEST(DeepScan, CancelWhileSizingResumesAtThatFile) {
   ScanOutcome second = DeepScan(image, nullptr, /*fresh=*/false);
   EXPECT_EQ(second.result, 0);
   std::map<uint64_t, int> bySector;
-  for (const FoundItem& f : second.files) ++bySector[f.entrySector];
+  for (const FoundItem& f : second.files) ++bySector[+f.entrySector];
   EXPECT_EQ(bySector[0], 1);  // the PNG, logged before the cancel, once
   EXPECT_EQ(bySector[8], 1);  // the JPEG, sized again after the cancel, once
 }
@@ -527,7 +527,7 @@ using Finding = std::tuple<uint32_t, std::string, uint64_t>;  // source kind, na
 std::multiset<Finding> Findings(const std::vector<FoundItem>& files, bool carvedOnly) {
   std::multiset<Finding> out;
   for (const FoundItem& f : files) {
-    if (!carvedOnly || f.sourceKind == kSourceSignature) out.emplace(f.sourceKind, f.Name(), f.entrySector);
+    if (!carvedOnly || f.sourceKind == kSourceSignature) out.emplace(+f.sourceKind, f.Name(), +f.entrySector);
   }
   return out;
 }

@@ -172,8 +172,8 @@ TEST_P(SplitLongName, ANameCutAtTheSectorEndYieldsOneFile) {
     return f.path == "LostFolder30/Holiday pictures, part two.txt";
   });
   ASSERT_NE(hit, files.end());
-  EXPECT_EQ(hit->item.entrySector, SectorOf(30) + 1);
-  EXPECT_EQ(hit->item.size, 1000u);
+  EXPECT_EQ(+hit->item.entrySector, SectorOf(30) + 1);
+  EXPECT_EQ(+hit->item.size, 1000u);
   fs::path out = area.dir() / "out.txt";
   ASSERT_EQ(engine.RecoverItem(&hit->item, out, 0), 0);
   EXPECT_TRUE(test::ReadFile(out) == data);
@@ -196,8 +196,8 @@ TEST(FatDirectorySearchSectors, ASectorSeveralLayoutsPlaceGoesToTheOneMostDirect
   std::vector<FoundFile> files = area.Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, "LostFolder560/pick.txt");
-  EXPECT_EQ(files[0].item.clusterSize, 1024u);
-  EXPECT_EQ(files[0].item.dataStartSector, 984u);
+  EXPECT_EQ(+files[0].item.clusterSize, 1024u);
+  EXPECT_EQ(+files[0].item.dataStartSector, 984u);
 }
 
 // Two small volumes one after the other, neither with its boot sector: a
@@ -243,9 +243,9 @@ TEST(FatDirectorySearchSectors, FileMetBeforeAnyLayoutTakesTheNearestOneBeforeIt
   std::vector<FoundFile> files = area.Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, "LostFolder7/early.txt");
-  EXPECT_EQ(files[0].item.dataStartSector, 2000u);
-  EXPECT_EQ(files[0].item.clusterSize, 8u * 512);
-  EXPECT_EQ(files[0].item.entrySector, 3000u);
+  EXPECT_EQ(+files[0].item.dataStartSector, 2000u);
+  EXPECT_EQ(+files[0].item.clusterSize, 8u * 512);
+  EXPECT_EQ(+files[0].item.entrySector, 3000u);
 }
 
 TEST(FatDirectorySearchSectors, FoldersSeenOnlyThroughTheirFilesAreLostFolders) {
@@ -312,8 +312,17 @@ TEST(FatDirectorySearchSectors, DataPastTheAreaEndIsNotRead) {
   ASSERT_EQ(files.size(), 2u);
   for (const FoundFile& f : files) {
     fs::path out = area.dir() / SafeComponentName(f.item.Name());
-    EXPECT_NE(engine.RecoverItem(&f.item, out, 0), 0) << f.path;
-    EXPECT_LE(fs::file_size(out), 6u * 512);
+    EXPECT_EQ(engine.RecoverItem(&f.item, out, 0), kErrDataPastVolumeEnd) << f.path;
+    // Not kept under its own name: EDGE keeps the sectors the area holds as
+    // a partial file, FAR (nothing of it inside) leaves nothing behind.
+    EXPECT_FALSE(fs::exists(out)) << f.path;
+    const fs::path partial = out.parent_path() / (out.stem().string() + " (partial)" + out.extension().string());
+    if (f.item.objectId == 507) {
+      ASSERT_TRUE(fs::exists(partial));
+      EXPECT_EQ(fs::file_size(partial), 6u * 512) << "the sectors inside the area";
+    } else {
+      EXPECT_FALSE(fs::exists(partial)) << f.path;
+    }
   }
 }
 

@@ -140,13 +140,13 @@ void CheckFindings(Scanned& s, bool topNamesLost) {
                                  [&](const FoundFile& d) { return d.path == lost; });
       ASSERT_NE(folder, s.folders.end());
       EXPECT_EQ(lost, "LostFolder" + std::to_string(folder->item.objectId));
-      EXPECT_EQ(folder->item.clusterSize, kNoClusterSize);
+      EXPECT_EQ(+folder->item.clusterSize, kNoClusterSize);
     }
     std::string folderPath;
     ASSERT_EQ(s.engine->GetItemPath(&f.item, folderPath), 0);
     EXPECT_EQ(folderPath + std::string(f.item.Name()), f.path);
-    EXPECT_EQ(f.item.sourceKind, kSourceFatDirectorySearch);
-    EXPECT_EQ(f.item.contentCheck, 1u) << f.path;
+    EXPECT_EQ(+f.item.sourceKind, kSourceFatDirectorySearch);
+    EXPECT_EQ(+f.item.contentCheck, 1u) << f.path;
     ExpectRecoveredBytes(*s.engine, f, want.original, out);
   }
 }
@@ -183,7 +183,7 @@ TEST(FatDirectorySearchVolumes, Fat16FormattedWithSmallerClustersKeepsTheOldLayo
   // Every old cluster start is also a cluster start of the new boot layout;
   // the old directories, their files and their data keep the old one.
   CheckFindings(s, true);
-  for (const FoundFile& f : s.files) EXPECT_EQ(f.item.clusterSize, 4u * 512) << f.path;
+  for (const FoundFile& f : s.files) EXPECT_EQ(+f.item.clusterSize, 4u * 512) << f.path;
 }
 
 TEST(FatDirectorySearchVolumes, LiveFat16VolumeWithItsRootArea) {
@@ -197,7 +197,7 @@ TEST(FatDirectorySearchVolumes, LiveFat16VolumeWithItsRootArea) {
   auto readme = std::find_if(s.files.begin(), s.files.end(),
                              [](const FoundFile& f) { return f.path == "Readme first.txt"; });
   ASSERT_NE(readme, s.files.end());
-  EXPECT_EQ(readme->item.entrySector, s.engine->Layouts()[0].dataStart - 32u);
+  EXPECT_EQ(+readme->item.entrySector, s.engine->Layouts()[0].dataStart - 32u);
 }
 
 TEST(FatDirectorySearchVolumes, VolumeAtAnOffsetOfARawDiskComesBackWhole) {
@@ -256,7 +256,7 @@ TEST(FatDirectorySearchVolumes, ContinuingOnAReopenedLogListsEverythingOnce) {
         << want.path;
   }
   std::map<uint32_t, int> folderRecords;
-  for (const FoundFile& f : folders) ++folderRecords[f.item.objectId];
+  for (const FoundFile& f : folders) ++folderRecords[+f.item.objectId];
   for (const auto& [cluster, count] : folderRecords) EXPECT_EQ(count, 1) << "folder cluster " << cluster;
 }
 

@@ -62,7 +62,7 @@ class FakeEngine : public IFileRecoveryParse {
     return 0;
   }
   int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& dest, uint32_t) override {
-    auto it = failWith.find(item->itemId);
+    auto it = failWith.find(+item->itemId);
     if (it != failWith.end()) {
       int32_t answer = file_(ctx_, 100, weight_, it->second, dest.c_str());
       return answer ? answer : it->second;

@@ -83,15 +83,15 @@ TEST_F(Engine, TwoJpegsInConsecutiveSectorsAreTwoItems) {
   const FoundItem* first = Named("0.jpg");
   const FoundItem* second = Named("2.jpg");
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(second->size, 300u);
-  EXPECT_EQ(second->entrySector, 2u);
-  EXPECT_EQ(first->sourceKind, kSourceSignature);
-  EXPECT_EQ(first->driveLetter, 7);
-  EXPECT_EQ(first->clusterSize, kNoClusterSize);
-  EXPECT_EQ(first->contentCheck, 1u);
-  EXPECT_EQ(first->isFolder, 0u);
-  EXPECT_EQ(first->objectId, 0u);
-  EXPECT_NE(first->itemId, second->itemId);
+  EXPECT_EQ(+second->size, 300u);
+  EXPECT_EQ(+second->entrySector, 2u);
+  EXPECT_EQ(+first->sourceKind, kSourceSignature);
+  EXPECT_EQ(+first->driveLetter, 7);
+  EXPECT_EQ(+first->clusterSize, kNoClusterSize);
+  EXPECT_EQ(+first->contentCheck, 1u);
+  EXPECT_EQ(+first->isFolder, 0u);
+  EXPECT_EQ(+first->objectId, 0u);
+  EXPECT_NE(+first->itemId, +second->itemId);
 }
 
 TEST_F(Engine, ALengthFieldKindMovesOnByOneSectorSoFilesInsideItAreFound) {
@@ -101,7 +101,7 @@ TEST_F(Engine, ALengthFieldKindMovesOnByOneSectorSoFilesInsideItAreFound) {
   Sweep(image);
   const FoundItem* bmp = Named("0.bmp");
   ASSERT_TRUE(bmp);
-  EXPECT_EQ(bmp->size, 8192u);
+  EXPECT_EQ(+bmp->size, 8192u);
   EXPECT_TRUE(Named("4.jpg"));
 }
 
@@ -116,9 +116,9 @@ TEST_F(Engine, AWholeFileSkipCarriesAcrossBufferBoundaries) {
   image.resize(image.size() + 4096, 0);
   Sweep(image);
   std::vector<uint64_t> starts;
-  for (const FoundItem& item : items_) starts.push_back(item.entrySector);
+  for (const FoundItem& item : items_) starts.push_back(+item.entrySector);
   EXPECT_EQ(starts, (std::vector<uint64_t>{0, jpegSectors}));
-  EXPECT_EQ(Named("0.jpg")->size, 150000u);
+  EXPECT_EQ(+Named("0.jpg")->size, 150000u);
   const auto& stats = sweep_.engine->LastSweep();
   EXPECT_EQ(stats.sectorsDone, stats.sectorsTotal);
 }
@@ -261,7 +261,9 @@ TEST_F(Engine, RecoverItemWritesExactlyTheCarvedBytes) {
   calls.answer = kCancelCode;
   EXPECT_EQ(engine_.RecoverItem(&item, dir_ / "big.bin", 0), kCancelCode);
   EXPECT_EQ(calls.seen.size(), 2u);
-  EXPECT_EQ(test::ReadFile(dir_ / "big.bin").size(), 2 * 65536u);
+  // What was written before the cancel is kept, named partial.
+  EXPECT_FALSE(fs::exists(dir_ / "big.bin"));
+  EXPECT_EQ(test::ReadFile(dir_ / "big (partial).bin").size(), 2 * 65536u);
 
   // An item that runs past the end of the source ends with a read fault.
   item.entrySector = 399;

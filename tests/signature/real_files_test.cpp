@@ -128,16 +128,16 @@ TEST_F(RealFiles, EveryFileIsCarvedAndRecoveredByteExact) {
     auto it = byName.find(name);
     ASSERT_NE(it, byName.end()) << "not carved as " << name;
     const FoundItem& item = it->second;
-    EXPECT_EQ(item.sourceKind, kSourceSignature);
-    EXPECT_EQ(item.driveLetter, 3);
-    EXPECT_EQ(item.entrySector, start);
-    EXPECT_EQ(item.clusterSize, kNoClusterSize);
-    EXPECT_EQ(item.contentCheck, 1u);
+    EXPECT_EQ(+item.sourceKind, kSourceSignature);
+    EXPECT_EQ(+item.driveLetter, 3);
+    EXPECT_EQ(+item.entrySector, start);
+    EXPECT_EQ(+item.clusterSize, kNoClusterSize);
+    EXPECT_EQ(+item.contentCheck, 1u);
     const Bytes& source = sources_[s.file];
     fs::path out = dir_->path() / "out" / name;
     ASSERT_EQ(sweep.engine->RecoverItem(&item, out, 0), 0);
     Bytes carved = test::ReadFile(out);
-    ASSERT_EQ(carved.size(), item.size);
+    ASSERT_EQ(carved.size(), +item.size);
     if (s.expect == Expect::kExact) {
       EXPECT_EQ(carved.size(), source.size());
       EXPECT_TRUE(carved == source) << "content differs";

@@ -102,7 +102,7 @@ TEST_P(FindingConditions, FollowTheVolumeAsItIsNow) {
     SCOPED_TRACE(row.path);
     auto it = tree.find(row.path);
     ASSERT_NE(it, tree.end());
-    ASSERT_EQ(it->second.sourceKind, v.sourceKind);
+    ASSERT_EQ(+it->second.sourceKind, v.sourceKind);
     FindingState state = ConditionOfFinding(engine.get(), it->second);
     EXPECT_EQ(FindingConditionName(state.condition), std::string(FindingConditionName(row.condition)));
     EXPECT_EQ(state.overwrittenPercent, row.percent);
