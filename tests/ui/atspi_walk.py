@@ -142,6 +142,14 @@ try:
                       lambda: next((n for n in walk(app) if n.getRole() == pyatspi.ROLE_LABEL and showing(n)
                                     and " found." in (n.name or "")), None))
     print("atspi_walk: banner reads: " + banner.name)
+    # Both tabs of the result page, as their names say.
+    trees = (pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_TABLE)
+    for tab, tree in (("Folders", "Folders"), ("Types", "File types")):
+        node = wait_for("the %s tab" % tab, lambda: named(app, pyatspi.ROLE_PAGE_TAB, tab))
+        act(node, "Press")
+        wait_for("the %s tree shown" % tree,
+                 lambda: next((n for n in walk(app) if n.name == tree and n.getRole() in trees
+                               and showing(n)), None))
     summary = named(app, pyatspi.ROLE_LABEL, "No files selected")
     if summary is None:
         fail("the selection summary does not read \"No files selected\"")
