@@ -160,7 +160,7 @@ TEST_P(DamagedVolume, BadSectorCostsOnlyWhatItHolds) {
   std::set<std::string> names;
   std::map<std::string, std::string> possibleNames;
   for (const FoundItem& f : damaged.files) {
-    sectors.insert(f.entrySector);
+    sectors.insert(+f.entrySector);
     names.insert(std::string(f.Name()));
     possibleNames[std::string(f.Name())] = std::string(f.PossibleName());
   }
