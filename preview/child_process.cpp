@@ -18,6 +18,21 @@
 extern char** environ;
 
 namespace nuvarin::preview {
+
+// A helper built with AddressSanitizer reserves terabytes of address space
+// for its shadow memory and cannot start under an address-space limit: such
+// a build (the sanitized test tree) runs its helpers without one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizerBuild = true;
+#else
+constexpr bool kAddressSanitizerBuild = false;
+#endif
+#else
+constexpr bool kAddressSanitizerBuild = false;
+#endif
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -122,7 +137,7 @@ int32_t ChildProcess::Start(const ChildOptions& options) {
   reaped_ = false;
   exitStatus_ = -1;
   outputFd_ = options.captureOutput ? fds[0] : -1;
-  if (options.memoryLimit > 0) {
+  if (options.memoryLimit > 0 && !kAddressSanitizerBuild) {
     // Applied from outside right after the start: the child has had no time
     // to read its input yet.
     rlimit limit{options.memoryLimit, options.memoryLimit};
