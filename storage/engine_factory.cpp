@@ -65,7 +65,7 @@ const FactoryRow kRows[] = {
      &FreeSpaceFromAllocationBitmap},
     {AreaClass::kExfat, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastExfatRecovery); }, &MakeDeep,
      &FreeSpaceFromAllocationBitmap},
-    {AreaClass::kExt, &MakeExt, &MakeDeep},
+    {AreaClass::kExt, &MakeExt, &MakeDeep, &FreeSpaceFromAllocationBitmap},
     {AreaClass::kOther, nullptr, &MakeDeep},
 };
 
