@@ -65,7 +65,10 @@ const FactoryRow kRows[] = {
      &FreeSpaceFromAllocationBitmap},
     {AreaClass::kExfat, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastExfatRecovery); }, &MakeDeep,
      &FreeSpaceFromAllocationBitmap},
-    {AreaClass::kExt, &MakeExt, &MakeDeep, &FreeSpaceFromAllocationBitmap},
+    // ext4: the block bitmaps of groups never written (BLOCK_UNINIT) read as
+    // free although their backup superblock and descriptor blocks are held,
+    // so the figures stay unknown until the reader counts those.
+    {AreaClass::kExt, &MakeExt, &MakeDeep},
     {AreaClass::kOther, nullptr, &MakeDeep},
 };
 

@@ -1,6 +1,6 @@
-// Used and free space of ext4 and exFAT volumes that are not mounted, as
-// `nuvarin info --json` reads them from their own allocation bitmaps, against
-// what the file systems' own tools count (dumpe2fs; exfat-fuse's statfs).
+// Used and free space of volumes that are not mounted, as `nuvarin info
+// --json` reads them from their own allocation bitmaps, against what the file
+// systems' own tools count (exfat-fuse's statfs for exFAT).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -36,7 +36,7 @@ std::string VolumeSpace::output_;
 TEST_P(VolumeSpace, InfoCountsWhatTheFileSystemsToolsCount) {
   ASSERT_TRUE(made_) << output_;
   const std::string kind = GetParam();
-  const fs::path image = dir_->path() / (kind + ".img");
+  const fs::path image = dir_->path() / (kind + "-disk.img");
   const std::string expected = [&] {
     std::vector<uint8_t> bytes = ReadFile(dir_->path() / (kind + ".free"));
     std::string s(bytes.begin(), bytes.end());
@@ -49,13 +49,13 @@ TEST_P(VolumeSpace, InfoCountsWhatTheFileSystemsToolsCount) {
                                   ShellQuote(image.string()) + " </dev/null");
   ASSERT_EQ(json.exitCode, 0) << json.output;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(json.output, m, std::regex("\"freeBytes\":(null|[0-9]+)"))) << json.output;
+  ASSERT_TRUE(std::regex_search(json.output, m, std::regex("\\{\"number\":1,[^}]*\"freeBytes\":(null|[0-9]+)"))) << json.output;
   EXPECT_EQ(m[1].str(), expected) << json.output;
-  ASSERT_TRUE(std::regex_search(json.output, m, std::regex("\"usedBytes\":(null|[0-9]+)"))) << json.output;
-  EXPECT_EQ(m[1].str(), std::to_string(fs::file_size(image) - std::stoull(expected))) << json.output;
+  ASSERT_TRUE(std::regex_search(json.output, m, std::regex("\\{\"number\":1,[^}]*\"usedBytes\":(null|[0-9]+)"))) << json.output;
+  EXPECT_EQ(m[1].str(), std::to_string(65536ull * 512 - std::stoull(expected))) << json.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, VolumeSpace, ::testing::Values("ext4", "exfat"));
+INSTANTIATE_TEST_SUITE_P(Kinds, VolumeSpace, ::testing::Values("exfat"));
 
 }  // namespace
 }  // namespace nuvarin::test
