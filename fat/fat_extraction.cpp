@@ -63,12 +63,14 @@ uint32_t FatDataReader::FollowData(uint32_t cluster) {
     const FatGeometry& g = fat_.Geometry();
     uint64_t c = static_cast<uint64_t>(cluster) + 1;
     for (; searchBudget_ > 0; ++c) {
+      // A guess that went on at the wrap-around and finds no free cluster
+      // left before the file's own start ran past the end of the volume.
       if (c > g.MaxCluster()) {
-        if (wrapped_) return 0;
+        if (wrapped_) return RanPastEndHere();
         wrapped_ = true;
         c = 2;
       }
-      if (wrapped_ && c >= item_.objectId) return 0;
+      if (wrapped_ && c >= item_.objectId) return RanPastEndHere();
       --searchBudget_;
       uint32_t entry;
       if (fat_.ReadFatEntry(static_cast<uint32_t>(c), entry) != kOk) return 0;

@@ -47,6 +47,10 @@ class FatDataReader {
   uint64_t searchBudget_;    // free-cluster search steps left for this file
   bool wrapped_ = false;     // the guess went on at the start of the data area
   bool ranPastEnd_ = false;
+  uint32_t RanPastEndHere() {
+    ranPastEnd_ = true;
+    return 0;
+  }
 };
 
 // The file part of RecoverOne: writes the item's data to `path` and reports
