@@ -238,7 +238,7 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
     std::set<std::pair<uint64_t, uint64_t>> known;
     for (const FoundItem& f : listed) {
       uint64_t start = 0;
-      if (FileSystemDataStart(f, start)) known.emplace(start, f.size);
+      if (FileSystemDataStart(f, start)) known.emplace(start, uint64_t{f.size});  // a copy: the record is packed
     }
     exfatSearch_->LeaveOutKnownFiles(std::move(known));
   }

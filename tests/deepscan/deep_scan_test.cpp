@@ -419,7 +419,7 @@ TEST(DeepScan, Ext4AreaSweepsItsFreeBlocks) {
   const std::vector<uint8_t> original = test::ReadFile(Source("photos/Harbour at dawn.jpg"));
   size_t named = 0;
   for (const FoundItem& f : scan.files) {
-    EXPECT_NE(f.sourceKind, kSourceSignature) << f.Name();  // the only file there is the photo
+    EXPECT_NE(+f.sourceKind, kSourceSignature) << f.Name();  // the only file there is the photo
     if (f.sourceKind == kSourceFastExt4 && f.Name() == "harbour.jpg") {
       ++named;
       EXPECT_EQ(Recover(*scan.engine, f, out.path()), original);

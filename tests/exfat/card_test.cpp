@@ -112,9 +112,9 @@ TEST(ExfatCard, BringsBackEveryFileTheSleuthKitBringsBack) {
     EXPECT_EQ(engine.ConditionOf(tree[path]).condition,
               chained ? FindingCondition::kUncertain : FindingCondition::kGood);
   }
-  EXPECT_EQ(tree["Trip/"].isDeleted, 1u);
-  EXPECT_EQ(tree["Trip/Day 2/"].isDeleted, 1u);
-  EXPECT_EQ(tree["DCIM/"].isDeleted, 0u);
+  EXPECT_EQ(+tree["Trip/"].isDeleted, 1u);
+  EXPECT_EQ(+tree["Trip/Day 2/"].isDeleted, 1u);
+  EXPECT_EQ(+tree["DCIM/"].isDeleted, 0u);
   EXPECT_TRUE(engine.Report().Clean());
 }
 
@@ -338,10 +338,10 @@ TEST(ExfatCard, DeepScanOfAReformattedCardFindsTheOldSets) {
     ASSERT_EQ(engine->GetItemPath(&f, path), 0);
     EXPECT_NE(path.find(w.folder), std::string::npos) << path;
     if (*w.original) {
-      EXPECT_EQ(f.isDeleted, 1u);
+      EXPECT_EQ(+f.isDeleted, 1u);
       EXPECT_EQ(test::RecoverBytes(*engine, f), test::ReadFile(card.Originals() / w.original));
     } else {
-      EXPECT_EQ(f.isDeleted, 0u);
+      EXPECT_EQ(+f.isDeleted, 0u);
     }
   }
 }

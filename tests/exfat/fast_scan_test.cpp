@@ -155,10 +155,10 @@ TEST_F(BuiltVolume, ListsDeletedSetsWithTheirFoldersAndBringsThemBack) {
     SCOPED_TRACE(w.path);
     ASSERT_TRUE(tree.count(w.path));
     const FoundItem& item = tree[w.path];
-    EXPECT_EQ(item.sourceKind, kSourceFastExfat);
-    EXPECT_EQ(item.isDeleted, 1u);
-    EXPECT_EQ(item.modificationTime, kBuiltTime);
-    EXPECT_EQ(item.creationTime, kBuiltTime);
+    EXPECT_EQ(+item.sourceKind, kSourceFastExfat);
+    EXPECT_EQ(+item.isDeleted, 1u);
+    EXPECT_EQ(+item.modificationTime, kBuiltTime);
+    EXPECT_EQ(+item.creationTime, kBuiltTime);
     int32_t rc = -1;
     EXPECT_EQ(test::RecoverBytes(engine, item, &rc), w.bytes);
     EXPECT_EQ(rc, 0);
@@ -167,8 +167,8 @@ TEST_F(BuiltVolume, ListsDeletedSetsWithTheirFoldersAndBringsThemBack) {
   const FindingState over = engine.ConditionOf(tree["overwritten.txt"]);
   EXPECT_EQ(over.condition, FindingCondition::kOverwritten);
   EXPECT_EQ(over.overwrittenPercent, 50u);
-  EXPECT_EQ(tree["Old/"].isDeleted, 1u);
-  EXPECT_EQ(tree["Live/"].isDeleted, 0u);
+  EXPECT_EQ(+tree["Old/"].isDeleted, 1u);
+  EXPECT_EQ(+tree["Live/"].isDeleted, 0u);
 
   std::string path;
   ASSERT_EQ(engine.GetItemPath(&tree["Old/Sub/b.txt"], path), 0);
@@ -266,7 +266,7 @@ TEST_F(BuiltVolume, SourcesOfLargerSectorsReadTheSame) {
     auto tree = test::WalkTree(engine);
     ASSERT_TRUE(tree.count("photo.bin"));
     EXPECT_EQ(test::RecoverBytes(engine, tree["photo.bin"]), data);
-    EXPECT_EQ(tree["photo.bin"].entrySector, setAt / bps);
+    EXPECT_EQ(+tree["photo.bin"].entrySector, setAt / bps);
     uint64_t position = 0, length = 0;
     ASSERT_EQ(engine.LoadAllocationBitmap(), 0);
     ASSERT_EQ(engine.NextFreeExtent(position, length), 1);

@@ -41,7 +41,7 @@ TEST(Ext4DeepSearch, ReformattedVolumeGivesItsFragmentedFilesBack) {
   std::set<std::string> got;
   for (const FoundItem& f : files) {
     if (f.sourceKind != kSourceExt4Search) continue;
-    EXPECT_EQ(f.size, 123u * 4096) << f.Name();  // its extents' length: 500,000 bytes end inside the last block
+    EXPECT_EQ(+f.size, 123u * 4096) << f.Name();  // its extents' length: 500,000 bytes end inside the last block
     EXPECT_EQ(ConditionOfFinding(engine.get(), f).condition, FindingCondition::kUncertain);
     const std::filesystem::path out = dir / ("f" + std::to_string(f.itemId));
     ASSERT_EQ(engine->RecoverItem(&f, out, 0), 0);

@@ -114,7 +114,7 @@ TEST_P(KernelScan, RemovedFilesComeBackWithTheirNamesAndNothingElse) {
   EXPECT_EQ(named, removed.size());
   for (const Recovered& r : found) {
     EXPECT_EQ(r.state.condition, FindingCondition::kGood) << r.path << ": " << FindingStateText(r.state);
-    EXPECT_EQ(r.item.sourceKind, kSourceFastExt4);
+    EXPECT_EQ(+r.item.sourceKind, kSourceFastExt4);
   }
 }
 
@@ -137,7 +137,7 @@ TEST(KernelScanTree, RemovedTreeIsListedFolderByFolder) {
   FoundItem current = *folder;
   std::string walked = "a";
   for (uint32_t depth = 1; depth <= 10; ++depth) {
-    EXPECT_EQ(current.isDeleted, 1u) << walked;
+    EXPECT_EQ(+current.isDeleted, 1u) << walked;
     std::vector<FoundItem> children;
     ASSERT_EQ(engine->ReadFolder(&current, depth, children), 0);
     const FoundItem* next = nullptr;
@@ -251,7 +251,7 @@ TEST(KernelScanReuse, InodeTakenByANewFile) {
   engine->SearchItems(EveryFile(), files);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].Name(), "old.bin");
-  EXPECT_EQ(files[0].size, 300000u);
+  EXPECT_EQ(+files[0].size, 300000u);
   std::vector<uint8_t> want = test::ReadFile(dir / "old.md5");
   std::string wantMd5(want.begin(), want.end());
   wantMd5.resize(32);
@@ -264,7 +264,7 @@ TEST(KernelScanReuse, InodeTakenByANewFile) {
   } else {
     EXPECT_EQ(state.condition, FindingCondition::kGood);
   }
-  EXPECT_NE(oldInode.find("Inode: " + std::to_string(files[0].objectId) + " "), std::string::npos)
+  EXPECT_NE(oldInode.find("Inode: " + std::to_string(+files[0].objectId) + " "), std::string::npos)
       << "the new file took another inode: " << oldInode;
 }
 
@@ -293,7 +293,7 @@ TEST(KernelScanSlack, NameInTheSlackOfALiveFolderBlock) {
   std::string folder;
   ASSERT_EQ(engine->GetItemPath(&files[0], folder), 0);
   EXPECT_EQ(folder + std::string(files[0].Name()), "d/file2.bin");
-  EXPECT_EQ(files[0].size, 14000u);
+  EXPECT_EQ(+files[0].size, 14000u);
   ASSERT_EQ(engine->RecoverItem(&files[0], dir / "out", 0), 0);
   std::vector<uint8_t> want = test::ReadFile(dir / "want");
   EXPECT_EQ(Md5(test::ReadFile(dir / "out")), std::string(want.begin(), want.begin() + 32));

@@ -140,7 +140,9 @@ class MemorySink final : public NtfsDataSink {
 // A 64-cluster device; cluster n starts at byte n * 4096.
 struct Volume {
   Bytes image = Bytes(64 * kCluster, 0);
-  void Put(uint64_t cluster, const Bytes& data) { std::memcpy(&image[cluster * kCluster], data.data(), data.size()); }
+  void Put(uint64_t cluster, const Bytes& data) {
+    if (!data.empty()) std::memcpy(&image[cluster * kCluster], data.data(), data.size());
+  }
   SectorDevice Device() {
     SectorDevice d;
     EXPECT_EQ(OpenMemoryImage(image, kSector, d), kOk);

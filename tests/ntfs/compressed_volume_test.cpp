@@ -153,10 +153,10 @@ TEST_F(NtfsFragmentedFileTest, ComesBackWholeThroughExtensionRecordsTheListNoLon
   auto& fx = NtfsVolumeFixture::Compressed();
   const FoundItem item = FragItem();
   NtfsFileData described;
-  ASSERT_EQ(engine_->DataLookup().fileData(item.entrySector, described), kOk);
+  ASSERT_EQ(engine_->DataLookup().fileData(+item.entrySector, described), kOk);
   EXPECT_EQ(described.form, NtfsDataForm::kCompressed);
   EXPECT_EQ(described.incomplete, 0);
-  EXPECT_EQ(described.data.header.dataSize, item.size);
+  EXPECT_EQ(described.data.header.dataSize, +item.size);
   EXPECT_GT(described.data.runs.size(), 200u);
   EXPECT_EQ(engine_->ConditionOf(item).condition, FindingCondition::kGood);
   test::TempDir out("ntfs-frag");
@@ -202,7 +202,9 @@ TEST_F(NtfsFragmentedFileTest, ExtensionRecordReusedSinceLeavesAPartialFile) {
   EXPECT_EQ(engine.RecoverItem(&item, dest, 0), kErrExtentsLost);
   ASSERT_FALSE(events.calls.empty());
   EXPECT_EQ(events.calls.back(), std::make_pair(100, kErrExtentsLost));
-  const std::vector<uint8_t> written = ReadFile(dest);
+  // What could be placed is kept under the partial name.
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  const std::vector<uint8_t> written = ReadFile(dir / "frag (partial).bin");
   const std::vector<uint8_t> original = ReadFile(fx.Original("comp/frag.bin"));
   ASSERT_GT(written.size(), 0u);
   ASSERT_LT(written.size(), original.size());
@@ -231,7 +233,7 @@ TEST_F(NtfsCompressedVolumeTest, EncryptedFileIsWrittenOnlyAsItsRawBytesWhenAske
   const std::vector<uint8_t> written = ReadFile(dir / "secret.raw");
   const std::vector<uint8_t> stored = ReadFile(fx.Original("efs/secret.doc"));
   EXPECT_EQ(written.size(), 20480u);
-  ASSERT_EQ(f->item.size, stored.size());
+  ASSERT_EQ(+f->item.size, stored.size());
   EXPECT_TRUE(std::equal(stored.begin(), stored.end(), written.begin()));
 }
 
@@ -292,8 +294,9 @@ TEST(NtfsCompressedRecordSearchTest, RecordsFoundBySweepComeBackDecoded) {
   test::TempDir dir("ntfs-compressed-search");
   std::set<std::string> seen;
   for (const FoundItem& item : items) {
-    if (item.isFolder || !byRecord.count(item.objectId)) continue;
-    const std::string& path = byRecord[item.objectId];
+    const uint32_t record = item.objectId;  // a copy: the record is packed
+    if (item.isFolder || !byRecord.count(record)) continue;
+    const std::string& path = byRecord[record];
     SCOPED_TRACE(path);
     seen.insert(path);
     EXPECT_EQ(std::string(item.Name()), std::filesystem::path(path).filename().string());

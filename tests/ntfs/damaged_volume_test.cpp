@@ -258,7 +258,7 @@ TEST(NtfsDiskAreaTest, VolumeInsideADiskThroughOpenDisk) {
   for (const auto& [path, f] : expected) {
     ASSERT_EQ(findings.count(path), 1u) << path;
     if (f.item.clusterSize == kNoClusterSize) continue;  // lost folders carry no sectors
-    EXPECT_EQ(+findings.at(path).item.entrySector, f.item.entrySector + 2048) << path;
+    EXPECT_EQ(+findings.at(path).item.entrySector, +f.item.entrySector + 2048) << path;
     EXPECT_EQ(+findings.at(path).item.volumeStartSector, 2048u);
   }
   for (const char* path : {"docs/big.bin", "frag/frag1.bin", "docs/note.txt"}) {

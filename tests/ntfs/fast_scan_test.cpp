@@ -86,7 +86,7 @@ TEST_F(NtfsFastScanTest, ListingAgreesWithTheOracle) {
   for (const auto& [path, entry] : oracle) {
     const Finding* f = Find(path);
     ASSERT_NE(f, nullptr) << "missing " << path;
-    EXPECT_EQ(f->item.isFolder != 0, entry.folder) << path;
+    EXPECT_EQ(+f->item.isFolder != 0, entry.folder) << path;
     EXPECT_EQ(+f->item.objectId, entry.inode) << path;
   }
   // Everything we list beyond the oracle's deleted entries is explained: the
@@ -118,7 +118,7 @@ TEST_F(NtfsFastScanTest, FieldsOfAFinding) {
   EXPECT_EQ(+it.size, 100u);
   EXPECT_EQ(+it.clusterSize, 4096u);
   EXPECT_EQ(+it.objectId, fx.Records().at("docs/note.txt"));
-  EXPECT_EQ(+it.entrySector, MapRecordToSector(engine_->Geometry(), engine_->MftRuns(), it.objectId));
+  EXPECT_EQ(+it.entrySector, MapRecordToSector(engine_->Geometry(), engine_->MftRuns(), +it.objectId));
   EXPECT_EQ(+it.volumeStartSector, 0u);
   EXPECT_NE(+it.creationTime, 0u);
   EXPECT_NE(+it.modificationTime, 0u);
@@ -164,7 +164,7 @@ TEST_F(NtfsFastScanTest, RecoveredFilesMatchOriginalsAndOracle) {
     ASSERT_EQ(Recover(*f, dest, &events), kOk);
     auto bytes = ReadFile(dest);
     EXPECT_EQ(bytes, ReadFile(fx.Original(path)));
-    EXPECT_EQ(bytes, Icat(f->item.objectId));
+    EXPECT_EQ(bytes, Icat(+f->item.objectId));
     ASSERT_FALSE(events.calls.empty());
     EXPECT_EQ(events.calls.back(), std::make_pair(100, 0));
   }
@@ -188,10 +188,10 @@ TEST_F(NtfsFastScanTest, DataSplitByAnAttributeListIsReadAcrossExtents) {
   item.clusterSize = 4096;
   item.SetName("frag2.bin");
   std::vector<DataRun> runs;
-  ASSERT_EQ(engine_->DataLookup().dataRuns(item.entrySector, runs), kOk);
+  ASSERT_EQ(engine_->DataLookup().dataRuns(+item.entrySector, runs), kOk);
   auto oracle = Icat(item.objectId);
   ASSERT_GT(oracle.size(), 300u * 4096) << "more than the base record's extent";
-  EXPECT_LT(oracle.size(), item.size) << "the oracle stops where the list ends";
+  EXPECT_LT(oracle.size(), +item.size) << "the oracle stops where the list ends";
   EXPECT_EQ(TotalClusters(runs), 500u);
   EXPECT_GT(runs.size(), 300u);
   test::TempDir out("ntfs-list");

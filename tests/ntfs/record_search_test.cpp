@@ -200,7 +200,7 @@ TEST_F(RecordSearchOnFormattedVolume, ContinuedLogDoesNotWriteItsFoldersAgain) {
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(name.c_str()), kOk);
   std::vector<uint8_t> image = test::ReadFile(Plain().image);
-  ASSERT_EQ(engine.HandleCandidateRecord(image.data() + summary.entrySector * 512, 1024, summary.entrySector,
+  ASSERT_EQ(engine.HandleCandidateRecord(image.data() + +summary.entrySector * 512, 1024, +summary.entrySector,
                                          Engine::CandidateMode::kSweep, 0),
             kOk);
   EXPECT_EQ(engine.FinishFolders(), kOk);
