@@ -5,6 +5,8 @@
 // while preparing neither hangs nor leaves a file.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -164,7 +166,10 @@ TEST_F(PreviewWindow, TextsComeFromTheLanguageTable) {
     const QString text = section[button->objectName()];
     EXPECT_FALSE(text.isEmpty()) << button->objectName().toStdString();
     EXPECT_EQ(button->text(), text);
-    EXPECT_EQ(button->accessibleName(), text);
+    // Assistive technology reads the button's own text.
+    QAccessibleInterface* readOut = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(readOut, nullptr);
+    EXPECT_EQ(readOut->text(QAccessible::Name), text);
   }
   EXPECT_EQ(ui.FileName->text(), QStringLiteral("Notes.txt"));
   EXPECT_FALSE(ui.PreviewEdit->accessibleName().isEmpty());

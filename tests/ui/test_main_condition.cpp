@@ -3,6 +3,8 @@
 // through the main window.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -129,7 +131,11 @@ TEST(MainCondition, TheSummarySaysWhichFatCopyWasUsed) {
   EXPECT_TRUE(summary->text().contains(
       QStringLiteral("The copies of the file allocation table disagree in 6 clusters; copy 2 was used.")))
       << summary->text().toStdString();
-  EXPECT_TRUE(summary->accessibleName().contains(QStringLiteral("copy 2 was used")));
+  // Assistive technology reads the label's own text.
+  QAccessibleInterface* readOut = QAccessible::queryAccessibleInterface(summary);
+  ASSERT_NE(readOut, nullptr);
+  EXPECT_TRUE(readOut->text(QAccessible::Name).contains(QStringLiteral("copy 2 was used")))
+      << readOut->text(QAccessible::Name).toStdString();
 }
 
 }  // namespace

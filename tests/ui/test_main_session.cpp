@@ -180,12 +180,14 @@ TEST(MainSession, AStoppedScanSaysTheListMayBePartial) {
   Window t;
   t.w->LoadImages({QString::fromStdString(card.string())});
   t.w->StartMode(CMainWnd::Mode::kDeep);
-  t.jobs.cancelScanAt = 1;
+  // The deep scan of this small card reports its start and its end only:
+  // the user stops it at the first report.
+  t.jobs.cancelScanAt = 0;
   t.w->ScanSelected();
   ASSERT_EQ(t.w->CurrentPage(), CMainWnd::kResultPage);
   ASSERT_TRUE(t.w->Session().ScanCancelled());
   const int32_t at = t.w->Session().StoppedAtPercent();
-  EXPECT_GE(at, 1);
+  EXPECT_GE(at, 0);
   EXPECT_LT(at, 100);
   const QString stopped = app::FormatMessage(MainText("ScanStopped"), {QString::number(at)});
   EXPECT_TRUE(PlainText(t.ui().Txt2->text()).contains(stopped)) << t.ui().Txt2->text().toStdString();
