@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/fat_directory_search.h"
 #include "storage/scan_log_index.h"
 

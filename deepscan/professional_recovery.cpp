@@ -6,7 +6,7 @@
 #include "ext4/ext4_record_search.h"
 #include "exfat/exfat_entry_search.h"
 #include "exfat/fast_exfat_recovery.h"
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/fat_directory_search.h"
 #include "ntfs/ntfs_extraction.h"
 #include "ntfs/ntfs_record_search.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <new>
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/entry_walk.h"
 #include "fat/fast_fat_recovery.h"
 #include "fat/volume_io.h"

@@ -8,28 +8,6 @@
 namespace nuvarin {
 namespace {
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-  // Count years from March so that the leap day falls at the end of a year.
-  year -= month <= 2 ? 1 : 0;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t yearOfEra = year - era * 400;
-  int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-int64_t DaysSince1601(int year, int month, int day) {
-  return DaysFromCivil(year, month, day) - DaysFromCivil(1601, 1, 1);
-}
-
 // Code page 437, bytes 0x80 to 0xFF.
 constexpr char16_t kCp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
@@ -49,38 +27,6 @@ void TrimTrailingSpaces(std::string& s) {
 }
 
 }  // namespace
-
-uint64_t FatDateTimeToFiletime(uint16_t date, uint16_t time, uint32_t milliseconds) {
-  int day = date & 0x1F;
-  int month = (date >> 5) & 0x0F;
-  int year = (date >> 9) + 1980;
-  int second = (time & 0x1F) * 2;
-  int minute = (time >> 5) & 0x3F;
-  int hour = time >> 11;
-  // Seconds may carry one or two from the hundredths byte of a creation time.
-  second += static_cast<int>(milliseconds / 1000);
-  milliseconds %= 1000;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return 0;
-  if (hour > 23 || minute > 59 || second > 59) return 0;
-  int64_t days = DaysSince1601(year, month, day);
-  int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second;
-  return static_cast<uint64_t>(secs) * 10000000ULL + static_cast<uint64_t>(milliseconds) * 10000ULL;
-}
-
-EntryTimeValues EntryTimes(const ByteReader& entry) {
-  EntryTimeValues t;
-  uint32_t hundredths = entry.u8(13);
-  uint32_t extraSeconds = 0;
-  if (hundredths > 100) {
-    extraSeconds = hundredths / 100;
-    hundredths %= 100;
-  }
-  uint32_t ms = extraSeconds * 1000 + (hundredths / 10) * 10;
-  t.creation = FatDateTimeToFiletime(entry.le16(16), entry.le16(14), ms);
-  t.access = FatDateTimeToFiletime(entry.le16(18), 0);
-  t.modification = FatDateTimeToFiletime(entry.le16(24), entry.le16(22));
-  return t;
-}
 
 std::string ShortName(const ByteReader& entry, bool isDirectory) {
   std::string raw;

@@ -1,5 +1,6 @@
-// Names and time stamps of 32-byte FAT directory entries: the 8.3 short name,
-// the long name collected from its 0x0F parts, and the three entry times.
+// Names of 32-byte FAT directory entries: the 8.3 short name and the long name
+// collected from its 0x0F parts (the entry's constants and times are in
+// storage/fat_entry.h).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -7,29 +8,9 @@
 #include <string_view>
 
 #include "storage/byte_reader.h"
+#include "storage/fat_entry.h"
 
 namespace nuvarin {
-
-constexpr size_t kFatEntrySize = 32;
-constexpr uint8_t kFatDeletedMark = 0xE5;
-constexpr uint8_t kFatAttrReadOnly = 0x01;
-constexpr uint8_t kFatAttrVolumeLabel = 0x08;
-constexpr uint8_t kFatAttrDirectory = 0x10;
-constexpr uint8_t kFatAttrArchive = 0x20;
-constexpr uint8_t kFatAttrLongName = 0x0F;
-
-// FILETIME (100 ns units since 1601-01-01) of a FAT date and time word, read
-// as UTC. An impossible date or time gives 0.
-uint64_t FatDateTimeToFiletime(uint16_t date, uint16_t time, uint32_t milliseconds = 0);
-
-struct EntryTimeValues {
-  uint64_t creation = 0;
-  uint64_t access = 0;
-  uint64_t modification = 0;
-  bool operator==(const EntryTimeValues&) const = default;
-};
-// The creation, last-access and last-write times of a short entry.
-EntryTimeValues EntryTimes(const ByteReader& entry);
 
 // First cluster of an entry: high word << 16 | low word on FAT32, the low word
 // otherwise.

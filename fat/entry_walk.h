@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/entry_names.h"
 #include "storage/byte_reader.h"
 

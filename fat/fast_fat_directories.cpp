@@ -4,7 +4,7 @@
 // cleared chain, a live folder's chain that damage to the table broke).
 #include <algorithm>
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/entry_walk.h"
 #include "fat/fast_fat_recovery.h"
 #include "fat/volume_io.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/entry_walk.h"
 #include "fat/fat_extraction.h"
 #include "fat/volume_io.h"

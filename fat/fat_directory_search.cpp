@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fat/boot_values.h"
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/entry_names.h"
 #include "fat/entry_walk.h"
 #include "platform/error_codes.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/entry_names.h"
 #include "fat/entry_walk.h"
 #include "fat/fat_directory_search.h"

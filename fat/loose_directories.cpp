@@ -11,7 +11,7 @@
 // volume's lost-files folder.
 #include <algorithm>
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/entry_walk.h"
 #include "fat/fast_fat_recovery.h"
 #include "fat/volume_io.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/fat_directory_search.h"
 #include "fuzz/fuzz_support.h"
 #include "storage/sector_device.h"

@@ -1,6 +1,6 @@
 #include "signature/size_rules_common.h"
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "signature/catalogue.h"
 #include "signature/formats/formats.h"
 #include "storage/byte_reader.h"

@@ -1,4 +1,4 @@
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 
 #include <gtest/gtest.h>
 

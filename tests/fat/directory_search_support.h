@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/fat_directory_search.h"
 #include "storage/scan_log_index.h"
 #include "tests/support/test_support.h"

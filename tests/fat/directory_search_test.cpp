@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "fat/dir_entry.h"
+#include "storage/fat_entry.h"
 #include "fat/fat_directory_search.h"
 #include "platform/error_codes.h"
 #include "tests/fat/directory_search_support.h"

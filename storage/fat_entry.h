@@ -1,5 +1,6 @@
-// The 32-byte FAT directory entry and the plausibility tests shared by the
-// directory scans, the directory search and the carver's stop-sector test.
+// The 32-byte FAT directory entry: its constants, its time stamps and the
+// plausibility tests shared by the FAT directory scans, the directory search
+// and the carver's stop-sector test (which is why they live here, below both).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,27 @@
 #include "storage/byte_reader.h"
 
 namespace nuvarin {
+
+constexpr size_t kFatEntrySize = 32;
+constexpr uint8_t kFatDeletedMark = 0xE5;
+constexpr uint8_t kFatAttrReadOnly = 0x01;
+constexpr uint8_t kFatAttrVolumeLabel = 0x08;
+constexpr uint8_t kFatAttrDirectory = 0x10;
+constexpr uint8_t kFatAttrArchive = 0x20;
+constexpr uint8_t kFatAttrLongName = 0x0F;
+
+// FILETIME (100 ns units since 1601-01-01) of a FAT date and time word, read
+// as UTC. An impossible date or time gives 0.
+uint64_t FatDateTimeToFiletime(uint16_t date, uint16_t time, uint32_t milliseconds = 0);
+
+struct EntryTimeValues {
+  uint64_t creation = 0;
+  uint64_t access = 0;
+  uint64_t modification = 0;
+  bool operator==(const EntryTimeValues&) const = default;
+};
+// The creation, last-access and last-write times of a short entry.
+EntryTimeValues EntryTimes(const ByteReader& entry);
 
 // `entry` points at a 32-byte entry; `available` is the number of bytes
 // readable from `entry` (the dot-pair test looks at the next 32 bytes only when
