@@ -26,14 +26,16 @@ constexpr size_t kRecordReadBytes = 8192;
 
 }  // namespace
 
-CProfessionalRecovery::CProfessionalRecovery(DeepScanMembers members)
+CProfessionalRecovery::CProfessionalRecovery(DeepScanMembers members, ScanLogIndex& index)
     : fatSearch_(std::move(members.fatSearch)),
       ntfsSearch_(std::move(members.ntfsSearch)),
       exfatSearch_(std::move(members.exfatSearch)),
       carver_(std::move(members.carver)),
       ext4Search_(std::move(members.ext4Search)),
       fastForDisk_(members.fastForDisk),
-      fastForImage_(members.fastForImage) {
+      fastForImage_(members.fastForImage),
+      index_(index) {
+  weight_ = 90;
   if (!fatSearch_) fatSearch_ = std::make_unique<CProfessionalFatRecovery>();
   if (!ntfsSearch_) ntfsSearch_ = std::make_unique<CProfessionalNtfsRecovery>();
   if (!exfatSearch_) exfatSearch_ = std::make_unique<CProfessionalExfatRecovery>();
@@ -64,9 +66,9 @@ void CProfessionalRecovery::ResetArea() {
 void CProfessionalRecovery::LookUpPreviousScan() {
   ScanIndexEntry entry;
   bool found = areaImage_.empty()
-                   ? ScanLogIndex::Instance().FindPreviousForDisk(diskIndex_, areaStart_, sectorCount_,
+                   ? index_.FindPreviousForDisk(diskIndex_, areaStart_, sectorCount_,
                                                                   driveLetter_, entry)
-                   : ScanLogIndex::Instance().FindPreviousForImage(areaImage_, entry, areaStart_, sectorCount_);
+                   : index_.FindPreviousForImage(areaImage_, entry, areaStart_, sectorCount_);
   resuming_ = found;
   if (found) {
     resumeState_ = entry.resume;
@@ -122,10 +124,7 @@ int32_t CProfessionalRecovery::OpenImage(const std::filesystem::path& imagePath,
 
 int32_t CProfessionalRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
                                                    int32_t /*weight*/) {
-  progress_ = progress;
-  file_ = file;
-  context_ = context;
-  weight_ = 90;
+  CRecoveryEngineBase::SetProgressCallback(progress, file, context, 90);
   if (fast_) fast_->SetProgressCallback(progress, file, context, 9);
   fatSearch_->SetProgressCallback(progress, file, context, 90);
   ntfsSearch_->SetProgressCallback(progress, file, context, 90);
@@ -135,15 +134,25 @@ int32_t CProfessionalRecovery::SetProgressCallback(ProgressCallback progress, Fi
   return 0;
 }
 
+void CProfessionalRecovery::SetLogFolder(std::filesystem::path folder) {
+  fatSearch_->SetLogFolder(folder);
+  ntfsSearch_->SetLogFolder(folder);
+  exfatSearch_->SetLogFolder(folder);
+  carver_->SetLogFolder(folder);
+  ext4Search_->SetLogFolder(folder);
+  if (fast_) SetEngineLogFolder(*fast_, folder);
+  CRecoveryEngineBase::SetLogFolder(std::move(folder));
+}
+
 int32_t CProfessionalRecovery::OpenMemberLogs() {
-  ScanLogIndex& index = ScanLogIndex::Instance();
+  ScanLogIndex& index = index_;
   int32_t first = kOk;
   auto keep = [&first](int32_t rc) {
     if (first == kOk) first = rc;
   };
   if (resuming_) {
     std::string name;
-    const std::filesystem::path folder = index.CurrentLogFolder();
+    const std::filesystem::path folder = LogFolder();
     // The earlier scan's own logs are continued; a log is created only when
     // that scan has none of its kind (its folder was tampered with).
     const bool haveCarved = index.FindLogInFolder("File_Type_", folder, name);
@@ -175,16 +184,16 @@ int32_t CProfessionalRecovery::OpenMemberLogs() {
 }
 
 int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
-  ScanLogIndex& index = ScanLogIndex::Instance();
+  ScanLogIndex& index = index_;
   stats_ = SweepStats{};
   report_.Clear();
   earlier_.Clear();
   keptCopiesBuilt_ = false;
   const bool freshScan = !resuming_;
-  if (freshScan) index.NewScanFolder();
+  SetLogFolder(freshScan ? index.NewScanFolder() : previousFolder_);
   // A continued scan reports what its earlier runs met as well (a folder of
   // an older program has no such file: its report starts here).
-  if (!freshScan) (void)LoadScanReport(index.CurrentLogFolder() / kScanReportFileName, earlier_);
+  if (!freshScan) (void)LoadScanReport(LogFolder() / kScanReportFileName, earlier_);
 
   // Fast phase. Free-space mode only when the fast engine really hands out
   // free extents.
@@ -196,7 +205,7 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
     }
     int32_t rc;
     std::string name;
-    if (resuming_ && index.FindLogInFolder("Fast_", index.CurrentLogFolder(), name)) {
+    if (resuming_ && index.FindLogInFolder("Fast_", LogFolder(), name)) {
       rc = fast_->OpenLog(name.c_str());
     } else {
       rc = fast_->OpenLog(nullptr);
@@ -256,10 +265,10 @@ int32_t CProfessionalRecovery::OpenLog(const char* /*logName*/) {
   ResumeState state = {pos.extentStart, pos.extentLength, pos.offset, pos.done,
                        GetItemCount() + pos.foundOffset};
   index.RecordScan(driveLetter_, areaImage_.empty() ? diskIndex_ : kImageDiskIndex, areaStart_, sectorCount_,
-                   state, index.CurrentLogFolder(), areaImage_);
+                   state, LogFolder(), areaImage_);
   // Kept for a continuation; without it a continued scan would report only
   // its own run, which is no reason to fail this one.
-  (void)SaveScanReport(index.CurrentLogFolder() / kScanReportFileName, Report());
+  (void)SaveScanReport(LogFolder() / kScanReportFileName, Report());
   imagePath_.clear();
   return result;
 }

@@ -17,7 +17,7 @@
 
 #include "storage/finding_condition.h"
 #include "storage/recover_options.h"
-#include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/resumable_scan.h"
 #include "storage/retrying_read.h"
 #include "storage/scan_report.h"
@@ -54,13 +54,15 @@ struct DeepScanMembers {
   FastForImage fastForImage = nullptr;
 };
 
-class CProfessionalRecovery final : public IFileRecoveryParse,
+class CProfessionalRecovery final : public CRecoveryEngineBase,
                                     public IResumableScan,
                                     public IFindingCondition,
                                     public IScanReporting,
                                     public IRecoverOptions {
  public:
-  explicit CProfessionalRecovery(DeepScanMembers members);
+  // `index` records the deep scans: where an area's earlier scan is to be
+  // continued, and the scan folders it hands out for new ones.
+  explicit CProfessionalRecovery(DeepScanMembers members, ScanLogIndex& index = ScanLogIndex::Instance());
   // Without members (a raw area with no file system to read first) the
   // searches are made here and there is no fast phase.
   CProfessionalRecovery();
@@ -78,10 +80,8 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
   [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                       uint32_t baseDepth) override;
-  int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override { return 0; }
   int32_t SetSearchCallback(ShortCallback callback, void* context) override;
   int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t LoadAllocationBitmap() override { return 0; }
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
@@ -104,6 +104,9 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
   // What the last scan could not read or decode, over all its phases (and,
   // for a continued scan, over its earlier runs).
   ScanReport Report() const override;
+  // The folder of this scan's logs, given to the member engines too. OpenLog
+  // sets it: a new scan folder, or the earlier scan's that it continues.
+  void SetLogFolder(std::filesystem::path folder) override;
 
   // Figures of the last sweep (tests and benchmarks).
   struct SweepStats {
@@ -172,13 +175,8 @@ class CProfessionalRecovery final : public IFileRecoveryParse,
   std::unique_ptr<IFileRecoveryParse> fast_;
   DeepScanMembers::FastForDisk fastForDisk_ = nullptr;
   DeepScanMembers::FastForImage fastForImage_ = nullptr;
+  ScanLogIndex& index_;
 
-  ProgressCallback progress_ = nullptr;
-  FileCallback file_ = nullptr;
-  void* context_ = nullptr;
-  int32_t weight_ = 90;
-  ShortCallback search_ = nullptr;
-  void* searchContext_ = nullptr;
 
   bool resuming_ = false;
   ResumeState resumeState_{};

@@ -215,7 +215,7 @@ int32_t CProfessionalRecovery::PreviewItem(const FoundItem* item, std::filesyste
 }
 
 int32_t CProfessionalRecovery::SetSearchCallback(ShortCallback callback, void* context) {
-  search_ = callback;
+  searchCallback_ = callback;
   searchContext_ = context;
   if (fast_) fast_->SetSearchCallback(callback, context);
   fatSearch_->SetSearchCallback(callback, context);

@@ -16,7 +16,11 @@
 
 namespace nuvarin {
 
-CProfessionalExfatRecovery::CProfessionalExfatRecovery() = default;
+CProfessionalExfatRecovery::CProfessionalExfatRecovery(std::filesystem::path logFolder)
+    : CRecoveryEngineBase(std::move(logFolder),
+                          {.flushBeforePath = true, .flushBeforeSearch = true, .folderFindingWithKey = true}) {
+  weight_ = 0;
+}
 
 CProfessionalExfatRecovery::~CProfessionalExfatRecovery() {
   CloseStore();
@@ -58,22 +62,6 @@ int32_t CProfessionalExfatRecovery::OpenDevice(SectorDevice device, uint64_t sta
   return kOk;
 }
 
-int32_t CProfessionalExfatRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
-                                                        int32_t weight) {
-  progress_ = progress;
-  fileCallback_ = file;
-  fileContext_ = context;
-  weight_ = weight;
-  return kOk;
-}
-
-int32_t CProfessionalExfatRecovery::SetSearchCallback(ShortCallback callback, void* context) {
-  searchCallback_ = callback;
-  searchContext_ = context;
-  if (store_) store_->SetSearchCallback(callback, context);
-  return kOk;
-}
-
 void CProfessionalExfatRecovery::ResetSweepState() {
   volumes_.clear();
   folders_.clear();
@@ -96,7 +84,7 @@ int32_t CProfessionalExfatRecovery::OpenProLog(const char* name) {
   const std::string logName =
       (name != nullptr && *name != '\0') ? std::string(name) : MakeLogName("Pro_Exfat_", areaStart_);
   auto store = std::make_unique<ScanLogStore>();
-  int32_t rc = store->Open(ScanLogIndex::Instance().CurrentLogFolder(), logName);
+  int32_t rc = store->Open(LogFolder(), logName);
   if (rc != kOk) return rc;
   store->SetSearchCallback(searchCallback_, searchContext_);
   // A reopened log continues a stopped scan: its folders are not written twice.

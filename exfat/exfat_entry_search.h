@@ -30,14 +30,14 @@
 #include "exfat/set_lookup.h"
 #include "storage/finding_condition.h"
 #include "storage/recovered_output.h"
-#include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/scan_log_store.h"
 #include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CProfessionalExfatRecovery : public IFileRecoveryParse, public IScanReporting {
+class CProfessionalExfatRecovery : public CRecoveryEngineBase, public IScanReporting {
  public:
   // Bounds of what the sweep may accumulate, whatever the area holds.
   static constexpr size_t kMaxVolumes = 64;
@@ -45,7 +45,7 @@ class CProfessionalExfatRecovery : public IFileRecoveryParse, public IScanReport
   static constexpr size_t kMaxPlacedFiles = 1u << 22;
   static constexpr size_t kMaxPendingFiles = 1u << 15;
 
-  CProfessionalExfatRecovery();
+  explicit CProfessionalExfatRecovery(std::filesystem::path logFolder = {});
   ~CProfessionalExfatRecovery() override;
 
   [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
@@ -54,18 +54,9 @@ class CProfessionalExfatRecovery : public IFileRecoveryParse, public IScanReport
   // Open on a source the caller has already opened (tests and fuzzing).
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
-  int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context, int32_t weight) override;
   [[nodiscard]] int32_t OpenLog(const char*) override { return 0; }
-  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
-  uint64_t GetItemCount() override;
-  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                                     uint32_t baseDepth) override;
-  int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
-  int32_t SetSearchCallback(ShortCallback callback, void* context) override;
-  int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t LoadAllocationBitmap() override { return 0; }
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                     uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
@@ -97,7 +88,6 @@ class CProfessionalExfatRecovery : public IFileRecoveryParse, public IScanReport
   ScanReport Report() const override { return report_; }
   // Volumes the sweep knows (boot sectors met), for tests.
   size_t VolumeCount() const { return volumes_.size(); }
-  ScanLogStore* Store() { return store_.get(); }
 
  private:
   // A set met by the sweep: where its File entry lies and in which cluster
@@ -187,13 +177,6 @@ class CProfessionalExfatRecovery : public IFileRecoveryParse, public IScanReport
   std::set<std::pair<uint64_t, uint64_t>> knownElsewhere_;
   mutable ScanReport report_;
 
-  std::unique_ptr<ScanLogStore> store_;
-  ProgressCallback progress_ = nullptr;
-  FileCallback fileCallback_ = nullptr;
-  void* fileContext_ = nullptr;
-  int32_t weight_ = 0;
-  ShortCallback searchCallback_ = nullptr;
-  void* searchContext_ = nullptr;
 };
 
 }  // namespace nuvarin

@@ -210,37 +210,6 @@ void CProfessionalExfatRecovery::WriteNeededFolders() {
 // ---------------------------------------------------------------------------
 // Item operations
 
-int32_t CProfessionalExfatRecovery::ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) {
-  if (folder == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  store_->Flush();
-  return store_->ReadFolder(MakeRelationKey(depth, folder ? folder->objectId : 0), out, folder);
-}
-
-int32_t CProfessionalExfatRecovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
-  count = 0;
-  if (folder == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  store_->Flush();
-  return store_->CountFolderFiles(MakeRelationKey(depth, folder ? folder->objectId : 0), count, folder);
-}
-
-uint64_t CProfessionalExfatRecovery::GetItemCount() { return store_ ? store_->AppendedCount() : 0; }
-
-int32_t CProfessionalExfatRecovery::GetItemPath(const FoundItem* item, std::string& path) {
-  path.clear();
-  if (item == nullptr) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  store_->Flush();
-  return store_->ItemPath(*item, path);
-}
-
-int32_t CProfessionalExfatRecovery::SearchItems(const std::string& pattern, std::vector<FoundItem>& out) {
-  if (!store_) return 0;
-  store_->Flush();
-  return store_->SearchItems(pattern, out);
-}
-
 const ExfatGeometry* CProfessionalExfatRecovery::GeometryOf(const FoundItem& item, int& volume) {
   volume = -1;
   for (size_t i = 0; i < volumes_.size(); ++i) {
@@ -322,12 +291,12 @@ int32_t CProfessionalExfatRecovery::RecoverOne(const FoundItem& item, const std:
   if (item.isFolder) return RecoverFolderStep(item, path, queue);
   FileData data;
   if (!DataOf(item, data)) {
-    RecoveredFileWriter writer(fileCallback_, fileContext_, path, item.size);
+    RecoveredFileWriter writer(fileCallback_, context_, path, item.size);
     const int32_t rc = writer.Open();
     return rc != kOk ? rc : writer.Fail(kErrInvalidParameter);
   }
   return RecoverExfatFileData(device_, data.geometry, data.plan, item, data.validSize, path, fileCallback_,
-                              fileContext_);
+                              context_);
 }
 
 int32_t CProfessionalExfatRecovery::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,

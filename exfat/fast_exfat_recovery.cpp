@@ -13,6 +13,14 @@
 
 namespace nuvarin {
 
+CFastExfatRecovery::CFastExfatRecovery(std::filesystem::path logFolder)
+    : CRecoveryEngineBase(std::move(logFolder), {.folderWithoutLog = kErrInvalidParameter,
+                                                 .pathWithoutLog = kErrInvalidParameter,
+                                                 .flushBeforePath = true,
+                                                 .flushBeforeSearch = true}) {
+  weight_ = 0;
+}
+
 CFastExfatRecovery::~CFastExfatRecovery() {
   if (store_) store_->Close();
   volume_.Close();
@@ -58,34 +66,10 @@ int32_t CFastExfatRecovery::OpenVolume() {
   return kOk;
 }
 
-int32_t CFastExfatRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
-                                                int32_t weight) {
-  progress_ = progress;
-  fileCallback_ = file;
-  context_ = context;
-  weight_ = weight;
-  return kOk;
-}
-
-int32_t CFastExfatRecovery::SetSearchCallback(ShortCallback callback, void* context) {
-  searchCallback_ = callback;
-  searchContext_ = context;
-  if (store_) store_->SetSearchCallback(callback, context);
-  return kOk;
-}
-
-int32_t CFastExfatRecovery::Report(int32_t percent, int32_t eta) {
-  if (!progress_) return 0;
-  return progress_(context_, percent, weight_, eta, 0, 0, 0, 0);
-}
-
 int32_t CFastExfatRecovery::OpenLog(const char* logName) {
   if (logName != nullptr) {
-    if (store_) store_->Close();
     facts_.clear();
-    store_ = std::make_unique<ScanLogStore>();
-    store_->SetSearchCallback(searchCallback_, searchContext_);
-    return store_->Open(ScanLogIndex::Instance().CurrentLogFolder(), logName);
+    return NewLogStore().Open(LogFolder(), logName);
   }
   return RunScan();
 }
@@ -97,10 +81,8 @@ int32_t CFastExfatRecovery::RunScan() {
   needed_.clear();
   neededSet_.clear();
   facts_.clear();
-  if (store_) store_->Close();
-  store_ = std::make_unique<ScanLogStore>();
-  store_->SetSearchCallback(searchCallback_, searchContext_);
-  std::filesystem::path folder = ScanLogIndex::Instance().CurrentLogFolder();
+  NewLogStore();
+  const std::filesystem::path folder = LogFolder();
   platform::CreateFolders(folder);
   int32_t result = store_->Open(folder, MakeLogName("Fast_", start_));
   if (result != kOk) return result;
@@ -108,7 +90,7 @@ int32_t CFastExfatRecovery::RunScan() {
   using Clock = std::chrono::steady_clock;
   auto lastReport = Clock::now();
   int32_t step = 0;
-  result = Report(1, -1);
+  result = ReportProgress(1, -1);
   if (volume_.IsOpen()) {
     DirectoryJob root;
     root.firstCluster = RootId();
@@ -126,18 +108,18 @@ int32_t CFastExfatRecovery::RunScan() {
       ++step;
       // Without a measure of the tree's size the percentage moves with time.
       if (weight_ == 100) {
-        result = Report(std::min(1 + step, 79), std::max(100 - step, 11));
+        result = ReportProgress(std::min(1 + step, 79), std::max(100 - step, 11));
       } else if (weight_ == 9) {
-        result = Report(std::min(20 + step, 79), -1);
+        result = ReportProgress(std::min(20 + step, 79), -1);
       }
     }
   }
   queue_.clear();
-  if (result == 0) result = Report(80, 10);
+  if (result == 0) result = ReportProgress(80, 10);
   if (result == 0) result = WriteFolderRecords();
   if (result == 0) result = store_->Flush();
   if (result == 0) result = store_->FirstWriteError();
-  if (result == 0) result = Report(100, 0);
+  if (result == 0) result = ReportProgress(100, 0);
   return result;
 }
 
@@ -345,38 +327,6 @@ CFastExfatRecovery::FileData CFastExfatRecovery::DataOf(const FoundItem& item) {
   data.checksumHolds = facts.checksumHolds;
   data.plan = volume_.PlanObject(item.objectId, item.size, facts.noFatChain, facts.deleted);
   return data;
-}
-
-int32_t CFastExfatRecovery::ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) {
-  if (folder == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kErrInvalidParameter;
-  store_->Flush();
-  const uint32_t id = folder ? folder->objectId : RootId();
-  return store_->ReadFolder(MakeRelationKey(depth, id), out);
-}
-
-int32_t CFastExfatRecovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
-  count = 0;
-  if (folder == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kErrInvalidParameter;
-  store_->Flush();
-  const uint32_t id = folder ? folder->objectId : RootId();
-  return store_->CountFolderFiles(MakeRelationKey(depth, id), count);
-}
-
-uint64_t CFastExfatRecovery::GetItemCount() { return store_ ? store_->AppendedCount() : 0; }
-
-int32_t CFastExfatRecovery::GetItemPath(const FoundItem* item, std::string& path) {
-  path.clear();
-  if (item == nullptr || !store_) return kErrInvalidParameter;
-  store_->Flush();
-  return store_->ItemPath(*item, path);
-}
-
-int32_t CFastExfatRecovery::SearchItems(const std::string& pattern, std::vector<FoundItem>& out) {
-  if (!store_) return 0;
-  store_->Flush();
-  return store_->SearchItems(pattern, out);
 }
 
 int32_t CFastExfatRecovery::RecoverOne(const FoundItem& item, const std::filesystem::path& path,

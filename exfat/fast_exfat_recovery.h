@@ -18,14 +18,14 @@
 #include "exfat/set_lookup.h"
 #include "storage/finding_condition.h"
 #include "storage/recovered_output.h"
-#include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/scan_log_store.h"
 #include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CFastExfatRecovery : public IFileRecoveryParse,
+class CFastExfatRecovery : public CRecoveryEngineBase,
                            public IFindingCondition,
                            public IAllocationQuery,
                            public IScanReporting {
@@ -35,7 +35,7 @@ class CFastExfatRecovery : public IFileRecoveryParse,
   // Folders met at most (a hostile volume cannot grow the maps without end).
   static constexpr size_t kMaxFolders = 1u << 22;
 
-  CFastExfatRecovery() = default;
+  explicit CFastExfatRecovery(std::filesystem::path logFolder = {});
   ~CFastExfatRecovery() override;
 
   [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
@@ -45,17 +45,10 @@ class CFastExfatRecovery : public IFileRecoveryParse,
   // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
-  int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context, int32_t weight) override;
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
-  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
-  uint64_t GetItemCount() override;
-  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                                     uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
-  int32_t SetSearchCallback(ShortCallback callback, void* context) override;
-  int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
   [[nodiscard]] int32_t LoadAllocationBitmap() override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                     uint32_t& bufferSize, ShortCallback callback, void* context) override;
@@ -82,7 +75,6 @@ class CFastExfatRecovery : public IFileRecoveryParse,
 
   // For the tests.
   ExfatVolume& Volume() { return volume_; }
-  ScanLogStore* Store() { return store_.get(); }
 
  private:
   struct FolderInfo {
@@ -110,7 +102,7 @@ class CFastExfatRecovery : public IFileRecoveryParse,
   int32_t WriteFolderRecords();
   uint32_t ContentCheck(const std::string& name, uint32_t cluster);
   uint32_t RootId() const { return volume_.Geometry().rootCluster; }
-  int32_t Report(int32_t percent, int32_t eta);
+  uint32_t FolderObjectId(const FoundItem* folder) const override { return folder ? folder->objectId : RootId(); }
   int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
   uint32_t NextDirectoryClusterOf(uint32_t cluster);
 
@@ -129,13 +121,6 @@ class CFastExfatRecovery : public IFileRecoveryParse,
   // What the scan read of each finding's set, by record number.
   std::unordered_map<uint32_t, ExfatSetFacts> facts_;
 
-  std::unique_ptr<ScanLogStore> store_;
-  ProgressCallback progress_ = nullptr;
-  FileCallback fileCallback_ = nullptr;
-  void* context_ = nullptr;
-  int32_t weight_ = 0;
-  ShortCallback searchCallback_ = nullptr;
-  void* searchContext_ = nullptr;
 };
 
 }  // namespace nuvarin

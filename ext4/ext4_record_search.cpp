@@ -33,11 +33,10 @@ uint32_t BlockSizeOfRoom(uint16_t max) {
 
 }  // namespace
 
-CProfessionalExt4Recovery::CProfessionalExt4Recovery() = default;
+CProfessionalExt4Recovery::CProfessionalExt4Recovery(std::filesystem::path logFolder)
+    : CRecoveryEngineBase(std::move(logFolder)) {}
 
-CProfessionalExt4Recovery::~CProfessionalExt4Recovery() {
-  if (store_) store_->Close();
-}
+CProfessionalExt4Recovery::~CProfessionalExt4Recovery() = default;
 
 int32_t CProfessionalExt4Recovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
   SectorDevice device;
@@ -71,25 +70,10 @@ int32_t CProfessionalExt4Recovery::OpenDevice(SectorDevice device, uint64_t star
   return kOk;
 }
 
-int32_t CProfessionalExt4Recovery::SetProgressCallback(ProgressCallback, FileCallback file, void* context, int32_t) {
-  fileCallback_ = file;
-  context_ = context;
-  return kOk;
-}
-
-int32_t CProfessionalExt4Recovery::SetSearchCallback(ShortCallback callback, void* context) {
-  searchCallback_ = callback;
-  searchContext_ = context;
-  if (store_) store_->SetSearchCallback(callback, context);
-  return kOk;
-}
-
 int32_t CProfessionalExt4Recovery::OpenProLog(const char* logName) {
-  if (store_) store_->Close();
-  store_ = std::make_unique<ScanLogStore>();
-  store_->SetSearchCallback(searchCallback_, searchContext_);
+  NewLogStore();
   runs_.Clear();
-  const std::filesystem::path folder = ScanLogIndex::Instance().CurrentLogFolder();
+  const std::filesystem::path folder = LogFolder();
   const std::string name = logName ? std::string(logName) : MakeLogName("Pro_Ext4_", start_);
   runsPath_ = folder / (name + ext4::kRunsSuffix);
   runsLoaded_ = logName == nullptr;
@@ -318,33 +302,6 @@ int32_t CProfessionalExt4Recovery::FinishFolders() {
   const int32_t flush = store_->Flush();
   const int32_t saved = runs_.Save(runsPath_);
   return flush != kOk ? flush : saved;
-}
-
-int32_t CProfessionalExt4Recovery::ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) {
-  if (!folder && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  store_->Flush();
-  return store_->ReadFolder(MakeRelationKey(depth, folder ? folder->objectId : ext4::kRootInode), out);
-}
-
-int32_t CProfessionalExt4Recovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
-  count = 0;
-  if (!folder && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  store_->Flush();
-  return store_->CountFolderFiles(MakeRelationKey(depth, folder ? folder->objectId : ext4::kRootInode), count);
-}
-
-uint64_t CProfessionalExt4Recovery::GetItemCount() { return store_ ? store_->AppendedCount() : 0; }
-
-int32_t CProfessionalExt4Recovery::GetItemPath(const FoundItem* item, std::string& path) {
-  path.clear();
-  if (!item) return kErrInvalidParameter;
-  return store_ ? store_->ItemPath(*item, path) : kOk;
-}
-
-int32_t CProfessionalExt4Recovery::SearchItems(const std::string& pattern, std::vector<FoundItem>& out) {
-  return store_ ? store_->SearchItems(pattern, out) : 0;
 }
 
 FindingState CProfessionalExt4Recovery::ConditionOf(const FoundItem& item) {

@@ -24,21 +24,21 @@
 #include "ext4/run_store.h"
 #include "storage/finding_condition.h"
 #include "storage/recovered_output.h"
-#include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/scan_log_store.h"
 #include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CProfessionalExt4Recovery final : public IFileRecoveryParse, public IFindingCondition, public IScanReporting {
+class CProfessionalExt4Recovery final : public CRecoveryEngineBase, public IFindingCondition, public IScanReporting {
  public:
   static constexpr uint32_t kLostFilesId = 1;
   // Most leaves and folder entries kept from one sweep.
   static constexpr size_t kMaxLeaves = size_t{1} << 20;
   static constexpr size_t kMaxEntries = size_t{1} << 22;
 
-  CProfessionalExt4Recovery();
+  explicit CProfessionalExt4Recovery(std::filesystem::path logFolder = {});
   ~CProfessionalExt4Recovery() override;
 
   [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
@@ -46,19 +46,10 @@ class CProfessionalExt4Recovery final : public IFileRecoveryParse, public IFindi
                                  uint16_t driveLetter) override;
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
-  int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context, int32_t weight) override;
   // The composite opens the log itself (OpenProLog); this one only reopens.
   [[nodiscard]] int32_t OpenLog(const char* logName) override { return logName ? OpenProLog(logName) : 0; }
-  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
-  uint64_t GetItemCount() override;
-  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                                     uint32_t baseDepth) override;
-  int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
-  int32_t SetSearchCallback(ShortCallback callback, void* context) override;
-  int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t LoadAllocationBitmap() override { return 0; }
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                     uint32_t& bufferSize, ShortCallback callback, void* context) override;
   FindingState ConditionOf(const FoundItem& item) override;
@@ -78,6 +69,10 @@ class CProfessionalExt4Recovery final : public IFileRecoveryParse, public IFindi
   size_t LeavesFound() const { return leaves_.size(); }
 
  private:
+  // Children of the root are recorded under the root inode.
+  uint32_t FolderObjectId(const FoundItem* folder) const override {
+    return folder ? folder->objectId : ext4::kRootInode;
+  }
   struct Leaf {
     uint64_t sector = 0;  // absolute sector of the node
     uint32_t blockSize = 0;
@@ -106,12 +101,7 @@ class CProfessionalExt4Recovery final : public IFileRecoveryParse, public IFindi
   ext4::RunStore runs_;
   bool runsLoaded_ = false;
   std::filesystem::path runsPath_;
-  std::unique_ptr<ScanLogStore> store_;
   ScanReport report_;
-  FileCallback fileCallback_ = nullptr;
-  void* context_ = nullptr;
-  ShortCallback searchCallback_ = nullptr;
-  void* searchContext_ = nullptr;
 };
 
 }  // namespace nuvarin

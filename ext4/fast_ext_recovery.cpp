@@ -25,11 +25,9 @@ struct ScanProgress {
 
 }  // namespace
 
-CFastExtRecovery::CFastExtRecovery() = default;
+CFastExtRecovery::CFastExtRecovery(std::filesystem::path logFolder) : CRecoveryEngineBase(std::move(logFolder)) {}
 
-CFastExtRecovery::~CFastExtRecovery() {
-  if (store_) store_->Close();
-}
+CFastExtRecovery::~CFastExtRecovery() = default;
 
 int32_t CFastExtRecovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
   opened_ = false;
@@ -74,29 +72,11 @@ int32_t CFastExtRecovery::OpenArea() {
   return openError_;
 }
 
-int32_t CFastExtRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
-                                              int32_t weight) {
-  progress_ = progress;
-  fileCallback_ = file;
-  context_ = context;
-  weight_ = weight;
-  return kOk;
-}
-
-int32_t CFastExtRecovery::SetSearchCallback(ShortCallback callback, void* context) {
-  searchCallback_ = callback;
-  searchContext_ = context;
-  if (store_) store_->SetSearchCallback(callback, context);
-  return kOk;
-}
-
 int32_t CFastExtRecovery::OpenLog(const char* logName) {
-  if (store_) store_->Close();
-  store_ = std::make_unique<ScanLogStore>();
-  store_->SetSearchCallback(searchCallback_, searchContext_);
+  NewLogStore();
   runs_.Clear();
   runsLoaded_ = false;
-  const std::filesystem::path folder = ScanLogIndex::Instance().CurrentLogFolder();
+  const std::filesystem::path folder = LogFolder();
   if (logName) {
     runsPath_ = folder / (std::string(logName) + ext4::kRunsSuffix);
     return store_->Open(folder, logName);
@@ -272,37 +252,6 @@ int32_t CFastExtRecovery::WriteFindings(const ext4::DeletedHistory& h) {
     if (id != 0) runs_.Put(id, std::move(runs));
   }
   return kOk;
-}
-
-int32_t CFastExtRecovery::ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) {
-  if (!folder && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  store_->Flush();
-  const uint32_t id = folder ? folder->objectId : ext4::kRootInode;
-  return store_->ReadFolder(MakeRelationKey(depth, id), out);
-}
-
-int32_t CFastExtRecovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
-  count = 0;
-  if (!folder && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  store_->Flush();
-  const uint32_t id = folder ? folder->objectId : ext4::kRootInode;
-  return store_->CountFolderFiles(MakeRelationKey(depth, id), count);
-}
-
-uint64_t CFastExtRecovery::GetItemCount() { return store_ ? store_->AppendedCount() : 0; }
-
-int32_t CFastExtRecovery::GetItemPath(const FoundItem* item, std::string& path) {
-  path.clear();
-  if (!item) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  return store_->ItemPath(*item, path);
-}
-
-int32_t CFastExtRecovery::SearchItems(const std::string& pattern, std::vector<FoundItem>& out) {
-  if (!store_) return 0;
-  return store_->SearchItems(pattern, out);
 }
 
 bool CFastExtRecovery::LoadRuns() {

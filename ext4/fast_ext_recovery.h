@@ -18,14 +18,14 @@
 #include "ext4/run_store.h"
 #include "storage/finding_condition.h"
 #include "storage/recovered_output.h"
-#include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/scan_log_store.h"
 #include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CFastExtRecovery final : public IFileRecoveryParse,
+class CFastExtRecovery final : public CRecoveryEngineBase,
                                public IFindingCondition,
                                public IAllocationQuery,
                                public IScanReporting {
@@ -36,7 +36,7 @@ class CFastExtRecovery final : public IFileRecoveryParse,
   // Longest folder chain followed for one finding.
   static constexpr uint32_t kMaxFolderDepth = 4096;
 
-  CFastExtRecovery();
+  explicit CFastExtRecovery(std::filesystem::path logFolder = {});
   ~CFastExtRecovery() override;
 
   [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
@@ -46,17 +46,10 @@ class CFastExtRecovery final : public IFileRecoveryParse,
   // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
-  int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context, int32_t weight) override;
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
-  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
-  uint64_t GetItemCount() override;
-  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                                     uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
-  int32_t SetSearchCallback(ShortCallback callback, void* context) override;
-  int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
   [[nodiscard]] int32_t LoadAllocationBitmap() override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                     uint32_t& bufferSize, ShortCallback callback, void* context) override;
@@ -73,9 +66,12 @@ class CFastExtRecovery final : public IFileRecoveryParse,
   const ext4::Volume& Volume() const { return volume_; }
   const ext4::HistoryStats& Stats() const { return stats_; }
   const ext4::RunEntry* RunsOf(const FoundItem& item);
-  ScanLogStore* Store() { return store_.get(); }
 
  private:
+  // Children of the root are recorded under the root inode.
+  uint32_t FolderObjectId(const FoundItem* folder) const override {
+    return folder ? folder->objectId : ext4::kRootInode;
+  }
   int32_t OpenArea();
   int32_t Scan();
   int32_t WriteFindings(const ext4::DeletedHistory& history);
@@ -97,14 +93,7 @@ class CFastExtRecovery final : public IFileRecoveryParse,
   std::vector<uint8_t> bitmap_;  // bit i: block firstDataBlock + i (clusters on bigalloc) in use
   uint64_t bitmapBits_ = 0;
   bool bitmapTried_ = false;
-  std::unique_ptr<ScanLogStore> store_;
   ScanReport report_;
-  ProgressCallback progress_ = nullptr;
-  FileCallback fileCallback_ = nullptr;
-  void* context_ = nullptr;
-  int32_t weight_ = 100;
-  ShortCallback searchCallback_ = nullptr;
-  void* searchContext_ = nullptr;
 };
 
 }  // namespace nuvarin

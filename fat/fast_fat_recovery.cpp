@@ -22,10 +22,17 @@ constexpr size_t kBootAreaBytes = 4096;
 
 }  // namespace
 
-CFastFatRecovery::CFastFatRecovery() { fat_.SetReport(&report_); }
+CFastFatRecovery::CFastFatRecovery(std::filesystem::path logFolder)
+    : CRecoveryEngineBase(std::move(logFolder), {.folderWithoutLog = kErrInvalidParameter,
+                                                 .pathWithoutLog = kErrInvalidParameter,
+                                                 .flushBeforePath = true,
+                                                 .flushBeforeSearch = true}) {
+  weight_ = 0;
+  fat_.SetReport(&report_);
+}
 
 CFastFatRecovery::~CFastFatRecovery() {
-  if (store_) store_->Close();
+  if (store_) store_->Close();  // before the table and the device go
   fat_.Release();
   device_.Close();
 }
@@ -87,33 +94,9 @@ int32_t CFastFatRecovery::OpenVolume() {
   return kOk;
 }
 
-int32_t CFastFatRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
-                                              int32_t weight) {
-  progress_ = progress;
-  fileCallback_ = file;
-  context_ = context;
-  weight_ = weight;
-  return kOk;
-}
-
-int32_t CFastFatRecovery::SetSearchCallback(ShortCallback callback, void* context) {
-  searchCallback_ = callback;
-  searchContext_ = context;
-  if (store_) store_->SetSearchCallback(callback, context);
-  return kOk;
-}
-
-int32_t CFastFatRecovery::Report(int32_t percent, int32_t eta) {
-  if (!progress_) return 0;
-  return progress_(context_, percent, weight_, eta, 0, 0, 0, 0);
-}
-
 int32_t CFastFatRecovery::OpenLog(const char* logName) {
   if (logName != nullptr) {
-    if (store_) store_->Close();
-    store_ = std::make_unique<ScanLogStore>();
-    store_->SetSearchCallback(searchCallback_, searchContext_);
-    return store_->Open(ScanLogIndex::Instance().CurrentLogFolder(), logName);
+    return NewLogStore().Open(LogFolder(), logName);
   }
   return RunScan();
 }
@@ -144,17 +127,15 @@ int32_t CFastFatRecovery::RunScan() {
   looseFacts_ = LooseSearchFacts();
   ledTo_.clear();
   ledToBuilt_ = false;
-  if (store_) store_->Close();
-  store_ = std::make_unique<ScanLogStore>();
-  store_->SetSearchCallback(searchCallback_, searchContext_);
-  std::filesystem::path folder = ScanLogIndex::Instance().CurrentLogFolder();
+  NewLogStore();
+  const std::filesystem::path folder = LogFolder();
   platform::CreateFolders(folder);
   int32_t result = store_->Open(folder, MakeLogName("Fast_", start_));
   if (result != kOk) return result;
 
   lastTick_ = std::chrono::steady_clock::now();
   tickStep_ = 0;
-  result = Report(1, -1);
+  result = ReportProgress(1, -1);
   if (geometry_.valid) {
     // The copies of the table are compared before any chain is followed.
     fat_.CompareCopies();
@@ -167,11 +148,11 @@ int32_t CFastFatRecovery::RunScan() {
   if (result == 0 && !openDirectories_.empty()) result = SearchLooseDirectories();
   if (result == 0) result = WalkQueue();
   queue_.clear();
-  if (result == 0) result = Report(80, 10);
+  if (result == 0) result = ReportProgress(80, 10);
   if (result == 0) result = WriteFolderRecords();
   if (result == 0) result = store_->Flush();
   if (result == 0) result = store_->FirstWriteError();
-  if (result == 0) result = Report(100, 0);
+  if (result == 0) result = ReportProgress(100, 0);
   return result;
 }
 
@@ -193,8 +174,8 @@ int32_t CFastFatRecovery::Tick() {
   lastTick_ = now;
   ++tickStep_;
   // Without a measure of the tree's size the percentage moves with time.
-  if (weight_ == 100) return Report(std::min(1 + tickStep_, 79), std::max(100 - tickStep_, 11));
-  if (weight_ == 9) return Report(std::min(20 + tickStep_, 79), -1);
+  if (weight_ == 100) return ReportProgress(std::min(1 + tickStep_, 79), std::max(100 - tickStep_, 11));
+  if (weight_ == 9) return ReportProgress(std::min(20 + tickStep_, 79), -1);
   return 0;
 }
 
@@ -314,38 +295,6 @@ uint32_t CFastFatRecovery::ContentCheck(const std::string& name, uint32_t cluste
   if (!ReadOneSector(first, sector)) return 1;
   uint64_t deviceSector = first * geometry_.bytesPerSector / device_.bytesPerSector;
   return MatchesExtension(sector.data(), sector.size(), ext, device_, device_.bytesPerSector, deviceSector) ? 1 : 0;
-}
-
-int32_t CFastFatRecovery::ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) {
-  if (folder == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kErrInvalidParameter;
-  store_->Flush();
-  uint32_t id = folder ? folder->objectId : geometry_.rootCluster;
-  return store_->ReadFolder(MakeRelationKey(depth, id), out);
-}
-
-int32_t CFastFatRecovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
-  count = 0;
-  if (folder == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kErrInvalidParameter;
-  store_->Flush();
-  uint32_t id = folder ? folder->objectId : geometry_.rootCluster;
-  return store_->CountFolderFiles(MakeRelationKey(depth, id), count);
-}
-
-uint64_t CFastFatRecovery::GetItemCount() { return store_ ? store_->AppendedCount() : 0; }
-
-int32_t CFastFatRecovery::GetItemPath(const FoundItem* item, std::string& path) {
-  path.clear();
-  if (item == nullptr || !store_) return kErrInvalidParameter;
-  store_->Flush();
-  return store_->ItemPath(*item, path);
-}
-
-int32_t CFastFatRecovery::SearchItems(const std::string& pattern, std::vector<FoundItem>& out) {
-  if (!store_) return 0;
-  store_->Flush();
-  return store_->SearchItems(pattern, out);
 }
 
 int32_t CFastFatRecovery::RecoverOne(const FoundItem& item, const std::filesystem::path& path,

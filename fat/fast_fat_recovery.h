@@ -19,14 +19,14 @@
 #include "fat/fat_table.h"
 #include "storage/finding_condition.h"
 #include "storage/recovered_output.h"
-#include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/scan_log_store.h"
 #include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CFastFatRecovery : public IFileRecoveryParse,
+class CFastFatRecovery : public CRecoveryEngineBase,
                          public IFindingCondition,
                          public IAllocationQuery,
                          public IScanReporting {
@@ -54,7 +54,7 @@ class CFastFatRecovery : public IFileRecoveryParse,
   // Loose directory clusters kept by the search of the free space.
   static constexpr size_t kMaxLooseClusters = 1u << 16;
 
-  CFastFatRecovery();
+  explicit CFastFatRecovery(std::filesystem::path logFolder = {});
   ~CFastFatRecovery() override;
 
   [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
@@ -64,18 +64,10 @@ class CFastFatRecovery : public IFileRecoveryParse,
   // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
-  int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
-                              int32_t weight) override;
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
-  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
-  uint64_t GetItemCount() override;
-  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                       uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
-  int32_t SetSearchCallback(ShortCallback callback, void* context) override;
-  int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
   [[nodiscard]] int32_t LoadAllocationBitmap() override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
@@ -109,7 +101,6 @@ class CFastFatRecovery : public IFileRecoveryParse,
 
   // For the deep scan and the tests.
   const FatGeometry& Geometry() const { return geometry_; }
-  ScanLogStore* Store() { return store_.get(); }
   // The level of a folder below the root, counted through its ".." entries.
   uint32_t FolderLevel(uint32_t cluster);
   uint32_t FindFolderHighWord(uint16_t low);
@@ -219,9 +210,12 @@ class CFastFatRecovery : public IFileRecoveryParse,
   int32_t WriteFolderRecords();
   uint32_t ContentCheck(const std::string& name, uint32_t cluster);
   bool IsRootId(uint32_t cluster) const;
+  // Children of the root are recorded under its first cluster.
+  uint32_t FolderObjectId(const FoundItem* folder) const override {
+    return folder ? folder->objectId : geometry_.rootCluster;
+  }
   // One volume sector at absolute sector `sector` into `out` (bytesPerSector).
   bool ReadOneSector(uint64_t sector, std::vector<uint8_t>& out);
-  int32_t Report(int32_t percent, int32_t eta);
   int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
 
   SectorDevice device_;
@@ -255,13 +249,6 @@ class CFastFatRecovery : public IFileRecoveryParse,
   uint64_t bitmapClusters_ = 0;
   bool bitmapTried_ = false;  // the findings' conditions asked for the bitmap
 
-  std::unique_ptr<ScanLogStore> store_;
-  ProgressCallback progress_ = nullptr;
-  FileCallback fileCallback_ = nullptr;
-  void* context_ = nullptr;
-  int32_t weight_ = 0;
-  ShortCallback searchCallback_ = nullptr;
-  void* searchContext_ = nullptr;
 };
 
 }  // namespace nuvarin

@@ -30,7 +30,10 @@ constexpr size_t kTailLookahead = 64;
 
 }  // namespace
 
-CProfessionalFatRecovery::CProfessionalFatRecovery() = default;
+CProfessionalFatRecovery::CProfessionalFatRecovery(std::filesystem::path logFolder)
+    : CRecoveryEngineBase(std::move(logFolder), {.flushBeforePath = true, .folderFindingWithKey = true}) {
+  weight_ = 0;
+}
 
 CProfessionalFatRecovery::~CProfessionalFatRecovery() {
   CloseStore();
@@ -47,7 +50,7 @@ int32_t CProfessionalFatRecovery::OpenImage(const std::filesystem::path& imagePa
   areaCount_ = device_.sectorCount;
   bytesPerSector_ = device_.bytesPerSector != 0 ? device_.bytesPerSector : 512;
   driveLetter_ = driveLetter;
-  context_.reset();
+  sweepContext_.reset();
   return kOk;
 }
 
@@ -60,7 +63,7 @@ int32_t CProfessionalFatRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSec
     driveLetter_ = driveLetter;
     areaStart_ = startSector;
     areaCount_ = 0;
-    context_.reset();
+    sweepContext_.reset();
     return rc;
   }
   return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
@@ -72,27 +75,11 @@ int32_t CProfessionalFatRecovery::OpenDevice(SectorDevice device, uint64_t start
   device_ = std::move(device);
   driveLetter_ = driveLetter;
   areaStart_ = startSector;
-  context_.reset();
+  sweepContext_.reset();
   bytesPerSector_ = device_.bytesPerSector != 0 ? device_.bytesPerSector : 512;
   // The area's own length bounds every read, clipped to what the disk holds.
   uint64_t available = device_.sectorCount > startSector ? device_.sectorCount - startSector : 0;
   areaCount_ = std::min(sectorCount, available);
-  return kOk;
-}
-
-int32_t CProfessionalFatRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file,
-                                                      void* context, int32_t weight) {
-  progress_ = progress;
-  fileCallback_ = file;
-  fileContext_ = context;
-  weight_ = weight;
-  return kOk;
-}
-
-int32_t CProfessionalFatRecovery::SetSearchCallback(ShortCallback callback, void* context) {
-  searchCallback_ = callback;
-  searchContext_ = context;
-  if (store_) store_->SetSearchCallback(callback, context);
   return kOk;
 }
 
@@ -107,7 +94,7 @@ void CProfessionalFatRecovery::ResetSweepState() {
   needed_.clear();
   parentCache_.clear();
   levelCache_.clear();
-  context_.reset();
+  sweepContext_.reset();
   pendingJoin_.reset();
   bootLayout_ = false;
   rootCluster_ = 2;
@@ -131,7 +118,7 @@ int32_t CProfessionalFatRecovery::OpenProLog(const char* name) {
   std::string logName =
       (name != nullptr && *name != '\0') ? std::string(name) : MakeLogName("Pro_Fat_", areaStart_);
   auto store = std::make_unique<ScanLogStore>();
-  int32_t rc = store->Open(ScanLogIndex::Instance().CurrentLogFolder(), logName);
+  int32_t rc = store->Open(LogFolder(), logName);
   if (rc != kOk) return rc;
   store->SetSearchCallback(searchCallback_, searchContext_);
   // A reopened log continues a stopped scan: its folders are not written twice.
@@ -264,9 +251,9 @@ void CProfessionalFatRecovery::HandleEntrySector(const uint8_t* sector, size_t l
                                                  uint64_t absoluteSector) {
   if (sector == nullptr || length < kFatEntrySize) return;
   if (TryJoinTail(sector, length, absoluteSector)) return;
-  if (context_ && context_->layout != kNoLayout && absoluteSector > context_->sector &&
-      absoluteSector - context_->sector <= layouts_[context_->layout].sectorsPerCluster) {
-    ProcessSector(sector, length, context_->layout, absoluteSector, context_->cluster);
+  if (sweepContext_ && sweepContext_->layout != kNoLayout && absoluteSector > sweepContext_->sector &&
+      absoluteSector - sweepContext_->sector <= layouts_[sweepContext_->layout].sectorsPerCluster) {
+    ProcessSector(sector, length, sweepContext_->layout, absoluteSector, sweepContext_->cluster);
     return;
   }
   uint32_t cluster = 0;
@@ -386,7 +373,7 @@ void CProfessionalFatRecovery::ProcessBuffer(const uint8_t* data, size_t length,
     switch (w.kind) {
       case WalkedEntry::Kind::kDot:
         dir = first;
-        if (layout == kNoLayout) context_.reset();
+        if (layout == kNoLayout) sweepContext_.reset();
         break;
       case WalkedEntry::Kind::kDotDot: break;
       case WalkedEntry::Kind::kFolder: {
@@ -432,7 +419,7 @@ void CProfessionalFatRecovery::ProcessBuffer(const uint8_t* data, size_t length,
   }
 
   const uint64_t lastSector = length ? sectorOf(length - 1) : where.bodySector;
-  if (layout != kNoLayout) context_ = Context{layout, dir, lastSector};
+  if (layout != kNoLayout) sweepContext_ = Context{layout, dir, lastSector};
 
   const std::optional<OpenChain> chain = walk.OpenChainAtEnd();
   if (chain && length - chain->offset <= kMaxTailBytes) {

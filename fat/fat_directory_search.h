@@ -24,7 +24,7 @@
 #include "fat/boot_values.h"
 #include "fat/fat_table.h"
 #include "storage/recovered_output.h"
-#include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/scan_log_store.h"
 #include "storage/scan_report.h"
 #include "storage/sector_device.h"
@@ -49,7 +49,7 @@ struct DirAnchor {
   uint64_t sector = 0;
 };
 
-class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReporting {
+class CProfessionalFatRecovery : public CRecoveryEngineBase, public IScanReporting {
  public:
   // Bounds of what the sweep may accumulate, whatever the area holds.
   static constexpr size_t kMaxLayouts = 64;
@@ -61,7 +61,7 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   static constexpr size_t kMaxCachedFolders = 1u << 17;
   static constexpr size_t kMaxUnreadableRanges = 1u << 16;
 
-  CProfessionalFatRecovery();
+  explicit CProfessionalFatRecovery(std::filesystem::path logFolder = {});
   ~CProfessionalFatRecovery() override;
 
   [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
@@ -71,19 +71,9 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
-  int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
-                              int32_t weight) override;
   [[nodiscard]] int32_t OpenLog(const char*) override { return 0; }
-  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
-  uint64_t GetItemCount() override;
-  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                       uint32_t baseDepth) override;
-  int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
-  int32_t SetSearchCallback(ShortCallback callback, void* context) override;
-  int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t LoadAllocationBitmap() override { return 0; }
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
@@ -109,7 +99,6 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   const std::vector<FatLayout>& Layouts() const { return layouts_; }
   uint32_t RootCluster() const { return rootCluster_; }
   uint32_t BytesPerSector() const { return bytesPerSector_; }
-  ScanLogStore* Store() { return store_.get(); }
 
  private:
   static constexpr int kNoLayout = -1;
@@ -254,7 +243,7 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   // place a sector, the one the directories agree with most is taken.
   std::vector<uint32_t> votes_;
   std::vector<DirAnchor> anchors_;
-  std::optional<Context> context_;
+  std::optional<Context> sweepContext_;
   // Folder entries by first cluster. Folders of several volumes (or of an
   // old and a new format) may start at the same cluster: each keeps its own
   // entry, told apart by its layout's data area.
@@ -283,13 +272,6 @@ class CProfessionalFatRecovery : public IFileRecoveryParse, public IScanReportin
   std::map<uint64_t, uint64_t> unreadable_;
   mutable ScanReport report_;
 
-  std::unique_ptr<ScanLogStore> store_;
-  ProgressCallback progress_ = nullptr;
-  FileCallback fileCallback_ = nullptr;
-  void* fileContext_ = nullptr;
-  int32_t weight_ = 0;
-  ShortCallback searchCallback_ = nullptr;
-  void* searchContext_ = nullptr;
 };
 
 }  // namespace nuvarin

@@ -75,38 +75,6 @@ class ContiguousClusterReader {
   uint64_t next_ = 0;
 };
 
-int32_t CProfessionalFatRecovery::ReadFolder(const FoundItem* folder, uint32_t depth,
-                                             std::vector<FoundItem>& out) {
-  if (folder == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  store_->Flush();
-  return store_->ReadFolder(MakeRelationKey(depth, folder ? folder->objectId : 0), out, folder);
-}
-
-int32_t CProfessionalFatRecovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
-  count = 0;
-  if (folder == nullptr && depth != 0) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  store_->Flush();
-  return store_->CountFolderFiles(MakeRelationKey(depth, folder ? folder->objectId : 0), count, folder);
-}
-
-uint64_t CProfessionalFatRecovery::GetItemCount() {
-  return store_ ? store_->AppendedCount() : 0;
-}
-
-int32_t CProfessionalFatRecovery::GetItemPath(const FoundItem* item, std::string& path) {
-  path.clear();
-  if (item == nullptr) return kErrInvalidParameter;
-  if (!store_) return kOk;
-  store_->Flush();
-  return store_->ItemPath(*item, path);
-}
-
-int32_t CProfessionalFatRecovery::SearchItems(const std::string& pattern, std::vector<FoundItem>& out) {
-  return store_ ? store_->SearchItems(pattern, out) : 0;
-}
-
 int32_t CProfessionalFatRecovery::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                                               uint32_t baseDepth) {
   return RunRecoveryWalk(*this, item, destination, baseDepth,
@@ -121,7 +89,7 @@ int32_t CProfessionalFatRecovery::RecoverOne(const FoundItem& item, const std::f
 }
 
 int32_t CProfessionalFatRecovery::RecoverFileData(const FoundItem& item, const std::filesystem::path& path) {
-  RecoveredFileWriter writer(fileCallback_, fileContext_, path, item.size);
+  RecoveredFileWriter writer(fileCallback_, context_, path, item.size);
   int32_t rc = writer.Open();
   if (rc != kOk) return rc;
   ContiguousClusterReader reader(item, bytesPerSector_);

@@ -348,7 +348,7 @@ int32_t CProfessionalFatRecovery::FinishFolders() {
       int l = LayoutContaining(sector, containing);
       cluster = l == layout ? containing : RootOf(layout);
     }
-    context_.reset();
+    sweepContext_.reset();
     ProcessSector(data.data(), data.size(), layout, sector, cluster);
   }
   tails_.clear();

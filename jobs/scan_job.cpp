@@ -10,6 +10,7 @@
 #include "platform/error_codes.h"
 #include "platform/paths.h"
 #include "storage/engine_factory.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/resumable_scan.h"
 #include "storage/scan_log_index.h"
 
@@ -129,7 +130,9 @@ ScanPlan PrepareScan(const std::vector<JobTarget*>& targets, bool professional, 
     target->scanned = false;
     target->scanResult = 0;
     target->scanReport.Clear();
-    target->engine = CreateEngineForTarget(target->area, professional);
+    // The folder is the one a scan would use now; a deleted-file scan is
+    // given its own new folder just before it runs, a deep scan picks its own.
+    target->engine = CreateEngineForTarget(target->area, professional, ScanLogIndex::Instance().CurrentLogFolder());
     p.created = target->engine != nullptr;
     if (auto* resumable = dynamic_cast<IResumableScan*>(target->engine.get());
         professional && resumable && resumable->Resuming()) {
@@ -169,7 +172,7 @@ bool ApplyContinueAnswer(PreparedScan& p) {
   // The index keeps one selected earlier scan for the whole process, and the
   // preparation of a later target moved it: the engine made again selects its
   // own earlier scan (or starts afresh, should the area have changed).
-  p.target->engine = CreateEngineForTarget(p.target->area, true);
+  p.target->engine = CreateEngineForTarget(p.target->area, true, index.CurrentLogFolder());
   return p.target->engine != nullptr;
 }
 
@@ -177,6 +180,7 @@ bool ApplyContinueAnswer(PreparedScan& p) {
 // one. False when they cannot be opened: the area is then scanned.
 bool ReopenFastScan(PreparedScan& p) {
   ScanLogIndex::Instance().UseFolder(p.reuseFolder);
+  SetEngineLogFolder(*p.target->engine, p.reuseFolder);
   if (p.target->engine->OpenLog(p.reuseLog.c_str()) == kOk) return true;
   p.reuse = false;
   p.earlierScan = ScanReuse::kLogsIncomplete;
@@ -189,8 +193,8 @@ struct FastScanRecord {
   std::filesystem::path folder;
   ScanRecord record;
 
-  void Start(const JobTarget& target) {
-    folder = ScanLogIndex::Instance().CurrentLogFolder();
+  void Start(const JobTarget& target, const std::filesystem::path& scanFolder) {
+    folder = scanFolder;
     record = CurrentAreaRecord(target.area, false);
     const int32_t rc = platform::CreateFolders(folder);
     if (rc == kOk || rc == kErrAlreadyExists) (void)WriteScanRecord(folder, record);
@@ -225,8 +229,9 @@ int ScanJob::Run(ScanPlan& plan) {
     if (!p.created || !target->engine) return report_.Finish(kJobFailed);
     FastScanRecord record;
     if (!plan.professional) {
-      ScanLogIndex::Instance().NewScanFolder();
-      record.Start(*target);
+      const std::filesystem::path folder = ScanLogIndex::Instance().NewScanFolder();
+      SetEngineLogFolder(*target->engine, folder);
+      record.Start(*target, folder);
     } else if (!ApplyContinueAnswer(p)) {
       return report_.Finish(kJobFailed);
     }

@@ -25,11 +25,10 @@ constexpr uint64_t kMaxBitmapBytes = 1ull << 31;
 
 }  // namespace
 
-CFastNtfsRecovery::CFastNtfsRecovery() : checker_(&MatchesExtension) {}
+CFastNtfsRecovery::CFastNtfsRecovery(std::filesystem::path logFolder)
+    : CRecoveryEngineBase(std::move(logFolder)), checker_(&MatchesExtension) {}
 
-CFastNtfsRecovery::~CFastNtfsRecovery() {
-  if (log_) log_->Close();
-}
+CFastNtfsRecovery::~CFastNtfsRecovery() = default;
 
 int32_t CFastNtfsRecovery::OpenArea(uint64_t volumeStart) {
   report_.Clear();
@@ -86,34 +85,23 @@ int32_t CFastNtfsRecovery::OpenDevice(SectorDevice device, uint64_t startSector,
   return OpenArea(startSector);
 }
 
-int32_t CFastNtfsRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
-                                               int32_t weight) {
-  progress_ = progress;
-  fileCallback_ = file;
-  context_ = context;
-  weight_ = weight;
-  return kOk;
-}
-
 int32_t CFastNtfsRecovery::OpenLog(const char* logName) {
   folderList_.clear();
   extensions_.clear();
   folderSet_.clear();
   folderInfo_.clear();
-  if (log_) log_->Close();
-  log_ = std::make_unique<ScanLogStore>();
-  log_->SetSearchCallback(searchCallback_, searchContext_);
-  std::filesystem::path folder = ScanLogIndex::Instance().CurrentLogFolder();
-  if (logName) return log_->Open(folder, logName);
-  int32_t rc = log_->Open(folder, MakeLogName("Fast_", geometry_.volumeStart));
+  NewLogStore();
+  const std::filesystem::path folder = LogFolder();
+  if (logName) return store_->Open(folder, logName);
+  int32_t rc = store_->Open(folder, MakeLogName("Fast_", geometry_.volumeStart));
   // Without a log the findings would go nowhere while the scan reports success.
-  if (!log_->IsOpen()) return rc != kOk ? rc : kErrWriteFault;
+  if (!store_->IsOpen()) return rc != kOk ? rc : kErrWriteFault;
   if (!opened_) return kErrInvalidHandle;
   if (mftRuns_.empty()) return mftError_;
   rc = Scan();
-  int32_t flushRc = log_->Flush();
+  int32_t flushRc = store_->Flush();
   if (rc == kOk && flushRc != kOk) rc = flushRc;
-  if (rc == kOk && log_->FirstWriteError() != kOk) rc = log_->FirstWriteError();
+  if (rc == kOk && store_->FirstWriteError() != kOk) rc = store_->FirstWriteError();
   return rc;
 }
 
@@ -183,11 +171,11 @@ int32_t CFastNtfsRecovery::Scan() {
 
 void CFastNtfsRecovery::CommitItem(const FoundItem& item, RelationKey key, const char* folderName) {
   uint32_t id = 0;
-  FoundItem* slot = log_->AppendItem(id);
+  FoundItem* slot = store_->AppendItem(id);
   if (!slot) return;
   *slot = item;
   slot->itemId = id;
-  log_->AddRelation(key, id, item.objectId, folderName);
+  store_->AddRelation(key, id, item.objectId, folderName);
 }
 
 void CFastNtfsRecovery::AppendLostFolder(uint32_t number) {
@@ -411,32 +399,6 @@ uint32_t CFastNtfsRecovery::ContentCheck(ByteReader record, uint64_t lba, std::s
   return checker_(buf.data(), buf.size(), ext, device_, bps, sector) != 0 ? 1 : 0;
 }
 
-int32_t CFastNtfsRecovery::ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) {
-  if (!folder && depth != 0) return kErrInvalidParameter;
-  if (!log_) return kOk;
-  log_->Flush();
-  uint32_t id = folder && folder->objectId != 0 ? folder->objectId : kRootFolderRecord;
-  return log_->ReadFolder(MakeRelationKey(depth, id), out);
-}
-
-int32_t CFastNtfsRecovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
-  count = 0;
-  if (!folder && depth != 0) return kErrInvalidParameter;
-  if (!log_) return kOk;
-  log_->Flush();
-  uint32_t id = folder && folder->objectId != 0 ? folder->objectId : kRootFolderRecord;
-  return log_->CountFolderFiles(MakeRelationKey(depth, id), count);
-}
-
-uint64_t CFastNtfsRecovery::GetItemCount() { return log_ ? log_->AppendedCount() : 0; }
-
-int32_t CFastNtfsRecovery::GetItemPath(const FoundItem* item, std::string& path) {
-  path.clear();
-  if (!item) return kErrInvalidParameter;
-  if (!log_) return kOk;
-  return log_->ItemPath(*item, path);
-}
-
 NtfsDataLookup CFastNtfsRecovery::DataLookup() const {
   NtfsVolume volume = Volume();
   NtfsDataLookup lookup;
@@ -476,18 +438,6 @@ int32_t CFastNtfsRecovery::PreviewItem(const FoundItem* item, std::filesystem::p
   }
   return PreviewNtfsItem(item, outPath, buffer, bufferSize, callback, context, device_, geometry_.bytesPerSector,
                          DataLookup());
-}
-
-int32_t CFastNtfsRecovery::SetSearchCallback(ShortCallback callback, void* context) {
-  searchCallback_ = callback;
-  searchContext_ = context;
-  if (log_) log_->SetSearchCallback(callback, context);
-  return kOk;
-}
-
-int32_t CFastNtfsRecovery::SearchItems(const std::string& pattern, std::vector<FoundItem>& out) {
-  if (!log_) return 0;
-  return log_->SearchItems(pattern, out);
 }
 
 int32_t CFastNtfsRecovery::LoadAllocationBitmap() {

@@ -14,18 +14,19 @@
 
 #include "ntfs/boot_sector.h"
 #include "ntfs/data_location.h"
+#include "ntfs/mft_record.h"
 #include "ntfs/ntfs_extraction.h"
 #include "ntfs/run_list.h"
 #include "storage/finding_condition.h"
 #include "storage/recover_options.h"
-#include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/scan_report.h"
 #include "storage/scan_log_store.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CFastNtfsRecovery final : public IFileRecoveryParse,
+class CFastNtfsRecovery final : public CRecoveryEngineBase,
                                 public IFindingCondition,
                                 public IAllocationQuery,
                                 public IScanReporting,
@@ -42,7 +43,7 @@ class CFastNtfsRecovery final : public IFileRecoveryParse,
   using ContentChecker = int32_t (*)(const uint8_t* bytes, size_t length, std::string_view extension,
                                      const SectorDevice& device, uint32_t sectorSize, uint64_t sector);
 
-  CFastNtfsRecovery();
+  explicit CFastNtfsRecovery(std::filesystem::path logFolder = {});
   ~CFastNtfsRecovery() override;
 
   [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
@@ -52,17 +53,10 @@ class CFastNtfsRecovery final : public IFileRecoveryParse,
   // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
-  int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context, int32_t weight) override;
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
-  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
-  uint64_t GetItemCount() override;
-  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                                     uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
-  int32_t SetSearchCallback(ShortCallback callback, void* context) override;
-  int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
   [[nodiscard]] int32_t LoadAllocationBitmap() override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                     uint32_t& bufferSize, ShortCallback callback, void* context) override;
@@ -80,7 +74,7 @@ class CFastNtfsRecovery final : public IFileRecoveryParse,
   const std::vector<DataRun>& MftRuns() const { return mftRuns_; }
   const std::vector<uint32_t>& FolderList() const { return folderList_; }
   uint64_t BitmapBytes() const { return bitmapBytes_; }
-  ScanLogStore* Log() { return log_.get(); }
+  ScanLogStore* Log() { return Store(); }
   void SetContentChecker(ContentChecker checker) { checker_ = checker; }
   // The record-data look-ups of this engine (attribute lists included).
   NtfsDataLookup DataLookup() const;
@@ -102,6 +96,10 @@ class CFastNtfsRecovery final : public IFileRecoveryParse,
   uint32_t ContentCheck(ByteReader record, uint64_t lba, std::string_view name);
   void AppendLostFolder(uint32_t number);
   void CommitItem(const FoundItem& item, RelationKey key, const char* folderName);
+  // Children of the root are recorded under the root folder's record.
+  uint32_t FolderObjectId(const FoundItem* folder) const override {
+    return folder && folder->objectId != 0 ? folder->objectId : kRootFolderRecord;
+  }
   NtfsVolume Volume() const { return NtfsVolume{&device_, geometry_, &mftRuns_, &extensions_}; }
   // The $Bitmap for the findings' conditions, loaded on first use (ntfs_condition.cpp).
   bool HaveBitmap();
@@ -123,14 +121,7 @@ class CFastNtfsRecovery final : public IFileRecoveryParse,
   std::vector<uint8_t> bitmap_;
   uint64_t bitmapBytes_ = 0;
   bool bitmapTried_ = false;  // the findings' conditions asked for the $Bitmap
-  std::unique_ptr<ScanLogStore> log_;
   ScanReport report_;
-  ProgressCallback progress_ = nullptr;
-  FileCallback fileCallback_ = nullptr;
-  void* context_ = nullptr;
-  int32_t weight_ = 100;
-  ShortCallback searchCallback_ = nullptr;
-  void* searchContext_ = nullptr;
   ContentChecker checker_;
   RecoverOptions options_;
 };

@@ -42,8 +42,11 @@ uint32_t CProfessionalNtfsRecovery::DefaultSectorsPerCluster(uint64_t sectors, u
   return 8;
 }
 
-CProfessionalNtfsRecovery::CProfessionalNtfsRecovery()
-    : record_(kMftReadBytes), scratch_(kMftReadBytes), checker_(&MatchesExtension) {}
+CProfessionalNtfsRecovery::CProfessionalNtfsRecovery(std::filesystem::path logFolder)
+    : CRecoveryEngineBase(std::move(logFolder), {.pathWithoutLog = kErrInvalidParameter,
+                                                 .folderFindingWithKey = true,
+                                                 .searchCallbackNeedsLog = true}),
+      record_(kMftReadBytes), scratch_(kMftReadBytes), checker_(&MatchesExtension) {}
 
 CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() = default;
 
@@ -141,15 +144,6 @@ int32_t CProfessionalNtfsRecovery::OpenArea(uint64_t start, uint64_t count) {
   return kOk;
 }
 
-int32_t CProfessionalNtfsRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
-                                                       int32_t weight) {
-  progress_ = progress;
-  fileCallback_ = file;
-  context_ = context;
-  weight_ = weight;
-  return kOk;
-}
-
 int32_t CProfessionalNtfsRecovery::OpenLog(const char*) { return kOk; }
 
 int32_t CProfessionalNtfsRecovery::OpenProLog(const char* name) {
@@ -158,55 +152,17 @@ int32_t CProfessionalNtfsRecovery::OpenProLog(const char* name) {
   folderSet_.clear();
   folderMemo_.clear();
   report_.Clear();
-  log_ = std::make_unique<ScanLogStore>();
   std::string logName = name && *name ? std::string(name) : MakeLogName("Pro_Ntfs_", areaStart_);
-  int32_t rc = log_->Open(ScanLogIndex::Instance().CurrentLogFolder(), logName);
-  if (searchCallback_) log_->SetSearchCallback(searchCallback_, searchContext_);
+  int32_t rc = NewLogStore().Open(LogFolder(), logName);
   // A continued scan: folders the earlier folder pass already wrote are not
   // written a second time (their children find them under the same key).
   if (rc == kOk) {
     FoundItem item;
-    for (const DirInfoRecord& folder : log_->FolderNames()) {
-      if (log_->ReadItem(folder.itemId, item) == kOk) folderSet_.emplace(+item.volumeStartSector, +folder.objectId);
+    for (const DirInfoRecord& folder : store_->FolderNames()) {
+      if (store_->ReadItem(folder.itemId, item) == kOk) folderSet_.emplace(+item.volumeStartSector, +folder.objectId);
     }
   }
   return rc;
-}
-
-int32_t CProfessionalNtfsRecovery::ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) {
-  if (!folder && depth != 0) return kErrInvalidParameter;
-  if (!log_) return kOk;
-  log_->Flush();
-  return log_->ReadFolder(MakeRelationKey(depth, folder ? folder->objectId : 0), out, folder);
-}
-
-int32_t CProfessionalNtfsRecovery::CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) {
-  count = 0;
-  if (!folder && depth != 0) return kErrInvalidParameter;
-  if (!log_) return kOk;
-  log_->Flush();
-  return log_->CountFolderFiles(MakeRelationKey(depth, folder ? folder->objectId : 0), count, folder);
-}
-
-uint64_t CProfessionalNtfsRecovery::GetItemCount() { return log_ ? log_->AppendedCount() : 0; }
-
-int32_t CProfessionalNtfsRecovery::GetItemPath(const FoundItem* item, std::string& path) {
-  path.clear();
-  if (!item || !log_) return kErrInvalidParameter;
-  return log_->ItemPath(*item, path);
-}
-
-int32_t CProfessionalNtfsRecovery::SetSearchCallback(ShortCallback callback, void* context) {
-  searchCallback_ = callback;
-  searchContext_ = context;
-  if (!log_) return kErrInvalidParameter;
-  log_->SetSearchCallback(callback, context);
-  return kOk;
-}
-
-int32_t CProfessionalNtfsRecovery::SearchItems(const std::string& pattern, std::vector<FoundItem>& out) {
-  if (!log_) return 0;
-  return log_->SearchItems(pattern, out);
 }
 
 NtfsDataLookup CProfessionalNtfsRecovery::DataLookup() {

@@ -25,14 +25,14 @@
 #include "storage/byte_reader.h"
 #include "storage/finding_condition.h"
 #include "storage/recover_options.h"
-#include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/scan_log_store.h"
 #include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanReporting, public IRecoverOptions {
+class CProfessionalNtfsRecovery final : public CRecoveryEngineBase, public IScanReporting, public IRecoverOptions {
  public:
   enum class CandidateMode { kSweep, kFolder };
   // What one sector of the sweep holds, by the cheap in-memory test.
@@ -58,7 +58,7 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanR
   // Sectors per cluster assumed for an area without a usable boot sector, by its size.
   static uint32_t DefaultSectorsPerCluster(uint64_t sectors, uint32_t bytesPerSector);
 
-  CProfessionalNtfsRecovery();
+  explicit CProfessionalNtfsRecovery(std::filesystem::path logFolder = {});
   ~CProfessionalNtfsRecovery() override;
 
   [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
@@ -68,19 +68,10 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanR
   // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
-  int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context, int32_t weight) override;
   // The log is opened by OpenProLog; this does nothing.
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
-  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
-  uint64_t GetItemCount() override;
-  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                                     uint32_t baseDepth) override;
-  int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
-  int32_t SetSearchCallback(ShortCallback callback, void* context) override;
-  int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t LoadAllocationBitmap() override { return 0; }
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                     uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
@@ -116,7 +107,7 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanR
   // Volume starts of the $MFT records registered so far, by the sector of their record 0.
   std::map<uint64_t, uint64_t> VolumeStarts() const;
   size_t FolderCount() const { return folderList_.size(); }
-  ScanLogStore* Log() { return log_.get(); }
+  ScanLogStore* Log() { return Store(); }
   // The record-data look-ups of this engine (its record-bounded walks).
   NtfsDataLookup DataLookup();
 
@@ -185,14 +176,7 @@ class CProfessionalNtfsRecovery final : public IFileRecoveryParse, public IScanR
   const FolderEntry* currentFolder_ = nullptr;  // set while the folder pass handles an entry
   std::vector<uint8_t> record_;   // the candidate being processed
   std::vector<uint8_t> scratch_;  // parent records and look-ups
-  std::unique_ptr<ScanLogStore> log_;
   ScanReport report_;
-  ProgressCallback progress_ = nullptr;
-  FileCallback fileCallback_ = nullptr;
-  void* context_ = nullptr;
-  int32_t weight_ = 100;
-  ShortCallback searchCallback_ = nullptr;
-  void* searchContext_ = nullptr;
   ContentChecker checker_ = nullptr;
   RecoverOptions options_;
 };

@@ -257,13 +257,13 @@ uint32_t CProfessionalNtfsRecovery::ContentCheck(ByteReader record, uint64_t lba
 }
 
 void CProfessionalNtfsRecovery::CommitItem(const FoundItem& item, RelationKey key, const char* folderName) {
-  if (!log_) return;
+  if (!store_) return;
   uint32_t id = 0;
-  FoundItem* slot = log_->AppendItem(id);
+  FoundItem* slot = store_->AppendItem(id);
   if (!slot) return;
   *slot = item;
   slot->itemId = id;
-  log_->AddRelation(key, id, item.objectId, folderName);
+  store_->AddRelation(key, id, item.objectId, folderName);
 }
 
 void CProfessionalNtfsRecovery::AppendLostFolder(uint32_t number, uint64_t volumeStart) {
@@ -405,8 +405,8 @@ int32_t CProfessionalNtfsRecovery::FinishFolders() {
                                 entry.recordNumber);
     currentFolder_ = nullptr;
   }
-  if (log_) {
-    int32_t rc = log_->Flush();
+  if (store_) {
+    int32_t rc = store_->Flush();
     if (firstError == kOk) firstError = rc;
   }
   return firstError;

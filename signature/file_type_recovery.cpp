@@ -34,21 +34,25 @@ bool SkipsOneSector(uint32_t kind) {
 
 }  // namespace
 
-CFileTypeRecovery::CFileTypeRecovery() : copyBuffer_(kCopyBytes) { carving_.report = &report_; }
+CFileTypeRecovery::CFileTypeRecovery(std::filesystem::path logFolder)
+    : CRecoveryEngineBase(std::move(logFolder), {.searchCallbackNeedsLog = true}), copyBuffer_(kCopyBytes) {
+  weight_ = 0;
+  carving_.report = &report_;
+}
 
 CFileTypeRecovery::~CFileTypeRecovery() {
   if (store_) store_->Flush();
 }
 
 int32_t CFileTypeRecovery::CreateLog(uint64_t startSector) {
-  const std::filesystem::path folder = ScanLogIndex::Instance().CurrentLogFolder();
+  const std::filesystem::path folder = LogFolder();
   platform::CreateFolders(folder);
   return store_->Open(folder, MakeLogName("File_Type_", startSector));
 }
 
 int32_t CFileTypeRecovery::StartLog(uint64_t startSector, const char* logName) {
   if (logName == nullptr) return CreateLog(startSector);
-  return store_->Open(ScanLogIndex::Instance().CurrentLogFolder(), logName);
+  return store_->Open(LogFolder(), logName);
 }
 
 int32_t CFileTypeRecovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
@@ -87,7 +91,7 @@ int32_t CFileTypeRecovery::OpenDiskWithLog(uint32_t diskIndex, uint64_t startSec
 int32_t CFileTypeRecovery::ReopenLog(const char* logName) {
   if (logName == nullptr) return kErrInvalidParameter;
   store_ = std::make_unique<ScanLogStore>();
-  return store_->Open(ScanLogIndex::Instance().CurrentLogFolder(), logName);
+  return store_->Open(LogFolder(), logName);
 }
 
 int32_t CFileTypeRecovery::FlushLog() { return store_ ? store_->Flush() : kOk; }
@@ -100,14 +104,10 @@ void CFileTypeRecovery::BeginScan() {
 
 int32_t CFileTypeRecovery::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
                                                int32_t weight) {
-  progress_ = progress;
-  file_ = file;
-  context_ = context;
-  weight_ = weight;
   carving_.progress = progress;
   carving_.progressContext = context;
   carving_.progressWeight = weight;
-  return kOk;
+  return CRecoveryEngineBase::SetProgressCallback(progress, file, context, weight);
 }
 
 int32_t CFileTypeRecovery::OpenLog(const char*) { return kOk; }
@@ -127,28 +127,10 @@ int32_t CFileTypeRecovery::CountFolderFiles(const FoundItem* folder, uint32_t de
   return store_->CountFolderFiles(MakeRelationKey(0, 0), count);
 }
 
-uint64_t CFileTypeRecovery::GetItemCount() { return store_ ? store_->AppendedCount() : 0; }
-
 int32_t CFileTypeRecovery::GetItemPath(const FoundItem*, std::string& path) {
   path.clear();
   return 0;
 }
-
-int32_t CFileTypeRecovery::NextFreeExtent(uint64_t&, uint64_t&) { return 0; }
-
-int32_t CFileTypeRecovery::SetSearchCallback(ShortCallback callback, void* context) {
-  searchCallback_ = callback;
-  searchContext_ = context;
-  if (!store_) return kErrInvalidParameter;
-  store_->SetSearchCallback(callback, context);
-  return kOk;
-}
-
-int32_t CFileTypeRecovery::SearchItems(const std::string& pattern, std::vector<FoundItem>& out) {
-  return store_ ? store_->SearchItems(pattern, out) : 0;
-}
-
-int32_t CFileTypeRecovery::LoadAllocationBitmap() { return 0; }
 
 int32_t CFileTypeRecovery::CarveAt(uint32_t sectorSize, const uint8_t* sector, size_t length,
                                    const SectorDevice& device, uint64_t absoluteSector, uint64_t sectorsDone,
@@ -253,7 +235,7 @@ int32_t CFileTypeRecovery::RecoverItem(const FoundItem* item, const std::filesys
                                        uint32_t baseDepth) {
   return RunRecoveryWalk(*this, item, destination, baseDepth,
                          [this](const FoundItem& file, const std::filesystem::path& path, RecoverQueue&) {
-                           RecoveredFileWriter writer(file_, context_, path, file.size);
+                           RecoveredFileWriter writer(fileCallback_, context_, path, file.size);
                            int32_t rc = writer.Open();
                            if (rc != kOk) return rc;
                            rc = CopyItem(file, file.size, [&](const uint8_t* data, size_t n, uint64_t) {

@@ -11,19 +11,17 @@
 
 #include "signature/carve_state.h"
 #include "signature/catalogue.h"
-#include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 #include "storage/scan_log_store.h"
 #include "storage/scan_report.h"
 #include "storage/sector_device.h"
 
 namespace nuvarin {
 
-class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
+class CFileTypeRecovery : public CRecoveryEngineBase, public IScanReporting {
  public:
-  CFileTypeRecovery();
+  explicit CFileTypeRecovery(std::filesystem::path logFolder = {});
   ~CFileTypeRecovery() override;
-  CFileTypeRecovery(const CFileTypeRecovery&) = delete;
-  CFileTypeRecovery& operator=(const CFileTypeRecovery&) = delete;
 
   [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
   [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
@@ -33,14 +31,9 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
   [[nodiscard]] int32_t OpenLog(const char* logName) override;  // nothing to do: the deep scan names the log
   [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
   [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
-  uint64_t GetItemCount() override;
   [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                       uint32_t baseDepth) override;
-  int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
-  int32_t SetSearchCallback(ShortCallback callback, void* context) override;
-  int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
-  [[nodiscard]] int32_t LoadAllocationBitmap() override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
@@ -60,11 +53,11 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
   void BeginScan();
   // The carving context of this engine's scans.
   CarveState& Carving() { return carving_; }
-  // Replaces the log with the existing log `logName` in the current scan folder
+  // Replaces the log with the existing log `logName` in the engine's log folder
   // (a deep scan that continues where it stopped).
   [[nodiscard]] int32_t ReopenLog(const char* logName);
   // Open on the area like OpenImage and OpenDisk, but continue the existing
-  // log `logName` of the current scan folder instead of creating a new one.
+  // log `logName` of the engine's log folder instead of creating a new one.
   // The device's result, else the log's.
   [[nodiscard]] int32_t OpenImageWithLog(const std::filesystem::path& imagePath, uint16_t driveLetter,
                                          const char* logName);
@@ -79,7 +72,6 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
   const SectorDevice& Device() const { return device_; }
   // The file that the last successful CarveAt logged.
   const CarveHit& LastHit() const { return lastHit_; }
-  ScanLogStore* Store() { return store_.get(); }
 
  private:
   int32_t CreateLog(uint64_t startSector);
@@ -92,17 +84,10 @@ class CFileTypeRecovery : public IFileRecoveryParse, public IScanReporting {
   int32_t CopyItem(const FoundItem& item, uint64_t limit, Sink&& sink);
 
   SectorDevice device_;
-  std::unique_ptr<ScanLogStore> store_;
   uint16_t driveLetter_ = 0;
   uint64_t areaStart_ = 0;
   uint64_t areaSectors_ = 0;
   uint32_t sectorSize_ = 512;
-  ProgressCallback progress_ = nullptr;
-  FileCallback file_ = nullptr;
-  void* context_ = nullptr;
-  int32_t weight_ = 0;
-  ShortCallback searchCallback_ = nullptr;
-  void* searchContext_ = nullptr;
   std::vector<uint8_t> copyBuffer_;
   CarveHit lastHit_;
   CarveState carving_;

@@ -16,13 +16,14 @@
 #include "platform/block_device.h"
 #include "storage/byte_reader.h"
 #include "storage/retrying_read.h"
+#include "storage/scan_log_index.h"
 #include "storage/sector_device.h"
 // Engines register below, one row each.
 
 namespace nuvarin {
 namespace {
 
-using Creator = std::unique_ptr<IFileRecoveryParse> (*)();
+using Creator = std::unique_ptr<IFileRecoveryParse> (*)(const std::filesystem::path& logFolder);
 // Reads a volume's free space through its opened fast engine (see
 // ReadVolumeFreeSpace): engine, area length in sectors, sector size, result.
 using SpaceReader = int32_t (*)(IFileRecoveryParse&, uint64_t, uint32_t, uint64_t&);
@@ -38,37 +39,39 @@ struct FactoryRow {
   SpaceReader space = nullptr;
 };
 
-std::unique_ptr<IFileRecoveryParse> MakeExt() { return std::make_unique<CFastExtRecovery>(); }
+template <class Engine>
+std::unique_ptr<IFileRecoveryParse> Make(const std::filesystem::path& logFolder) {
+  return std::make_unique<Engine>(logFolder);
+}
 // The deep scan gets its searches and the makers of its fast engine from here,
 // so that it needs no factory of its own.
-std::unique_ptr<IFileRecoveryParse> MakeDeep() {
+std::unique_ptr<IFileRecoveryParse> MakeDeep(const std::filesystem::path& logFolder) {
   DeepScanMembers members;
-  members.fatSearch = std::make_unique<CProfessionalFatRecovery>();
-  members.ntfsSearch = std::make_unique<CProfessionalNtfsRecovery>();
-  members.exfatSearch = std::make_unique<CProfessionalExfatRecovery>();
-  members.carver = std::make_unique<CFileTypeRecovery>();
-  members.ext4Search = std::make_unique<CProfessionalExt4Recovery>();
+  members.fatSearch = std::make_unique<CProfessionalFatRecovery>(logFolder);
+  members.ntfsSearch = std::make_unique<CProfessionalNtfsRecovery>(logFolder);
+  members.exfatSearch = std::make_unique<CProfessionalExfatRecovery>(logFolder);
+  members.carver = std::make_unique<CFileTypeRecovery>(logFolder);
+  members.ext4Search = std::make_unique<CProfessionalExt4Recovery>(logFolder);
   members.fastForDisk = [](uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter) {
     return CreateEngineForDisk(diskIndex, startSector, sectorCount, driveLetter, false);
   };
   members.fastForImage = [](const std::filesystem::path& imagePath, uint16_t driveLetter) {
     return CreateEngineForImage(imagePath, driveLetter, false);
   };
-  return std::make_unique<CProfessionalRecovery>(std::move(members));
+  auto deep = std::make_unique<CProfessionalRecovery>(std::move(members), ScanLogIndex::Instance());
+  deep->SetLogFolder(logFolder);
+  return deep;
 }
 
 // One row per class of area, in the order ClassifyArea tests them.
 const FactoryRow kRows[] = {
-    {AreaClass::kNtfs, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastNtfsRecovery); }, &MakeDeep,
-     &FreeSpaceFromAllocationBitmap},
-    {AreaClass::kFat, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastFatRecovery); }, &MakeDeep,
-     &FreeSpaceFromAllocationBitmap},
-    {AreaClass::kExfat, [] { return std::unique_ptr<IFileRecoveryParse>(new CFastExfatRecovery); }, &MakeDeep,
-     &FreeSpaceFromAllocationBitmap},
+    {AreaClass::kNtfs, &Make<CFastNtfsRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
+    {AreaClass::kFat, &Make<CFastFatRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
+    {AreaClass::kExfat, &Make<CFastExfatRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
     // ext4: the block bitmaps of groups never written (BLOCK_UNINIT) read as
     // free although their backup superblock and descriptor blocks are held,
     // so the figures stay unknown until the reader counts those.
-    {AreaClass::kExt, &MakeExt, &MakeDeep},
+    {AreaClass::kExt, &Make<CFastExtRecovery>, &MakeDeep},
     {AreaClass::kOther, nullptr, &MakeDeep},
 };
 
@@ -106,7 +109,7 @@ bool EngineAvailable(AreaClass areaClass, bool professional) {
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(uint32_t diskIndex, uint64_t startSector,
                                                         uint64_t sectorCount, uint16_t driveLetter,
-                                                        bool professional) {
+                                                        bool professional, const std::filesystem::path& logFolder) {
   SectorDevice disk;
   if (OpenPhysicalDrive(diskIndex, disk) != kOk) return nullptr;
   FlushVolume(diskIndex, startSector);
@@ -114,39 +117,42 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(uint32_t diskIndex, uint
   if (!ReadProbe(disk, startSector, probe)) return nullptr;
   Creator create = CreatorFor(ClassifyArea(probe.data(), probe.size()), professional);
   if (!create) return nullptr;
-  auto engine = create();
+  auto engine = create(logFolder);
   engine->OpenDisk(diskIndex, startSector, sectorCount, driveLetter);  // result shows in the scan
   return engine;
 }
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::filesystem::path& imagePath,
-                                                         uint16_t driveLetter, bool professional) {
+                                                         uint16_t driveLetter, bool professional,
+                                                         const std::filesystem::path& logFolder) {
   SectorDevice image;
   if (OpenImageFile(imagePath, image) != kOk) return nullptr;
   std::vector<uint8_t> probe;
   if (!ReadProbe(image, 0, probe)) return nullptr;
   Creator create = CreatorFor(ClassifyArea(probe.data(), probe.size()), professional);
   if (!create) return nullptr;
-  auto engine = create();
+  auto engine = create(logFolder);
   engine->OpenImage(imagePath, driveLetter);  // result shows in the scan
   return engine;
 }
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForImageArea(const std::filesystem::path& imagePath,
                                                              uint64_t startSector, uint64_t sectorCount,
-                                                             uint16_t driveLetter, bool professional) {
+                                                             uint16_t driveLetter, bool professional,
+                                                             const std::filesystem::path& logFolder) {
   const uint32_t source = ImageSourceNumber(imagePath);
   if (source == UINT32_MAX) return nullptr;
-  return CreateEngineForDisk(source, startSector, sectorCount, driveLetter, professional);
+  return CreateEngineForDisk(source, startSector, sectorCount, driveLetter, professional, logFolder);
 }
 
-std::unique_ptr<IFileRecoveryParse> CreateEngineForTarget(const ScanTarget& target, bool professional) {
+std::unique_ptr<IFileRecoveryParse> CreateEngineForTarget(const ScanTarget& target, bool professional,
+                                                          const std::filesystem::path& logFolder) {
   if (target.IsImageArea())
     return CreateEngineForImageArea(target.imagePath, target.startSector, target.sectorCount,
-                                    target.driveLetter, professional);
-  if (target.IsImage()) return CreateEngineForImage(target.imagePath, target.driveLetter, professional);
+                                    target.driveLetter, professional, logFolder);
+  if (target.IsImage()) return CreateEngineForImage(target.imagePath, target.driveLetter, professional, logFolder);
   return CreateEngineForDisk(target.diskIndex, target.startSector, target.sectorCount, target.driveLetter,
-                             professional);
+                             professional, logFolder);
 }
 
 int32_t FreeSpaceFromAllocationBitmap(IFileRecoveryParse& engine, uint64_t areaSectors, uint32_t bytesPerSector,

@@ -1,6 +1,21 @@
 // IFileRecoveryParse: the one interface through which jobs, windows and the
 // command line talk to every recovery engine. The operations keep their slot
 // order; results are the shared 32-bit codes (platform/error_codes.h).
+//
+// Which calls may run at the same time:
+// - One engine serves one call at a time. Neither an engine nor its scan log
+//   store has a lock, and even the read-back calls (ReadFolder,
+//   CountFolderFiles, and in some engines GetItemPath and SearchItems) write
+//   buffered findings out first: a caller that lets two threads use one
+//   engine (a preview worker while the window asks for paths) must serialise
+//   them itself.
+// - Different engines may run on different threads at once: each owns its
+//   device, its store and its carving state, and writes to the log folder it
+//   was given when it was made. Engines made without a folder, and the deep
+//   scan, use the process-wide scan-log index, which has no lock: only one
+//   such engine may open a log or start a deep scan at a time.
+// - Callbacks are called on the calling thread, before the call returns; the
+//   engine never keeps a thread of its own.
 #pragma once
 #include <cstdint>
 #include <filesystem>

@@ -261,10 +261,12 @@ fs::path ScanLogIndex::CurrentLogFolder() const {
   return root_ / std::to_string(counter_) / "";
 }
 
-void ScanLogIndex::NewScanFolder() {
+fs::path ScanLogIndex::NewScanFolder() {
   ++counter_;
   ClearSelection();
-  RemoveEntry(root_ / std::to_string(counter_) / "");
+  const fs::path folder = root_ / std::to_string(counter_) / "";
+  RemoveEntry(folder);
+  return folder;
 }
 
 void ScanLogIndex::UseFolder(const fs::path& folder) {

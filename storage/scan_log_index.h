@@ -53,8 +53,9 @@ class ScanLogIndex {
 
   // The folder new logs go to: the selected previous scan's, else root/counter/.
   std::filesystem::path CurrentLogFolder() const;
-  // counter + 1, clear the selection, remove a stale folder of that number.
-  void NewScanFolder();
+  // counter + 1, clear the selection, remove a stale folder of that number;
+  // the new current folder.
+  std::filesystem::path NewScanFolder();
   // Selects `folder` (an earlier scan's, whose logs are reopened) as the
   // current log folder until the next NewScanFolder. A numbered folder of the
   // root lifts the counter to its number, so that no later NewScanFolder of

@@ -1,0 +1,94 @@
+// CRecoveryEngineBase: what every recovery engine shares behind
+// IFileRecoveryParse: the callbacks it was given, its scan log store, the
+// folder its logs go to, and the slot operations that only read the log back.
+// An engine overrides what differs: opening, scanning, recovery, preview and,
+// where it keeps them, free extents and the allocation map.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error_codes.h"
+#include "storage/recovery_engine.h"
+#include "storage/scan_log_store.h"
+
+namespace nuvarin {
+
+// How the log read-back answers where engines have always differed.
+struct EngineLogRules {
+  // ReadFolder and CountFolderFiles before a log is open: kOk (nothing
+  // there) or an error.
+  int32_t folderWithoutLog = kOk;
+  // GetItemPath before a log is open.
+  int32_t pathWithoutLog = kOk;
+  // Buffered findings are written out before a path or a search is read.
+  bool flushBeforePath = false;
+  bool flushBeforeSearch = false;
+  // The folder finding goes with its key to the store: the searches of a
+  // whole area meet folders of several volumes under one number.
+  bool folderFindingWithKey = false;
+  // SetSearchCallback before a log is open answers kErrInvalidParameter
+  // (the callback is kept for the next log either way).
+  bool searchCallbackNeedsLog = false;
+};
+
+class CRecoveryEngineBase : public IFileRecoveryParse {
+ public:
+  using LogRules = EngineLogRules;
+
+  // `logFolder` is where the engine's logs go (with a trailing "/"). Empty:
+  // the scan-log index's current folder at the time a log is opened, for
+  // engines made by hand (tests, benchmarks); the factory always gives one.
+  explicit CRecoveryEngineBase(std::filesystem::path logFolder = {}, LogRules rules = {});
+  ~CRecoveryEngineBase() override;
+  CRecoveryEngineBase(const CRecoveryEngineBase&) = delete;
+  CRecoveryEngineBase& operator=(const CRecoveryEngineBase&) = delete;
+
+  // The folder the next log is created in or opened from.
+  std::filesystem::path LogFolder() const;
+  // A scan job that picked a new scan folder after the engine was made.
+  virtual void SetLogFolder(std::filesystem::path folder) { logFolder_ = std::move(folder); }
+
+  int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context, int32_t weight) override;
+  [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
+  [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
+  uint64_t GetItemCount() override;
+  [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
+  int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
+  int32_t SetSearchCallback(ShortCallback callback, void* context) override;
+  int32_t SearchItems(const std::string& pattern, std::vector<FoundItem>& out) override;
+  [[nodiscard]] int32_t LoadAllocationBitmap() override { return 0; }
+
+  // The log store (null before a log is opened).
+  ScanLogStore* Store() { return store_.get(); }
+
+ protected:
+  // The object id under which a folder's children are recorded; `folder`
+  // null is the root.
+  virtual uint32_t FolderObjectId(const FoundItem* folder) const { return folder ? folder->objectId : 0; }
+  // Closes the current log and puts an empty store in its place that reports
+  // searches to the search callback; the caller opens it.
+  ScanLogStore& NewLogStore();
+  // The progress callback with this engine's weight; 0 when there is none.
+  int32_t ReportProgress(int32_t percent, int32_t etaSeconds) const;
+
+  std::unique_ptr<ScanLogStore> store_;
+  ProgressCallback progress_ = nullptr;
+  FileCallback fileCallback_ = nullptr;
+  void* context_ = nullptr;
+  int32_t weight_ = 100;
+  ShortCallback searchCallback_ = nullptr;
+  void* searchContext_ = nullptr;
+
+ private:
+  std::filesystem::path logFolder_;
+  LogRules rules_;
+};
+
+// Gives an engine made elsewhere a new log folder (no effect on an engine
+// that is not derived from CRecoveryEngineBase).
+void SetEngineLogFolder(IFileRecoveryParse& engine, const std::filesystem::path& folder);
+
+}  // namespace nuvarin
