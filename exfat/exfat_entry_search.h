@@ -55,8 +55,6 @@ class CProfessionalExfatRecovery : public CRecoveryEngineBase, public IScanRepor
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
   [[nodiscard]] int32_t OpenLog(const char*) override { return 0; }
-  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                                    uint32_t baseDepth) override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                     uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
@@ -147,7 +145,7 @@ class CProfessionalExfatRecovery : public CRecoveryEngineBase, public IScanRepor
 
   // Items.
   const ExfatGeometry* GeometryOf(const FoundItem& item, int& volume);
-  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
+  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue) override;
   struct FileData {
     ExfatGeometry geometry;
     ClusterPlan plan;

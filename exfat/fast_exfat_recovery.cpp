@@ -342,14 +342,6 @@ int32_t CFastExfatRecovery::RecoverOne(const FoundItem& item, const std::filesys
                               context_);
 }
 
-int32_t CFastExfatRecovery::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                                        uint32_t baseDepth) {
-  return RunRecoveryWalk(*this, item, destination, baseDepth,
-                         [this](const FoundItem& one, const std::filesystem::path& path, RecoverQueue& queue) {
-                           return RecoverOne(one, path, queue);
-                         });
-}
-
 int32_t CFastExfatRecovery::PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                         uint32_t& bufferSize, ShortCallback callback, void* context) {
   if (item == nullptr) return kErrInvalidParameter;

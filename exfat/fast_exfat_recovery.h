@@ -46,8 +46,6 @@ class CFastExfatRecovery : public CRecoveryEngineBase,
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
-  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                                    uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
   [[nodiscard]] int32_t LoadAllocationBitmap() override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
@@ -103,7 +101,7 @@ class CFastExfatRecovery : public CRecoveryEngineBase,
   uint32_t ContentCheck(const std::string& name, uint32_t cluster);
   uint32_t RootId() const { return volume_.Geometry().rootCluster; }
   uint32_t FolderObjectId(const FoundItem* folder) const override { return folder ? folder->objectId : RootId(); }
-  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
+  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue) override;
   uint32_t NextDirectoryClusterOf(uint32_t cluster);
 
   SectorDevice device_;

@@ -311,15 +311,6 @@ FindingState CProfessionalExt4Recovery::ConditionOf(const FoundItem& item) {
   return state;
 }
 
-int32_t CProfessionalExt4Recovery::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                                               uint32_t baseDepth) {
-  if (!item) return kErrInvalidParameter;
-  return RunRecoveryWalk(*this, item, destination, baseDepth,
-                         [this](const FoundItem& one, const std::filesystem::path& path, RecoverQueue& queue) {
-                           return RecoverOne(one, path, queue);
-                         });
-}
-
 int32_t CProfessionalExt4Recovery::RecoverOne(const FoundItem& item, const std::filesystem::path& path,
                                               RecoverQueue& queue) {
   if (item.isFolder) return RecoverFolderStep(item, path, queue);

@@ -48,8 +48,6 @@ class CProfessionalExt4Recovery final : public CRecoveryEngineBase, public IFind
                                    uint16_t driveLetter);
   // The composite opens the log itself (OpenProLog); this one only reopens.
   [[nodiscard]] int32_t OpenLog(const char* logName) override { return logName ? OpenProLog(logName) : 0; }
-  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                                    uint32_t baseDepth) override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                     uint32_t& bufferSize, ShortCallback callback, void* context) override;
   FindingState ConditionOf(const FoundItem& item) override;
@@ -86,7 +84,7 @@ class CProfessionalExt4Recovery final : public CRecoveryEngineBase, public IFind
   };
   bool ReadAt(uint64_t sector, size_t bytes, std::vector<uint8_t>& out);
   const ext4::Crc32cSeedSolver& Solver(size_t length);
-  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
+  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue) override;
   bool ReadBlocks(uint32_t blockSize, uint64_t first, uint64_t count, uint8_t* out) const;
 
   SectorDevice device_;

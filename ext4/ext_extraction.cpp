@@ -20,15 +20,6 @@ size_t PieceBytes(uint32_t blockSize, size_t preferred) {
 
 }  // namespace
 
-int32_t CFastExtRecovery::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                                      uint32_t baseDepth) {
-  if (!item) return kErrInvalidParameter;
-  return RunRecoveryWalk(*this, item, destination, baseDepth,
-                         [this](const FoundItem& one, const std::filesystem::path& path, RecoverQueue& queue) {
-                           return RecoverOne(one, path, queue);
-                         });
-}
-
 int32_t CFastExtRecovery::RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue) {
   if (item.isFolder) return RecoverFolderStep(item, path, queue);
   RecoveredFileWriter writer(fileCallback_, context_, path, item.size);

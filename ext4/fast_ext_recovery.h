@@ -47,8 +47,6 @@ class CFastExtRecovery final : public CRecoveryEngineBase,
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
-  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                                    uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
   [[nodiscard]] int32_t LoadAllocationBitmap() override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
@@ -77,7 +75,7 @@ class CFastExtRecovery final : public CRecoveryEngineBase,
   int32_t WriteFindings(const ext4::DeletedHistory& history);
   bool HaveBitmap();
   bool LoadRuns();
-  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
+  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue) override;
 
   SectorDevice device_;
   ext4::Volume volume_;

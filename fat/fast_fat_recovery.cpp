@@ -303,14 +303,6 @@ int32_t CFastFatRecovery::RecoverOne(const FoundItem& item, const std::filesyste
   return RecoverFatFileData(device_, fat_, bytesPerSector_, item, path, fileCallback_, context_);
 }
 
-int32_t CFastFatRecovery::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                                      uint32_t baseDepth) {
-  return RunRecoveryWalk(*this, item, destination, baseDepth,
-                         [this](const FoundItem& one, const std::filesystem::path& path, RecoverQueue& queue) {
-                           return RecoverOne(one, path, queue);
-                         });
-}
-
 int32_t CFastFatRecovery::PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                       uint32_t& bufferSize, ShortCallback callback, void* context) {
   return PreviewFatItem(device_, fat_, bytesPerSector_, item, outPath, buffer, bufferSize, callback, context);

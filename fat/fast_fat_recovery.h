@@ -65,8 +65,6 @@ class CFastFatRecovery : public CRecoveryEngineBase,
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
-  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                      uint32_t baseDepth) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
   [[nodiscard]] int32_t LoadAllocationBitmap() override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
@@ -216,7 +214,7 @@ class CFastFatRecovery : public CRecoveryEngineBase,
   }
   // One volume sector at absolute sector `sector` into `out` (bytesPerSector).
   bool ReadOneSector(uint64_t sector, std::vector<uint8_t>& out);
-  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
+  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue) override;
 
   SectorDevice device_;
   uint64_t start_ = 0;         // area start, in the source's sectors

@@ -72,8 +72,6 @@ class CProfessionalFatRecovery : public CRecoveryEngineBase, public IScanReporti
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t driveLetter);
   [[nodiscard]] int32_t OpenLog(const char*) override { return 0; }
-  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                      uint32_t baseDepth) override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
@@ -216,7 +214,7 @@ class CProfessionalFatRecovery : public CRecoveryEngineBase, public IScanReporti
   void PlacePendingFiles();
   void WriteFolders();
 
-  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
+  int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue) override;
   int32_t RecoverFileData(const FoundItem& item, const std::filesystem::path& path);
 
   SectorDevice device_;

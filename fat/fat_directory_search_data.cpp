@@ -75,13 +75,6 @@ class ContiguousClusterReader {
   uint64_t next_ = 0;
 };
 
-int32_t CProfessionalFatRecovery::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                                              uint32_t baseDepth) {
-  return RunRecoveryWalk(*this, item, destination, baseDepth,
-                         [this](const FoundItem& one, const std::filesystem::path& path,
-                                RecoverQueue& queue) { return RecoverOne(one, path, queue); });
-}
-
 int32_t CProfessionalFatRecovery::RecoverOne(const FoundItem& item, const std::filesystem::path& path,
                                              RecoverQueue& queue) {
   if (item.isFolder) return RecoverFolderStep(item, path, queue);

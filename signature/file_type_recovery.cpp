@@ -231,20 +231,14 @@ int32_t CFileTypeRecovery::CopyItem(const FoundItem& item, uint64_t limit, Sink&
   return kOk;
 }
 
-int32_t CFileTypeRecovery::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                                       uint32_t baseDepth) {
-  return RunRecoveryWalk(*this, item, destination, baseDepth,
-                         [this](const FoundItem& file, const std::filesystem::path& path, RecoverQueue&) {
-                           RecoveredFileWriter writer(fileCallback_, context_, path, file.size);
-                           int32_t rc = writer.Open();
-                           if (rc != kOk) return rc;
-                           rc = CopyItem(file, file.size, [&](const uint8_t* data, size_t n, uint64_t) {
-                             return writer.Write(data, n);
-                           });
-                           if (rc == kCancelCode) return rc;
-                           if (rc != kOk) return writer.Fail(rc);
-                           return writer.Finish(kErrReadFault);
-                         });
+int32_t CFileTypeRecovery::RecoverOne(const FoundItem& file, const std::filesystem::path& path, RecoverQueue&) {
+  RecoveredFileWriter writer(fileCallback_, context_, path, file.size);
+  int32_t rc = writer.Open();
+  if (rc != kOk) return rc;
+  rc = CopyItem(file, file.size, [&](const uint8_t* data, size_t n, uint64_t) { return writer.Write(data, n); });
+  if (rc == kCancelCode) return rc;
+  if (rc != kOk) return writer.Fail(rc);
+  return writer.Finish(kErrReadFault);
 }
 
 int32_t CFileTypeRecovery::PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,

@@ -32,8 +32,6 @@ class CFileTypeRecovery : public CRecoveryEngineBase, public IScanReporting {
   [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
   [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
   [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
-  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
-                      uint32_t baseDepth) override;
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
 
@@ -79,6 +77,8 @@ class CFileTypeRecovery : public CRecoveryEngineBase, public IScanReporting {
   void LogHit(const CarveHit& hit, uint64_t absoluteSector);
   // A new log, or the existing `logName` when one is given.
   int32_t StartLog(uint64_t startSector, const char* logName);
+  // A carved file's sectors written to `path`.
+  int32_t RecoverOne(const FoundItem& file, const std::filesystem::path& path, RecoverQueue& queue) override;
   // Copies the item's run of sectors to `sink` in 64 KiB pieces.
   template <class Sink>
   int32_t CopyItem(const FoundItem& item, uint64_t limit, Sink&& sink);

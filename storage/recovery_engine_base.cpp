@@ -64,6 +64,18 @@ int32_t CRecoveryEngineBase::GetItemPath(const FoundItem* item, std::string& pat
   return store_->ItemPath(*item, path);
 }
 
+int32_t CRecoveryEngineBase::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
+                                         uint32_t baseDepth) {
+  return RunRecoveryWalk(*this, item, destination, baseDepth,
+                         [this](const FoundItem& one, const std::filesystem::path& path, RecoverQueue& queue) {
+                           return RecoverOne(one, path, queue);
+                         });
+}
+
+int32_t CRecoveryEngineBase::RecoverOne(const FoundItem&, const std::filesystem::path&, RecoverQueue&) {
+  return kErrInvalidParameter;
+}
+
 int32_t CRecoveryEngineBase::SetSearchCallback(ShortCallback callback, void* context) {
   searchCallback_ = callback;
   searchContext_ = context;

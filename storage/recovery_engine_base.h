@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "storage/recovered_output.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
 
@@ -55,6 +56,10 @@ class CRecoveryEngineBase : public IFileRecoveryParse {
   [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
   [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
   uint64_t GetItemCount() override;
+  // Walks the item (a file, or a folder with its subtree) and writes each
+  // finding with RecoverOne.
+  [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
+                                    uint32_t baseDepth) override;
   [[nodiscard]] int32_t GetItemPath(const FoundItem* item, std::string& path) override;
   int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
   int32_t SetSearchCallback(ShortCallback callback, void* context) override;
@@ -68,6 +73,9 @@ class CRecoveryEngineBase : public IFileRecoveryParse {
   // The object id under which a folder's children are recorded; `folder`
   // null is the root.
   virtual uint32_t FolderObjectId(const FoundItem* folder) const { return folder ? folder->objectId : 0; }
+  // One finding of RecoverItem's walk: a file's data, or a folder's step
+  // (RecoverFolderStep). An engine that recovers otherwise overrides RecoverItem.
+  virtual int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
   // Closes the current log and puts an empty store in its place that reports
   // searches to the search callback; the caller opens it.
   ScanLogStore& NewLogStore();
