@@ -27,27 +27,11 @@ CProfessionalExfatRecovery::~CProfessionalExfatRecovery() {
   volumes_.clear();
 }
 
-int32_t CProfessionalExfatRecovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
-  if (device_.IsOpen()) return kOk;
-  SectorDevice device;
-  int32_t rc = OpenImageFile(imagePath, device);
-  if (rc != kOk) return rc;
-  const uint64_t sectors = device.sectorCount;
-  return OpenDevice(std::move(device), 0, sectors, driveLetter);
-}
-
-int32_t CProfessionalExfatRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                             uint16_t driveLetter) {
-  if (device_.IsOpen()) return kOk;
-  SectorDevice device;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device);
-  if (rc != kOk) {
-    driveLetter_ = driveLetter;
-    areaStart_ = startSector;
-    areaCount_ = 0;
-    return rc;
-  }
-  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
+int32_t CProfessionalExfatRecovery::SourceFailed(int32_t rc, uint64_t startSector, uint16_t driveLetter) {
+  driveLetter_ = driveLetter;
+  areaStart_ = startSector;
+  areaCount_ = 0;
+  return rc;
 }
 
 int32_t CProfessionalExfatRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
@@ -73,29 +57,10 @@ void CProfessionalExfatRecovery::ResetSweepState() {
   report_.Clear();
 }
 
-void CProfessionalExfatRecovery::CloseStore() {
-  if (store_) store_->Close();
-  store_.reset();
-}
-
 int32_t CProfessionalExfatRecovery::OpenProLog(const char* name) {
   ResetSweepState();
-  CloseStore();
-  const std::string logName =
-      (name != nullptr && *name != '\0') ? std::string(name) : MakeLogName("Pro_Exfat_", areaStart_);
-  auto store = std::make_unique<ScanLogStore>();
-  int32_t rc = store->Open(LogFolder(), logName);
-  if (rc != kOk) return rc;
-  store->SetSearchCallback(searchCallback_, searchContext_);
-  // A reopened log continues a stopped scan: its folders are not written twice.
-  writtenFolders_.clear();
-  FoundItem written;
-  for (const DirInfoRecord& folder : store->FolderNames()) {
-    if (store->ReadItem(folder.itemId, written) == kOk)
-      writtenFolders_.emplace(written.volumeStartSector + written.dataStartSector, +folder.objectId);
-  }
-  store_ = std::move(store);
-  return kOk;
+  // A reopened log continues a stopped scan.
+  return OpenSearchLog(name, "Pro_Exfat_", areaStart_, writtenFolders_);
 }
 
 bool CProfessionalExfatRecovery::InArea(uint64_t absoluteSector) const {

@@ -48,12 +48,9 @@ class CProfessionalExfatRecovery : public CRecoveryEngineBase, public IScanRepor
   explicit CProfessionalExfatRecovery(std::filesystem::path logFolder = {});
   ~CProfessionalExfatRecovery() override;
 
-  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                 uint16_t driveLetter) override;
   // Open on a source the caller has already opened (tests and fuzzing).
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter);
+                                   uint16_t driveLetter) override;
   [[nodiscard]] int32_t OpenLog(const char*) override { return 0; }
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                     uint32_t& bufferSize, ShortCallback callback, void* context) override;
@@ -88,6 +85,7 @@ class CProfessionalExfatRecovery : public CRecoveryEngineBase, public IScanRepor
   size_t VolumeCount() const { return volumes_.size(); }
 
  private:
+  int32_t SourceFailed(int32_t rc, uint64_t startSector, uint16_t driveLetter) override;
   // A set met by the sweep: where its File entry lies and in which cluster
   // of which volume.
   struct Place {
@@ -122,7 +120,6 @@ class CProfessionalExfatRecovery : public CRecoveryEngineBase, public IScanRepor
   };
 
   void ResetSweepState();
-  void CloseStore();
   bool InArea(uint64_t absoluteSector) const;
 
   // Volumes.

@@ -89,20 +89,9 @@ int32_t PreviewExfatData(const SectorDevice& device, const ExfatGeometry& geomet
   if (result != kOk) return result;
   if (!writer.Complete() && (!geometry.valid || geometry.clusterBytes == 0)) result = kErrInvalidParameter;
   if (result == kOk && !writer.Complete()) {
-    const size_t capacity = PieceCapacity(geometry.clusterBytes, kPreviewPieceBytes);
-    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[capacity]);
-    if (!piece) result = kErrNotEnoughMemory;
     ExfatDataReader reader(device, geometry, plan, item.size, validSize);
-    while (result == kOk && !writer.Complete()) {
-      size_t got = 0;
-      result = reader.ReadNext(piece.get(), capacity, got);
-      if (result != kOk) break;
-      if (got == 0) {
-        result = kErrReadFault;  // the file cannot be completed
-        break;
-      }
-      result = writer.Write(piece.get(), got);
-    }
+    result = FillPreview(writer, PieceCapacity(geometry.clusterBytes, kPreviewPieceBytes),
+                         [&](uint8_t* to, size_t n, size_t& got) { return reader.ReadNext(to, n, got); });
   }
   return writer.Finish(result, outPath);
 }

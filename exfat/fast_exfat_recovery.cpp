@@ -9,6 +9,7 @@
 #include "platform/error_codes.h"
 #include "platform/paths.h"
 #include "signature/catalogue.h"
+#include "storage/folder_record.h"
 #include "storage/scan_log_index.h"
 
 namespace nuvarin {
@@ -25,24 +26,6 @@ CFastExfatRecovery::~CFastExfatRecovery() {
   if (store_) store_->Close();
   volume_.Close();
   device_.Close();
-}
-
-int32_t CFastExfatRecovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
-  if (device_.IsOpen()) return kOk;
-  SectorDevice device;
-  int32_t rc = OpenImageFile(imagePath, device);
-  if (rc != kOk) return rc;
-  const uint64_t sectors = device.sectorCount;
-  return OpenDevice(std::move(device), 0, sectors, driveLetter);
-}
-
-int32_t CFastExfatRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                     uint16_t driveLetter) {
-  if (device_.IsOpen()) return kOk;
-  SectorDevice device;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device);
-  if (rc != kOk) return rc;
-  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
 }
 
 int32_t CFastExfatRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
@@ -264,27 +247,23 @@ int32_t CFastExfatRecovery::WriteFolderRecords() {
     auto it = folders_.find(id);
     if (it == folders_.end()) continue;
     const FolderInfo& info = it->second;
-    uint32_t itemId = 0;
-    FoundItem* record = store_->AppendItem(itemId);
-    if (record == nullptr) return kErrNotEnoughMemory;
-    record->driveLetter = driveLetter_;
-    record->sourceKind = kSourceFastExfat;
-    record->isFolder = 1;
-    record->isDeleted = info.deleted ? 1 : 0;
-    record->contentCheck = 1;
-    record->itemId = itemId;
-    record->objectId = id;
-    record->clusterSize = g.clusterBytes;
-    record->creationTime = info.times.creation;
-    record->accessTime = info.times.access;
-    record->modificationTime = info.times.modification;
-    record->size = 0;
-    record->dataStartSector = (g.HeapByteOffset() - g.volumeOffset) / bps;
-    record->entrySector = info.entrySector;
-    record->volumeStartSector = g.volumeOffset / bps;
-    record->SetName(info.name);
-    const std::string name(record->Name());
-    store_->AddRelation(MakeRelationKey(info.level - 1, info.parentId), itemId, id, name.c_str());
+    FolderRecord folder;
+    folder.driveLetter = driveLetter_;
+    folder.sourceKind = kSourceFastExfat;
+    folder.deleted = info.deleted;
+    folder.objectId = id;
+    folder.clusterSize = g.clusterBytes;
+    folder.creationTime = info.times.creation;
+    folder.accessTime = info.times.access;
+    folder.modificationTime = info.times.modification;
+    folder.dataStartSector = (g.HeapByteOffset() - g.volumeOffset) / bps;
+    folder.entrySector = info.entrySector;
+    folder.volumeStartSector = g.volumeOffset / bps;
+    folder.name = info.name;
+    folder.parentLevel = info.level - 1;
+    folder.parentId = info.parentId;
+    const int32_t rc = AppendFolderRecord(*store_, folder);
+    if (rc != kOk) return rc;
   }
   return kOk;
 }

@@ -38,13 +38,8 @@ class CFastExfatRecovery : public CRecoveryEngineBase,
   explicit CFastExfatRecovery(std::filesystem::path logFolder = {});
   ~CFastExfatRecovery() override;
 
-  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                 uint16_t driveLetter) override;
-  // Open on a source the caller has already opened (an image held in memory:
-  // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter);
+                                   uint16_t driveLetter) override;
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
   [[nodiscard]] int32_t LoadAllocationBitmap() override;

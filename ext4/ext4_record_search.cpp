@@ -38,26 +38,11 @@ CProfessionalExt4Recovery::CProfessionalExt4Recovery(std::filesystem::path logFo
 
 CProfessionalExt4Recovery::~CProfessionalExt4Recovery() = default;
 
-int32_t CProfessionalExt4Recovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
-  SectorDevice device;
-  const int32_t rc = OpenImageFile(imagePath, device);
-  if (rc != kOk) return rc;
-  const uint64_t sectors = device.sectorCount;
-  return OpenDevice(std::move(device), 0, sectors, driveLetter);
-}
-
-int32_t CProfessionalExt4Recovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                            uint16_t driveLetter) {
-  SectorDevice device;
-  const int32_t rc = OpenPhysicalDrive(diskIndex, device);
-  if (rc != kOk) return rc;
-  if (startSector > device.sectorCount) return kErrInvalidParameter;
-  sectorCount = std::min(sectorCount, device.sectorCount - startSector);
-  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
-}
-
 int32_t CProfessionalExt4Recovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                               uint16_t driveLetter) {
+  // Never past the end of the source, whatever the caller's count says.
+  if (startSector > device.sectorCount) return kErrInvalidParameter;
+  sectorCount = std::min(sectorCount, device.sectorCount - startSector);
   device_ = std::move(device);
   start_ = startSector;
   sectorCount_ = sectorCount;
@@ -326,18 +311,9 @@ int32_t CProfessionalExt4Recovery::RecoverOne(const FoundItem& item, const std::
   if (!runs || bs == 0 || bs == kNoClusterSize || !device_.IsOpen()) return writer.Fail(kErrInvalidParameter);
   ext4::FileDataReader reader([this, bs](uint64_t b, uint64_t n, uint8_t* out) { return ReadBlocks(bs, b, n, out); },
                               bs, *runs, item.size);
-  const size_t capacity = std::max<size_t>(1, (1u << 20) / bs) * bs;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
-  if (!buffer) return writer.Fail(kErrNotEnoughMemory);
-  while (writer.Remaining() > 0) {
-    size_t got = 0;
-    rc = reader.Next(buffer.get(), capacity, got);
-    if (rc != kOk) return writer.Fail(rc);
-    if (got == 0) break;
-    rc = writer.Write(buffer.get(), got);
-    if (rc != kOk) return rc;
-  }
-  return writer.Finish(kErrReadFault);
+  rc = FillRecoveredFile(writer, std::max<size_t>(1, (1u << 20) / bs) * bs,
+                         [&](uint8_t* to, size_t n, size_t& got) { return reader.Next(to, n, got); });
+  return rc != kOk ? rc : writer.Finish(kErrReadFault);
 }
 
 int32_t CProfessionalExt4Recovery::PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
@@ -359,17 +335,8 @@ int32_t CProfessionalExt4Recovery::PreviewItem(const FoundItem* item, std::files
   if (result == kOk && !writer.Complete()) {
     ext4::FileDataReader reader([this, bs](uint64_t b, uint64_t n, uint8_t* out) { return ReadBlocks(bs, b, n, out); },
                                 bs, *runs, item->size);
-    std::vector<uint8_t> piece(std::max<size_t>(1, 65536 / bs) * bs);
-    while (result == kOk && !writer.Complete()) {
-      size_t got = 0;
-      result = reader.Next(piece.data(), piece.size(), got);
-      if (result != kOk) break;
-      if (got == 0) {
-        result = kErrReadFault;
-        break;
-      }
-      result = writer.Write(piece.data(), got);
-    }
+    result = FillPreview(writer, std::max<size_t>(1, 65536 / bs) * bs,
+                         [&](uint8_t* to, size_t n, size_t& got) { return reader.Next(to, n, got); });
   }
   return writer.Finish(result, outPath);
 }

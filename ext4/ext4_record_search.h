@@ -41,11 +41,8 @@ class CProfessionalExt4Recovery final : public CRecoveryEngineBase, public IFind
   explicit CProfessionalExt4Recovery(std::filesystem::path logFolder = {});
   ~CProfessionalExt4Recovery() override;
 
-  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                 uint16_t driveLetter) override;
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter);
+                                   uint16_t driveLetter) override;
   // The composite opens the log itself (OpenProLog); this one only reopens.
   [[nodiscard]] int32_t OpenLog(const char* logName) override { return logName ? OpenProLog(logName) : 0; }
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,

@@ -29,19 +29,10 @@ int32_t CFastExtRecovery::RecoverOne(const FoundItem& item, const std::filesyste
   const ext4::RunEntry* runs = RunsOf(item);
   if (!runs) return writer.Fail(kErrInvalidParameter);
   if (item.size == 0) return writer.Finish();
-  const size_t capacity = PieceBytes(volume_.BlockSize(), kRecoverPieceBytes);
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
-  if (!buffer) return writer.Fail(kErrNotEnoughMemory);
   ext4::FileDataReader reader(volume_, *runs, item.size);
-  while (writer.Remaining() > 0) {
-    size_t got = 0;
-    rc = reader.Next(buffer.get(), capacity, got);
-    if (rc != kOk) return writer.Fail(rc);
-    if (got == 0) break;
-    rc = writer.Write(buffer.get(), got);
-    if (rc != kOk) return rc;
-  }
-  return writer.Finish(kErrReadFault);
+  rc = FillRecoveredFile(writer, PieceBytes(volume_.BlockSize(), kRecoverPieceBytes),
+                         [&](uint8_t* to, size_t n, size_t& got) { return reader.Next(to, n, got); });
+  return rc != kOk ? rc : writer.Finish(kErrReadFault);
 }
 
 int32_t CFastExtRecovery::PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
@@ -57,20 +48,9 @@ int32_t CFastExtRecovery::PreviewItem(const FoundItem* item, std::filesystem::pa
   if (!opened_) result = kErrInvalidHandle;
   else if (!runs) result = kErrInvalidParameter;
   if (result == kOk && !writer.Complete()) {
-    const size_t capacity = PieceBytes(volume_.BlockSize(), kPreviewPieceBytes);
-    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[capacity]);
-    if (!piece) result = kErrNotEnoughMemory;
     ext4::FileDataReader reader(volume_, *runs, item->size);
-    while (result == kOk && !writer.Complete()) {
-      size_t got = 0;
-      result = reader.Next(piece.get(), capacity, got);
-      if (result != kOk) break;
-      if (got == 0) {
-        result = kErrReadFault;
-        break;
-      }
-      result = writer.Write(piece.get(), got);
-    }
+    result = FillPreview(writer, PieceBytes(volume_.BlockSize(), kPreviewPieceBytes),
+                         [&](uint8_t* to, size_t n, size_t& got) { return reader.Next(to, n, got); });
   }
   return writer.Finish(result, outPath);
 }

@@ -29,31 +29,17 @@ CFastExtRecovery::CFastExtRecovery(std::filesystem::path logFolder) : CRecoveryE
 
 CFastExtRecovery::~CFastExtRecovery() = default;
 
-int32_t CFastExtRecovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
+int32_t CFastExtRecovery::SourceFailed(int32_t rc, uint64_t /*startSector*/, uint16_t driveLetter) {
   opened_ = false;
   driveLetter_ = driveLetter;
-  SectorDevice device;
-  int32_t rc = OpenImageFile(imagePath, device);
-  if (rc != kOk) return openError_ = rc;
-  const uint64_t sectors = device.sectorCount;
-  return OpenDevice(std::move(device), 0, sectors, driveLetter);
-}
-
-int32_t CFastExtRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter) {
-  opened_ = false;
-  driveLetter_ = driveLetter;
-  SectorDevice device;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device);
-  if (rc != kOk) return openError_ = rc;
-  // Never past the end of the source, whatever the caller's count says.
-  if (startSector > device.sectorCount) return openError_ = kErrInvalidParameter;
-  sectorCount = std::min(sectorCount, device.sectorCount - startSector);
-  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
+  return openError_ = rc;
 }
 
 int32_t CFastExtRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
                                      uint16_t driveLetter) {
+  // Never past the end of the source, whatever the caller's count says.
+  if (startSector > device.sectorCount) return SourceFailed(kErrInvalidParameter, startSector, driveLetter);
+  sectorCount = std::min(sectorCount, device.sectorCount - startSector);
   opened_ = false;
   driveLetter_ = driveLetter;
   device_ = std::move(device);

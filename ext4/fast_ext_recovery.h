@@ -39,13 +39,8 @@ class CFastExtRecovery final : public CRecoveryEngineBase,
   explicit CFastExtRecovery(std::filesystem::path logFolder = {});
   ~CFastExtRecovery() override;
 
-  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                 uint16_t driveLetter) override;
-  // Open on a source the caller has already opened (an image held in memory:
-  // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter);
+                                   uint16_t driveLetter) override;
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
   int32_t NextFreeExtent(uint64_t& position, uint64_t& length) override;
   [[nodiscard]] int32_t LoadAllocationBitmap() override;
@@ -66,6 +61,7 @@ class CFastExtRecovery final : public CRecoveryEngineBase,
   const ext4::RunEntry* RunsOf(const FoundItem& item);
 
  private:
+  int32_t SourceFailed(int32_t rc, uint64_t startSector, uint16_t driveLetter) override;
   // Children of the root are recorded under the root inode.
   uint32_t FolderObjectId(const FoundItem* folder) const override {
     return folder ? folder->objectId : ext4::kRootInode;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "storage/folder_record.h"
 #include "storage/fat_entry.h"
 #include "fat/entry_walk.h"
 #include "fat/fat_extraction.h"
@@ -35,25 +36,6 @@ CFastFatRecovery::~CFastFatRecovery() {
   if (store_) store_->Close();  // before the table and the device go
   fat_.Release();
   device_.Close();
-}
-
-int32_t CFastFatRecovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
-  if (device_.IsOpen()) return kOk;
-  int32_t rc = OpenImageFile(imagePath, device_);
-  if (rc != kOk) return rc;
-  start_ = 0;
-  sectorCount_ = device_.sectorCount;
-  driveLetter_ = driveLetter;
-  return OpenVolume();
-}
-
-int32_t CFastFatRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter) {
-  if (device_.IsOpen()) return kOk;
-  SectorDevice device;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device);
-  if (rc != kOk) return rc;
-  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
 }
 
 int32_t CFastFatRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
@@ -199,28 +181,23 @@ int32_t CFastFatRecovery::WriteFolderRecords() {
     auto it = folders_.find(id);
     if (it == folders_.end()) continue;
     const FolderInfo& info = it->second;
-    uint32_t level = FolderLevel(info.parentId);
-    uint32_t itemId = 0;
-    FoundItem* record = store_->AppendItem(itemId);
-    if (record == nullptr) return kErrNotEnoughMemory;
-    record->driveLetter = driveLetter_;
-    record->sourceKind = kSourceFastFat;
-    record->isFolder = 1;
-    record->isDeleted = info.deleted ? 1 : 0;
-    record->contentCheck = 1;
-    record->itemId = itemId;
-    record->objectId = id;
-    record->clusterSize = g.clusterBytes;
-    record->creationTime = info.times.creation;
-    record->accessTime = info.times.access;
-    record->modificationTime = info.times.modification;
-    record->size = 0;
-    record->dataStartSector = g.firstDataSector;
-    record->entrySector = info.entrySector;
-    record->volumeStartSector = g.volumeStart;
-    record->SetName(info.name);
-    std::string name(record->Name());
-    store_->AddRelation(MakeRelationKey(level, info.parentId), itemId, id, name.c_str());
+    FolderRecord folder;
+    folder.driveLetter = driveLetter_;
+    folder.sourceKind = kSourceFastFat;
+    folder.deleted = info.deleted;
+    folder.objectId = id;
+    folder.clusterSize = g.clusterBytes;
+    folder.creationTime = info.times.creation;
+    folder.accessTime = info.times.access;
+    folder.modificationTime = info.times.modification;
+    folder.dataStartSector = g.firstDataSector;
+    folder.entrySector = info.entrySector;
+    folder.volumeStartSector = g.volumeStart;
+    folder.name = info.name;
+    folder.parentLevel = FolderLevel(info.parentId);
+    folder.parentId = info.parentId;
+    const int32_t rc = AppendFolderRecord(*store_, folder);
+    if (rc != kOk) return rc;
   }
   return kOk;
 }

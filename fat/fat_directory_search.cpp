@@ -42,31 +42,12 @@ CProfessionalFatRecovery::~CProfessionalFatRecovery() {
 // ---------------------------------------------------------------------------
 // Area, callbacks, log
 
-int32_t CProfessionalFatRecovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
-  if (device_.IsOpen()) return kOk;
-  int32_t rc = OpenImageFile(imagePath, device_);
-  if (rc != kOk) return rc;
-  areaStart_ = 0;
-  areaCount_ = device_.sectorCount;
-  bytesPerSector_ = device_.bytesPerSector != 0 ? device_.bytesPerSector : 512;
+int32_t CProfessionalFatRecovery::SourceFailed(int32_t rc, uint64_t startSector, uint16_t driveLetter) {
   driveLetter_ = driveLetter;
+  areaStart_ = startSector;
+  areaCount_ = 0;
   sweepContext_.reset();
-  return kOk;
-}
-
-int32_t CProfessionalFatRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                           uint16_t driveLetter) {
-  if (device_.IsOpen()) return kOk;
-  SectorDevice device;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device);
-  if (rc != kOk) {
-    driveLetter_ = driveLetter;
-    areaStart_ = startSector;
-    areaCount_ = 0;
-    sweepContext_.reset();
-    return rc;
-  }
-  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
+  return rc;
 }
 
 int32_t CProfessionalFatRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
@@ -107,29 +88,10 @@ void CProfessionalFatRecovery::ResetSweepState() {
   report_.Clear();
 }
 
-void CProfessionalFatRecovery::CloseStore() {
-  if (store_) store_->Close();
-  store_.reset();
-}
-
 int32_t CProfessionalFatRecovery::OpenProLog(const char* name) {
   ResetSweepState();
-  CloseStore();
-  std::string logName =
-      (name != nullptr && *name != '\0') ? std::string(name) : MakeLogName("Pro_Fat_", areaStart_);
-  auto store = std::make_unique<ScanLogStore>();
-  int32_t rc = store->Open(LogFolder(), logName);
-  if (rc != kOk) return rc;
-  store->SetSearchCallback(searchCallback_, searchContext_);
-  // A reopened log continues a stopped scan: its folders are not written twice.
-  writtenFolders_.clear();
-  FoundItem written;
-  for (const DirInfoRecord& folder : store->FolderNames()) {
-    if (store->ReadItem(folder.itemId, written) == kOk)
-      writtenFolders_.emplace(written.volumeStartSector + written.dataStartSector, +folder.objectId);
-  }
-  store_ = std::move(store);
-  return kOk;
+  // A reopened log continues a stopped scan.
+  return OpenSearchLog(name, "Pro_Fat_", areaStart_, writtenFolders_);
 }
 
 bool CProfessionalFatRecovery::InArea(uint64_t absoluteSector) const {

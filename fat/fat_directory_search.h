@@ -64,13 +64,8 @@ class CProfessionalFatRecovery : public CRecoveryEngineBase, public IScanReporti
   explicit CProfessionalFatRecovery(std::filesystem::path logFolder = {});
   ~CProfessionalFatRecovery() override;
 
-  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
-  // Open on a source the caller has already opened (an image held in memory:
-  // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter);
+                                   uint16_t driveLetter) override;
   [[nodiscard]] int32_t OpenLog(const char*) override { return 0; }
   [[nodiscard]] int32_t PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                       uint32_t& bufferSize, ShortCallback callback, void* context) override;
@@ -99,6 +94,7 @@ class CProfessionalFatRecovery : public CRecoveryEngineBase, public IScanReporti
   uint32_t BytesPerSector() const { return bytesPerSector_; }
 
  private:
+  int32_t SourceFailed(int32_t rc, uint64_t startSector, uint16_t driveLetter) override;
   static constexpr int kNoLayout = -1;
 
   // A folder entry seen in some directory, kept until FinishFolders decides
@@ -145,7 +141,6 @@ class CProfessionalFatRecovery : public CRecoveryEngineBase, public IScanReporti
   };
 
   void ResetSweepState();
-  void CloseStore();
   bool OpenArea(int32_t openResult);
 
   // Area reads, clipped to the area; `got` sectors arrived.

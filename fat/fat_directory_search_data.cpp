@@ -114,22 +114,13 @@ int32_t CProfessionalFatRecovery::PreviewItem(const FoundItem* item, std::filesy
   if (result != kOk) return result;
   ContiguousClusterReader reader(*item, bytesPerSector_);
   result = reader.Validate();
-  if (result == kOk && !writer.Complete()) {
-    size_t capacity =
+  if (result == kOk) {
+    const size_t capacity =
         std::max<size_t>(item->clusterSize, kPreviewPieceBytes / item->clusterSize * item->clusterSize);
-    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[capacity]);
-    if (!piece) result = kErrNotEnoughMemory;
-    auto read = [this](uint64_t s, uint64_t n, uint8_t* b, uint64_t& got) { return ReadArea(s, n, b, got); };
-    while (result == kOk && !writer.Complete()) {
-      size_t got = 0;
-      result = reader.Next(piece.get(), capacity, got, read);
-      if (result != kOk) break;
-      if (got == 0) {
-        result = kErrReadFault;
-        break;
-      }
-      result = writer.Write(piece.get(), got);
-    }
+    auto readArea = [this](uint64_t s, uint64_t n, uint8_t* b, uint64_t& got) { return ReadArea(s, n, b, got); };
+    result = FillPreview(writer, capacity, [&](uint8_t* piece, size_t size, size_t& got) {
+      return reader.Next(piece, size, got, readArea);
+    });
   }
   return writer.Finish(result, outPath);
 }

@@ -149,20 +149,9 @@ int32_t PreviewFatItem(const SectorDevice& device, FatTable& fat, uint32_t bytes
   if (result != kOk) return result;
   FatDataReader reader(device, fat, bytesPerSector, *item);
   result = reader.Validate();
-  if (result == kOk && !writer.Complete()) {
-    size_t capacity = PieceCapacity(item->clusterSize, kPreviewPieceBytes);
-    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[capacity]);
-    if (!piece) result = kErrNotEnoughMemory;
-    while (result == kOk && !writer.Complete()) {
-      size_t got = 0;
-      result = reader.ReadNext(piece.get(), capacity, got);
-      if (result != kOk) break;
-      if (got == 0) {
-        result = kErrReadFault;  // the file cannot be completed
-        break;
-      }
-      result = writer.Write(piece.get(), got);
-    }
+  if (result == kOk) {
+    result = FillPreview(writer, PieceCapacity(item->clusterSize, kPreviewPieceBytes),
+                         [&](uint8_t* to, size_t n, size_t& got) { return reader.ReadNext(to, n, got); });
   }
   return writer.Finish(result, outPath);
 }

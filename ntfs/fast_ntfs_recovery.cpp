@@ -54,26 +54,11 @@ int32_t CFastNtfsRecovery::OpenArea(uint64_t volumeStart) {
   return kOk;
 }
 
-int32_t CFastNtfsRecovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
+int32_t CFastNtfsRecovery::SourceFailed(int32_t rc, uint64_t /*startSector*/, uint16_t driveLetter) {
   opened_ = false;
   driveLetter_ = driveLetter;
-  int32_t rc = OpenImageFile(imagePath, device_);
-  if (rc != kOk) return rc;
-  sectorCount_ = device_.sectorCount;
-  return OpenArea(0);
-}
-
-int32_t CFastNtfsRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                    uint16_t driveLetter) {
-  opened_ = false;
-  driveLetter_ = driveLetter;
-  SectorDevice device;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device);
-  if (rc != kOk) {
-    device_.Close();
-    return rc;
-  }
-  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
+  device_.Close();
+  return rc;
 }
 
 int32_t CFastNtfsRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
@@ -420,24 +405,14 @@ NtfsDataLookup CFastNtfsRecovery::DataLookup() const {
 
 int32_t CFastNtfsRecovery::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                                        uint32_t baseDepth) {
-  if (!item) return kErrInvalidParameter;
-  if (!opened_) return kErrInvalidHandle;
-  return RecoverNtfsItem(*this, *item, destination, baseDepth, device_, geometry_.bytesPerSector, DataLookup(),
-                         fileCallback_, context_);
+  return RecoverNtfsItem(*this, item, opened_, destination, baseDepth, device_, geometry_.bytesPerSector,
+                         DataLookup(), fileCallback_, context_);
 }
 
 int32_t CFastNtfsRecovery::PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                        uint32_t& bufferSize, ShortCallback callback, void* context) {
-  if (!item) {
-    bufferSize = 0;
-    return kErrInvalidParameter;
-  }
-  if (!opened_) {
-    bufferSize = 0;
-    return kErrInvalidHandle;
-  }
-  return PreviewNtfsItem(item, outPath, buffer, bufferSize, callback, context, device_, geometry_.bytesPerSector,
-                         DataLookup());
+  return PreviewNtfsItem(item, opened_, outPath, buffer, bufferSize, callback, context, device_,
+                         geometry_.bytesPerSector, DataLookup());
 }
 
 int32_t CFastNtfsRecovery::LoadAllocationBitmap() {

@@ -46,13 +46,8 @@ class CFastNtfsRecovery final : public CRecoveryEngineBase,
   explicit CFastNtfsRecovery(std::filesystem::path logFolder = {});
   ~CFastNtfsRecovery() override;
 
-  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                 uint16_t driveLetter) override;
-  // Open on a source the caller has already opened (an image held in memory:
-  // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter);
+                                   uint16_t driveLetter) override;
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                                     uint32_t baseDepth) override;
@@ -80,6 +75,7 @@ class CFastNtfsRecovery final : public CRecoveryEngineBase,
   NtfsDataLookup DataLookup() const;
 
  private:
+  int32_t SourceFailed(int32_t rc, uint64_t startSector, uint16_t driveLetter) override;
   enum class Mode { kSweep, kFolder };
   struct FolderInfo {
     bool continues = false;  // a readable folder record with a file name

@@ -188,22 +188,25 @@ int32_t RecoverNtfsFile(const FoundItem& item, const std::filesystem::path& path
   return writer.Finish(copy.shortReason);
 }
 
-int32_t RecoverNtfsItem(IFileRecoveryParse& engine, const FoundItem& item, const std::filesystem::path& destination,
-                        uint32_t baseDepth, const SectorDevice& device, uint32_t bytesPerSector,
-                        const NtfsDataLookup& lookup, FileCallback callback, void* context) {
+int32_t RecoverNtfsItem(IFileRecoveryParse& engine, const FoundItem* item, bool opened,
+                        const std::filesystem::path& destination, uint32_t baseDepth, const SectorDevice& device,
+                        uint32_t bytesPerSector, const NtfsDataLookup& lookup, FileCallback callback,
+                        void* context) {
+  if (!item) return kErrInvalidParameter;
+  if (!opened) return kErrInvalidHandle;
   auto recoverOne = [&](const FoundItem& one, const std::filesystem::path& path, RecoverQueue& queue) -> int32_t {
     if (one.isFolder) return RecoverFolderStep(one, path, queue);
     return RecoverNtfsFile(one, path, device, bytesPerSector, lookup, callback, context);
   };
-  return RunRecoveryWalk(engine, &item, destination, baseDepth, recoverOne);
+  return RunRecoveryWalk(engine, item, destination, baseDepth, recoverOne);
 }
 
-int32_t PreviewNtfsItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
+int32_t PreviewNtfsItem(const FoundItem* item, bool opened, std::filesystem::path& outPath, uint8_t* buffer,
                         uint32_t& bufferSize, ShortCallback callback, void* context, const SectorDevice& device,
                         uint32_t bytesPerSector, const NtfsDataLookup& lookup) {
-  if (!item) {
+  if (!item || !opened) {
     bufferSize = 0;
-    return kErrInvalidParameter;
+    return item ? kErrInvalidHandle : kErrInvalidParameter;
   }
   PreviewWriter writer(item->Name(), item->size, buffer, bufferSize, callback, context);
   int32_t rc = writer.Open(outPath);

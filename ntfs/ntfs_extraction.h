@@ -89,15 +89,17 @@ int32_t RecoverNtfsFile(const FoundItem& item, const std::filesystem::path& path
                         void* context);
 
 // RecoverItem of an NTFS engine: the shared folder walk with RecoverNtfsFile
-// as the step for files.
-int32_t RecoverNtfsItem(IFileRecoveryParse& engine, const FoundItem& item, const std::filesystem::path& destination,
+// as the step for files; kErrInvalidHandle before the engine's area is open.
+int32_t RecoverNtfsItem(IFileRecoveryParse& engine, const FoundItem* item, bool opened,
+                        const std::filesystem::path& destination,
                         uint32_t baseDepth, const SectorDevice& device, uint32_t bytesPerSector,
                         const NtfsDataLookup& lookup, FileCallback callback, void* context);
 
 // PreviewItem of an NTFS finding: documents to the scan-log folder under their
 // own name, pictures to "tmp.jpg", audio and video to "tmp.avi", everything
-// else into `buffer` (cut at its capacity).
-int32_t PreviewNtfsItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
+// else into `buffer` (cut at its capacity). Nothing (`bufferSize` 0) before
+// the engine's area is open.
+int32_t PreviewNtfsItem(const FoundItem* item, bool opened, std::filesystem::path& outPath, uint8_t* buffer,
                         uint32_t& bufferSize, ShortCallback callback, void* context, const SectorDevice& device,
                         uint32_t bytesPerSector, const NtfsDataLookup& lookup);
 

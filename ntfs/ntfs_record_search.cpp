@@ -62,23 +62,10 @@ void CProfessionalNtfsRecovery::ResetArea() {
   folderMemo_.clear();
 }
 
-int32_t CProfessionalNtfsRecovery::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
+int32_t CProfessionalNtfsRecovery::SourceFailed(int32_t rc, uint64_t /*startSector*/, uint16_t driveLetter) {
   ResetArea();
   driveLetter_ = driveLetter;
-  int32_t rc = OpenImageFile(imagePath, device_);
-  if (rc != kOk) return rc;
-  device_.bytesPerSector = 512;
-  return OpenArea(0, device_.sectorCount);
-}
-
-int32_t CProfessionalNtfsRecovery::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                            uint16_t driveLetter) {
-  ResetArea();
-  driveLetter_ = driveLetter;
-  SectorDevice device;
-  int32_t rc = OpenPhysicalDrive(diskIndex, device);
-  if (rc != kOk) return rc;
-  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
+  return rc;
 }
 
 int32_t CProfessionalNtfsRecovery::OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
@@ -191,24 +178,14 @@ NtfsDataLookup CProfessionalNtfsRecovery::DataLookup() {
 
 int32_t CProfessionalNtfsRecovery::RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
                                                uint32_t baseDepth) {
-  if (!item) return kErrInvalidParameter;
-  if (!opened_) return kErrInvalidHandle;
-  return RecoverNtfsItem(*this, *item, destination, baseDepth, device_, geometry_.bytesPerSector, DataLookup(),
-                         fileCallback_, context_);
+  return RecoverNtfsItem(*this, item, opened_, destination, baseDepth, device_, geometry_.bytesPerSector,
+                         DataLookup(), fileCallback_, context_);
 }
 
 int32_t CProfessionalNtfsRecovery::PreviewItem(const FoundItem* item, std::filesystem::path& outPath, uint8_t* buffer,
                                                uint32_t& bufferSize, ShortCallback callback, void* context) {
-  if (!item) {
-    bufferSize = 0;
-    return kErrInvalidParameter;
-  }
-  if (!opened_) {
-    bufferSize = 0;
-    return kErrInvalidHandle;
-  }
-  return PreviewNtfsItem(item, outPath, buffer, bufferSize, callback, context, device_, geometry_.bytesPerSector,
-                         DataLookup());
+  return PreviewNtfsItem(item, opened_, outPath, buffer, bufferSize, callback, context, device_,
+                         geometry_.bytesPerSector, DataLookup());
 }
 
 bool CProfessionalNtfsRecovery::FirstDataSector(const FoundItem& item, uint64_t& sector) {

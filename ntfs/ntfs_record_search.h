@@ -61,13 +61,8 @@ class CProfessionalNtfsRecovery final : public CRecoveryEngineBase, public IScan
   explicit CProfessionalNtfsRecovery(std::filesystem::path logFolder = {});
   ~CProfessionalNtfsRecovery() override;
 
-  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
-  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                 uint16_t driveLetter) override;
-  // Open on a source the caller has already opened (an image held in memory:
-  // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter);
+                                   uint16_t driveLetter) override;
   // The log is opened by OpenProLog; this does nothing.
   [[nodiscard]] int32_t OpenLog(const char* logName) override;
   [[nodiscard]] int32_t RecoverItem(const FoundItem* item, const std::filesystem::path& destination,
@@ -112,6 +107,7 @@ class CProfessionalNtfsRecovery final : public CRecoveryEngineBase, public IScan
   NtfsDataLookup DataLookup();
 
  private:
+  int32_t SourceFailed(int32_t rc, uint64_t startSector, uint16_t driveLetter) override;
   using Runs = std::shared_ptr<const std::vector<DataRun>>;
   // Where one record's MFT lives: what the parent walk and the folder pass need to read it again.
   struct VolumeData {

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string_view>
 
+#include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "storage/recovery_engine.h"
 
@@ -52,5 +55,25 @@ class PreviewWriter {
   uint64_t total_ = 0;
   uint64_t done_ = 0;
 };
+
+// Fills `writer` in pieces of `capacity` bytes through
+// `read(uint8_t* piece, size_t capacity, size_t& got)`, a file's data reader,
+// until the preview is complete. A reader that runs dry first is a read
+// fault. Returns 0 or the error, for Finish.
+template <class Read>
+int32_t FillPreview(PreviewWriter& writer, size_t capacity, Read&& read) {
+  if (writer.Complete()) return 0;
+  std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[capacity]);
+  if (!piece) return kErrNotEnoughMemory;
+  int32_t result = 0;
+  while (result == 0 && !writer.Complete()) {
+    size_t got = 0;
+    result = read(piece.get(), capacity, got);
+    if (result != 0) break;
+    if (got == 0) return kErrReadFault;  // the file cannot be completed
+    result = writer.Write(piece.get(), got);
+  }
+  return result;
+}
 
 }  // namespace nuvarin

@@ -91,4 +91,23 @@ class RecoveredFileWriter {
   int32_t endError_ = 0;       // its error code
 };
 
+// Writes a recovered file in pieces of `capacity` bytes through
+// `read(uint8_t* piece, size_t capacity, size_t& got)` until it is whole or
+// the reader runs dry (0: the caller ends the file with Finish and the
+// reason it ran dry). A read error fails the file; either failure is returned.
+template <class Read>
+int32_t FillRecoveredFile(RecoveredFileWriter& writer, size_t capacity, Read&& read) {
+  std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[capacity]);
+  if (!piece) return writer.Fail(kErrNotEnoughMemory);
+  while (writer.Remaining() > 0) {
+    size_t got = 0;
+    int32_t rc = read(piece.get(), capacity, got);
+    if (rc != 0) return writer.Fail(rc);
+    if (got == 0) break;
+    rc = writer.Write(piece.get(), got);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 }  // namespace nuvarin

@@ -16,6 +16,24 @@ std::filesystem::path CRecoveryEngineBase::LogFolder() const {
   return ScanLogIndex::Instance().CurrentLogFolder();
 }
 
+int32_t CRecoveryEngineBase::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
+  SectorDevice device;
+  const int32_t rc = OpenImageFile(imagePath, device);
+  if (rc != kOk) return SourceFailed(rc, 0, driveLetter);
+  const uint64_t sectors = device.sectorCount;
+  return OpenDevice(std::move(device), 0, sectors, driveLetter);
+}
+
+int32_t CRecoveryEngineBase::OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                                      uint16_t driveLetter) {
+  SectorDevice device;
+  const int32_t rc = OpenPhysicalDrive(diskIndex, device);
+  if (rc != kOk) return SourceFailed(rc, startSector, driveLetter);
+  return OpenDevice(std::move(device), startSector, sectorCount, driveLetter);
+}
+
+int32_t CRecoveryEngineBase::OpenDevice(SectorDevice, uint64_t, uint64_t, uint16_t) { return kErrInvalidParameter; }
+
 int32_t CRecoveryEngineBase::SetProgressCallback(ProgressCallback progress, FileCallback file, void* context,
                                                  int32_t weight) {
   progress_ = progress;
@@ -35,6 +53,30 @@ ScanLogStore& CRecoveryEngineBase::NewLogStore() {
   store_ = std::make_unique<ScanLogStore>();
   store_->SetSearchCallback(searchCallback_, searchContext_);
   return *store_;
+}
+
+void CRecoveryEngineBase::CloseStore() {
+  if (store_) store_->Close();
+  store_.reset();
+}
+
+int32_t CRecoveryEngineBase::OpenSearchLog(const char* name, const char* prefix, uint64_t areaStart,
+                                           std::set<std::pair<uint64_t, uint32_t>>& written) {
+  CloseStore();
+  const std::string logName =
+      (name != nullptr && *name != '\0') ? std::string(name) : MakeLogName(prefix, areaStart);
+  auto store = std::make_unique<ScanLogStore>();
+  const int32_t rc = store->Open(LogFolder(), logName);
+  if (rc != kOk) return rc;
+  store->SetSearchCallback(searchCallback_, searchContext_);
+  written.clear();
+  FoundItem folderItem;
+  for (const DirInfoRecord& folder : store->FolderNames()) {
+    if (store->ReadItem(folder.itemId, folderItem) == kOk)
+      written.emplace(folderItem.volumeStartSector + folderItem.dataStartSector, +folder.objectId);
+  }
+  store_ = std::move(store);
+  return kOk;
 }
 
 int32_t CRecoveryEngineBase::ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) {

@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error_codes.h"
 #include "storage/recovered_output.h"
 #include "storage/recovery_engine.h"
 #include "storage/scan_log_store.h"
+#include "storage/sector_device.h"
 
 namespace nuvarin {
 
@@ -52,6 +55,16 @@ class CRecoveryEngineBase : public IFileRecoveryParse {
   // A scan job that picked a new scan folder after the engine was made.
   virtual void SetLogFolder(std::filesystem::path folder) { logFolder_ = std::move(folder); }
 
+  // Open the image or the disk and hand it to OpenDevice; a source that
+  // cannot be opened goes to SourceFailed.
+  [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;
+  [[nodiscard]] int32_t OpenDisk(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                                 uint16_t driveLetter) override;
+  // Open on a source the caller has already opened (an image held in memory:
+  // tests and fuzzing); the area is `sectorCount` sectors from `startSector`.
+  [[nodiscard]] virtual int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
+                                           uint16_t driveLetter);
+
   int32_t SetProgressCallback(ProgressCallback progress, FileCallback file, void* context, int32_t weight) override;
   [[nodiscard]] int32_t ReadFolder(const FoundItem* folder, uint32_t depth, std::vector<FoundItem>& out) override;
   [[nodiscard]] int32_t CountFolderFiles(const FoundItem* folder, uint32_t depth, uint32_t& count) override;
@@ -70,12 +83,22 @@ class CRecoveryEngineBase : public IFileRecoveryParse {
   ScanLogStore* Store() { return store_.get(); }
 
  protected:
+  // The source of an area could not be opened: the engine forgets what it
+  // held of the last one and answers `rc`.
+  virtual int32_t SourceFailed(int32_t rc, uint64_t /*startSector*/, uint16_t /*driveLetter*/) { return rc; }
   // The object id under which a folder's children are recorded; `folder`
   // null is the root.
   virtual uint32_t FolderObjectId(const FoundItem* folder) const { return folder ? folder->objectId : 0; }
   // One finding of RecoverItem's walk: a file's data, or a folder's step
   // (RecoverFolderStep). An engine that recovers otherwise overrides RecoverItem.
   virtual int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue);
+  // Opens the log `name` (or, without one, a new log named `prefix` and the
+  // area's start) for a search that may continue a stopped one: the folders
+  // that log already holds go to `written` as (first data sector, object id)
+  // so that they are not written twice. The current log is closed first.
+  int32_t OpenSearchLog(const char* name, const char* prefix, uint64_t areaStart,
+                        std::set<std::pair<uint64_t, uint32_t>>& written);
+  void CloseStore();
   // Closes the current log and puts an empty store in its place that reports
   // searches to the search callback; the caller opens it.
   ScanLogStore& NewLogStore();
