@@ -240,24 +240,24 @@ TEST(ResultFilter, NarrowsTheListAndTheHeaderActsOnShownRows) {
   Fixture f(results);
   f.set.ListNode(f.Node("jpg"));
   struct Case {
-    RowFilter filter;
+    FindingFilter filter;
     std::vector<std::string> names;
   };
-  RowFilter byName;
+  FindingFilter byName;
   byName.nameContains = "HOLIDAY";
-  RowFilter bySize;
+  FindingFilter bySize;
   bySize.minSize = 900;
   bySize.maxSize = 5000;
-  RowFilter byDate;
-  byDate.modifiedFrom = Filetime(2020, 6, 1, 0, 0, 0);
-  RowFilter deleted;
+  FindingFilter byDate;
+  byDate.since = Filetime(2020, 6, 1, 0, 0, 0);
+  FindingFilter deleted;
   deleted.deletedOnly = true;
   const Case cases[] = {
       {byName, {"Holiday1.jpg", "holiday2.jpg"}},
       {bySize, {"Holiday1.jpg", "holiday2.jpg"}},
       {byDate, {"holiday2.jpg", "work.jpg"}},
       {deleted, {"Holiday1.jpg", "holiday2.jpg", "work.jpg"}},
-      {RowFilter{}, {"Holiday1.jpg", "holiday2.jpg", "work.jpg", "carved.jpg"}},
+      {FindingFilter{}, {"Holiday1.jpg", "holiday2.jpg", "work.jpg", "carved.jpg"}},
   };
   for (const Case& c : cases) {
     f.set.SetFilter(c.filter);
