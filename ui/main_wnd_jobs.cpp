@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -69,7 +68,7 @@ void CMainWnd::ScanSelected() {
   // The entries stay while the session uses them: a disk that comes or goes
   // meanwhile is looked at once the search is over.
   SetJobRunning(true);
-  const int code = jobs_->Scan(this, session_, jobTargets, professional_ != 0);
+  const int code = jobs_->Scan(this, session_, jobTargets, professional_);
   lastProfessional_ = professional_;
   if (code == kJobFailed) {
     SetJobRunning(false);
@@ -265,14 +264,13 @@ void CMainWnd::CreateImage() {
   SetJobRunning(true);
   const int code = jobs_->CreateImage(this, input);
   SetJobRunning(false);
-  if (code == 3) {
-    QThread::msleep(100);
+  if (code == kJobFailed) {
     Ask(CMessageBox::kInformation, "MSG0217");
     return;
   }
-  if (code != 1) return;
+  if (code != kJobFinished) return;
   if (Ask(CMessageBox::kQuestion, "MSG0214") != CMessageBox::kOk) return;
-  StartMode(1, 0);  // deep recovery
+  StartMode(true, false);  // a professional scan, of the image
   DiskEntry* image = diskPage_->AddImage(path.toStdString());
   diskPage_->SelectEntry(image);
 }

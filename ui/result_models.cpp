@@ -43,12 +43,19 @@ void TypeTreeModel::Rebuild() {
   endResetModel();
 }
 
-void TypeTreeModel::RefreshChecks() {
+void TypeTreeModel::SetMessages(MessageLookup messages) {
+  messages_ = std::move(messages);
+  AllChanged({Qt::DisplayRole, Qt::AccessibleTextRole});
+}
+
+void TypeTreeModel::RefreshChecks() { AllChanged({Qt::CheckStateRole}); }
+
+void TypeTreeModel::AllChanged(const QList<int>& roles) {
   for (size_t g = 0; g < visibleGroups_.size(); ++g) {
     const QModelIndex group = index(static_cast<int>(g), 0);
-    emit dataChanged(group, group, {Qt::CheckStateRole});
+    emit dataChanged(group, group, roles);
     const int n = rowCount(group);
-    if (n > 0) emit dataChanged(index(0, 0, group), index(n - 1, 0, group), {Qt::CheckStateRole});
+    if (n > 0) emit dataChanged(index(0, 0, group), index(n - 1, 0, group), roles);
   }
 }
 
@@ -178,6 +185,13 @@ void FileListModel::Relist() {
     folderIcon_ = FolderIcon();
   }
   endResetModel();
+}
+
+void FileListModel::SetMessages(MessageLookup messages) {
+  messages_ = std::move(messages);
+  emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+  const int n = rowCount();
+  if (n > 0) emit dataChanged(index(0, 0), index(n - 1, columnCount() - 1), {Qt::DisplayRole});
 }
 
 void FileListModel::RefreshChecks() {

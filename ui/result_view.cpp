@@ -353,9 +353,6 @@ void CResultView::Retranslate() {
   }
   treeModel_->SetMessages(messages_);
   listModel_->SetMessages(messages_);
-  treeModel_->RefreshChecks();
-  emit treeModel_->layoutChanged();
-  emit listModel_->headerDataChanged(Qt::Horizontal, 0, static_cast<int>(Column::kCount) - 1);
   FitTypePane();  // the names of another language may be longer
 }
 
