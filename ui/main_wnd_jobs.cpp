@@ -28,6 +28,7 @@
 #include "storage/text_helpers.h"
 #include "ui/assist_menu.h"
 #include "ui/button_ex_ui.h"
+#include "ui/common_texts.h"
 #include "ui/main_jobs.h"
 #include "ui/message_box.h"
 #include "ui/preview_wnd.h"
@@ -229,7 +230,7 @@ void CMainWnd::CreateImage() {
     source = entry->target.area;
     bytes = r.totalBytes ? r.totalBytes : r.LengthBytes();
     const QString name = r.devicePath.empty() ? QString::number(r.letter) : QFileInfo(Q(r.devicePath)).fileName();
-    proposed = QStringLiteral("%1 (%2, %3)").arg(name, Q(r.fileSystem.empty() ? "RAW" : r.fileSystem),
+    proposed = QStringLiteral("%1 (%2, %3)").arg(name, r.fileSystem.empty() ? RawFileSystemText() : Q(r.fileSystem),
                                                 Q(SizeText(static_cast<int64_t>(bytes))));
     input.sources.push_back(r);
     input.diskNumber = static_cast<uint32_t>(r.diskNumber);

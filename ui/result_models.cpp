@@ -3,6 +3,7 @@
 #include "app/message_format.h"
 
 #include "storage/text_helpers.h"
+#include "ui/common_texts.h"
 
 namespace nuvarin::ui {
 namespace {
@@ -278,6 +279,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     case Column::kPath:
       return Text(results_.PathOf(row));
     case Column::kType:
+      // "folder" and "file" in the user's language; an extension as written.
+      if (item.isFolder) return FolderTypeText();
+      if (item.Name().rfind('.') == std::string_view::npos) return FileTypeText();
       return Text(TypeColumnText(item));
     case Column::kCondition:
       return ConditionText(results_.ConditionOf(row), role == Qt::ToolTipRole);

@@ -142,8 +142,9 @@ TEST_F(RecoverWindowTest, DataPastTheVolumesEndIsSaidAndLongPathsKeepTheirEnd) {
   EXPECT_EQ(RunAndClose(window), kJobFinished);
   ASSERT_EQ(window.Details().rowCount(), 1);
   const QString said = window.Details().index(0, RecoverDetailModel::kResult).data().toString();
-  EXPECT_EQ(said, app::LanguageTable::Text(app::LanguageTable::Instance().Section(QStringLiteral("RecoverProcessWnd")),
-                                           QStringLiteral("DataPastVolumeEnd")));
+  EXPECT_EQ(said, app::LanguageTable::Text(app::LanguageTable::Instance().Section(QStringLiteral("Common")),
+                                           QStringLiteral("Error-106")));
+  EXPECT_TRUE(said.endsWith(QStringLiteral("partial file."))) << said.toStdString();
   auto* list = window.findChild<QTreeView*>(QStringLiteral("DetailList"));
   EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle);
   auto* current = window.findChild<QLabel*>(QStringLiteral("current"));
