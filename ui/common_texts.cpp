@@ -1,7 +1,7 @@
 #include "ui/common_texts.h"
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "platform/error_codes.h"
 
 namespace nuvarin::ui {

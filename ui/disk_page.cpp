@@ -11,9 +11,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/message_format.h"
+#include "language/message_format.h"
 #include "disks/area_resolver.h"
 #include "disks/disk_map.h"
+#include "jobs/volume_space.h"
 #include "storage/sector_device.h"
 #include "storage/text_helpers.h"
 #include "ui/disk_list_ui.h"
@@ -47,7 +48,7 @@ int32_t DiskOfTag(const QVariant& tag) { return static_cast<int32_t>(-1 - tag.to
 }  // namespace
 
 DiskSource DiskSource::System() {
-  auto map = std::make_shared<DiskMap>();
+  auto map = std::make_shared<DiskMap>(&ReadUnmountedFreeSpace);
   DiskSource s;
   s.enumerate = [map] {
     std::vector<PartitionRecord> out;

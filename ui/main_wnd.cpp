@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "disks/area_resolver.h"
 #include "disks/image_checks.h"
 #include "jobs/scan_job.h"

@@ -6,9 +6,9 @@
 #include <QSizePolicy>
 #include <QUrl>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "platform/error_codes.h"
-#include "app/message_format.h"
+#include "language/message_format.h"
 #include "ui/common_texts.h"
 #include "ui/job_texts.h"
 #include "ui/recover_detail_model.h"

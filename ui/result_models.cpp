@@ -1,6 +1,6 @@
 #include "ui/result_models.h"
 
-#include "app/message_format.h"
+#include "language/message_format.h"
 
 #include "storage/text_helpers.h"
 #include "ui/common_texts.h"

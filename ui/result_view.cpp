@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/message_format.h"
+#include "language/message_format.h"
 
 namespace nuvarin::ui {
 namespace {

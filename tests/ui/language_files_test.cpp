@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "app/language_table.h"
-#include "app/profile_file.h"
+#include "language/language_table.h"
+#include "language/profile_file.h"
 #include "platform/error_codes.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_test_support.h"

@@ -12,8 +12,8 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "platform/error_codes.h"
 #include "tests/jobs/job_test_support.h"
 #include "tests/ui/job_wnd_test_support.h"
