@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "platform/disk_table.h"
 
 namespace nuvarin::app {

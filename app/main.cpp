@@ -10,6 +10,7 @@
 #include "app/shutdown.h"
 #include "app/single_instance.h"
 #include "platform/paths.h"
+#include "ui/common_texts.h"
 #include "ui/main_wnd.h"
 #include "ui/message_box.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
   if (!instance.Acquire()) {
     if (!instance.NotifyRunning(request.images)) {
       nuvarin::ui::CMessageBox::Show(nuvarin::ui::CMessageBox::kInformation, nullptr,
-                                     QStringLiteral("Nuvarin Data Recovery is running."));
+                                     nuvarin::ui::AlreadyRunningText());
     }
     return 0;
   }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "deepscan/professional_recovery.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "storage/file_type_groups.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/record_table.h"
 #include "disks/disk_map.h"
+#include "jobs/volume_space.h"
 #include "storage/text_helpers.h"
 
 namespace nuvarin::cli {
@@ -63,7 +64,7 @@ int CmdDisks(const std::vector<std::string>& args) {
               << "\nusage: nuvarin disks [--json]\n";
     return kExitUsage;
   }
-  DiskMap map;
+  DiskMap map(&ReadUnmountedFreeSpace);
   if (!map.EnumerateDisks()) {
     std::cerr << "nuvarin disks: the list of block devices cannot be read (is /sys mounted?)\n";
     return kExitFailed;

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "cli/commands.h"
-#include "cli/finding_filter.h"
+#include "jobs/finding_filter.h"
 #include "cli/options.h"
 #include "cli/targets.h"
 #include "cli/terminal_view.h"

@@ -9,6 +9,7 @@
 #include "disks/area_resolver.h"
 #include "disks/disk_health.h"
 #include "disks/image_layout.h"
+#include "jobs/volume_space.h"
 #include "storage/text_helpers.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +56,8 @@ int CmdInfo(const std::vector<std::string>& args) {
   }
   // An image of a whole disk: its partitions and gaps, as `disks` lists a disk's.
   ImageLayout layout;
-  const bool image = target.area.IsImage() && ReadImageLayout(target.area.imagePath, layout) == kOk;
+  const bool image = target.area.IsImage() &&
+                     ReadImageLayout(target.area.imagePath, layout, &ReadUnmountedFreeSpace) == kOk;
   if (options.has("json")) {
     std::cout << "{\"target\": " << JsonString(target.description) << ", \"bytes\": " << facts.bytes
               << ", \"sectors\": " << facts.sectors << ", \"sectorSize\": " << facts.sectorSize

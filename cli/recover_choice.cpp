@@ -26,7 +26,7 @@ bool ReadChoice(const Options& options, FindingFilter& filter, std::string& erro
   texts.until = options.value("until");
   texts.deletedOnly = options.has("deleted-only");
   for (const char* name : {"only", "match", "min-size", "max-size", "since", "until"}) {
-    if (options.has(name) && options.value(name).empty()) {
+    if (options.has(name) && options.value(name).find_first_not_of(" \t") == std::string::npos) {
       error = std::string("--") + name + " needs a value";
       return false;
     }
@@ -35,22 +35,9 @@ bool ReadChoice(const Options& options, FindingFilter& filter, std::string& erro
 }
 
 FindingFacts FactsOf(const FindingView& f, const AreaFolders& areas) {
-  FindingFacts facts;
+  FindingFacts facts = nuvarin::FactsOf(f.item);
   facts.id = FindingId(f, areas);
   facts.folderPath = FindingFolder(f, areas);
-  facts.name = std::string(f.item.Name());
-  facts.size = f.item.size;
-  facts.modified = f.item.modificationTime;
-  // The deleted-file scans list deleted entries only; the FAT directory
-  // search marks a deleted entry's lost first letter with "!", the exFAT
-  // entry-set search marks deleted sets. What the other searches find
-  // (carved files, records of a formatted volume) is not known to be deleted.
-  facts.knownDeleted = f.item.sourceKind == kSourceFastNtfs || f.item.sourceKind == kSourceFastFat ||
-                       f.item.sourceKind == kSourceFastExt4 ||
-                       f.item.sourceKind == kSourceFastExfat ||
-                       (f.item.sourceKind == kSourceExfatDirectorySearch && f.item.isDeleted != 0) ||
-                       (f.item.sourceKind == kSourceFatDirectorySearch && !facts.name.empty() &&
-                        facts.name.front() == '!');
   return facts;
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/finding_filter.h"
 #include "cli/listing.h"
 #include "cli/options.h"
+#include "jobs/finding_filter.h"
 #include "jobs/recover_job.h"
 #include "storage/dfxml_report.h"
 #include "storage/output_attributes.h"

@@ -3,11 +3,12 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "deepscan/engine_factory.h"
 #include "disks/image_layout.h"
 #include "jobs/scan_job.h"
+#include "jobs/volume_space.h"
 #include "platform/error_codes.h"
 #include "platform/paths.h"
-#include "storage/engine_factory.h"
 
 namespace nuvarin::cli {
 
@@ -134,7 +135,8 @@ int ScanSession::PrepareAreas(const Options& options, const std::string& mode) {
 
   // A whole-disk image: one of its areas, or each in turn.
   ImageLayout layout;
-  if (base->area.IsImage() && ReadImageLayout(base->area.imagePath, layout) == kOk && layout.HasPartitions()) {
+  if (base->area.IsImage() && ReadImageLayout(base->area.imagePath, layout, &ReadUnmountedFreeSpace) == kOk &&
+      layout.HasPartitions()) {
     for (const auto& note : layout.notes) std::cerr << "nuvarin: " << note << "\n";
     if (areaChosen) {
       const PartitionRecord* r = layout.Record(number);

@@ -23,7 +23,8 @@ void SortByStart(std::vector<PartitionRecord>& records) {
 }
 
 // Volumes, gaps or the whole-disk record of one disk.
-std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk& sys) {
+std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk& sys,
+                                         VolumeFreeSpaceReader freeSpace) {
   std::vector<platform::TableEntry> table;
   // The cut-short GPT reading knows 512-byte sectors only.
   int32_t rc = disk.sectorSize == 512
@@ -64,6 +65,7 @@ std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk
   source.diskNumber = disk.diskNumber;
   source.readable = readable;
   source.message = disk.message;
+  source.freeSpace = freeSpace;
   std::vector<PartitionRecord> records = TableVolumes(source, volumes, disk.tableNotes);
 
   const uint64_t diskSectors = disk.sizeBytes / disk.sectorSize;
@@ -88,7 +90,7 @@ std::vector<PartitionRecord> CollectDisk(DiskInfo& disk, const platform::SysDisk
       whole.kind = RecordKind::kVolume;
       whole.devicePath = sys.devicePath.string();
       whole.type = VolumeType(whole.fileSystem, 0);
-      FillVolumeSpace(whole, sys.devnum);
+      FillVolumeSpace(whole, sys.devnum, freeSpace);
     } else {
       whole.kind = RecordKind::kBlankDisk;
       whole.type = 0;
@@ -175,7 +177,7 @@ int DiskMap::EnumerateDisks() {
     disk.sectorSize = platform::DiskLogicalSectorSize(sys.name);
     disk.sizeBytes = std::min(platform::DiskSize512(sys.name), kMax512) * 512;
     disk.removable = platform::IsRemovableDiskName(sys.name);
-    auto list = CollectDisk(disk, sys);
+    auto list = CollectDisk(disk, sys, freeSpace_);
     if (disk.sizeBytes == 0 && disk.message.empty()) disk.message = "No medium";
     if (!list.empty()) records_[disk.diskNumber] = std::move(list);
     disks_.push_back(std::move(disk));

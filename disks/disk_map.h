@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disks/partition_record.h"
+#include "disks/partition_table.h"
 
 namespace nuvarin {
 
@@ -40,6 +41,11 @@ constexpr uint32_t kMaxDisks = 128;
 
 class DiskMap {
  public:
+  // With `freeSpace`, volumes that are not mounted get their used and free
+  // space from their own allocation data; without, it stays unknown.
+  DiskMap() = default;
+  explicit DiskMap(VolumeFreeSpaceReader freeSpace) : freeSpace_(freeSpace) {}
+
   // Rebuilds the map from the disk table. Returns non-zero when the system's
   // list of block devices could be read.
   int EnumerateDisks();
@@ -58,6 +64,7 @@ class DiskMap {
   const DiskInfo* Disk(int32_t diskNumber) const;
 
  private:
+  VolumeFreeSpaceReader freeSpace_ = nullptr;
   std::map<int32_t, std::vector<PartitionRecord>> records_;
   std::vector<DiskInfo> disks_;
 };

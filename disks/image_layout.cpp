@@ -22,7 +22,7 @@ const PartitionRecord* ImageLayout::Record(uint32_t number) const {
   return nullptr;
 }
 
-int32_t ReadImageLayout(const fs::path& image, ImageLayout& out) {
+int32_t ReadImageLayout(const fs::path& image, ImageLayout& out, VolumeFreeSpaceReader freeSpace) {
   out = ImageLayout{};
   out.image = image;
   SectorDevice device;
@@ -60,6 +60,7 @@ int32_t ReadImageLayout(const fs::path& image, ImageLayout& out) {
   source.sectorSize = 512;
   source.diskNumber = -1;
   source.imagePath = image;
+  source.freeSpace = freeSpace;
   std::vector<PartitionRecord> records = TableVolumes(source, areas, out.notes);
   if (records.empty()) return kOk;
 

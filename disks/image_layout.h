@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disks/partition_record.h"
+#include "disks/partition_table.h"
 #include "storage/boot_probes.h"
 
 namespace nuvarin {
@@ -31,7 +32,9 @@ struct ImageLayout {
 // Reads the image's size, its start and its partition table. An image that
 // starts with an NTFS, FAT or ext boot area holds that file system itself and
 // lists no partitions. Reads stay inside the file whatever the table says.
-// Returns 0, or the error of opening the image.
-int32_t ReadImageLayout(const std::filesystem::path& image, ImageLayout& out);
+// Returns 0, or the error of opening the image. With `freeSpace`, the used
+// and free space of each volume is read.
+int32_t ReadImageLayout(const std::filesystem::path& image, ImageLayout& out,
+                        VolumeFreeSpaceReader freeSpace = nullptr);
 
 }  // namespace nuvarin

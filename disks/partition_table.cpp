@@ -8,7 +8,6 @@
 #include "platform/error_codes.h"
 #include "platform/text.h"
 #include "platform/volume.h"
-#include "storage/engine_factory.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +31,7 @@ void AddMessage(PartitionRecord& r, const std::string& text) {
 
 }  // namespace
 
-void FillVolumeSpace(PartitionRecord& r, uint64_t devnum) {
+void FillVolumeSpace(PartitionRecord& r, uint64_t devnum, VolumeFreeSpaceReader freeSpace) {
   r.totalBytes = r.LengthBytes();
   r.freeBytes = r.usedBytes = 0;
   r.spaceKnown = false;
@@ -45,12 +44,12 @@ void FillVolumeSpace(PartitionRecord& r, uint64_t devnum) {
       r.freeBytes = std::min(free, total);
       r.spaceKnown = true;
     }
-  } else if (!r.fileSystem.empty()) {
+  } else if (!r.fileSystem.empty() && freeSpace != nullptr) {
     // Not mounted: the volume's own allocation data tells (the cluster
     // bitmap, the allocation table), where its file system has a reader and
     // the area can be read.
     uint64_t free = 0;
-    if (ReadVolumeFreeSpace(TargetOfRecord(r), free) == kOk) {
+    if (freeSpace(TargetOfRecord(r), free) == kOk) {
       r.freeBytes = std::min(free, r.totalBytes);
       r.spaceKnown = true;
     }
@@ -130,7 +129,7 @@ std::vector<PartitionRecord> TableVolumes(const TableSource& source, const std::
     }
     if (!cut.empty()) AddMessage(r, cut);
     r.type = VolumeType(r.fileSystem, a.tableType);
-    FillVolumeSpace(r, a.devnum);
+    FillVolumeSpace(r, a.devnum, source.freeSpace);
     records.push_back(std::move(r));
   }
   std::stable_sort(records.begin(), records.end(), [](const PartitionRecord& a, const PartitionRecord& b) {

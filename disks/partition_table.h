@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disks/partition_record.h"
+#include "storage/recovery_engine.h"
 
 namespace nuvarin {
 
@@ -22,6 +23,13 @@ struct TableArea {
   uint64_t devnum = 0;     // the node's device number; 0 without one
 };
 
+// Reads the free space of a volume that is not mounted from its own
+// allocation data (the cluster bitmap, the allocation table): 0 with
+// `freeBytes` set, otherwise the figure is unknown. The engines know how; the
+// faces pass the factory's ReadVolumeFreeSpace (deepscan/engine_factory.h),
+// which lies above this folder.
+using VolumeFreeSpaceReader = int32_t (*)(const ScanTarget& target, uint64_t& freeBytes);
+
 // The source the table describes: a whole disk or an image file.
 struct TableSource {
   std::filesystem::path path;  // device or file the file-system probes read
@@ -31,6 +39,7 @@ struct TableSource {
   std::filesystem::path imagePath;  // set for an image file
   bool readable = true;        // false: the source cannot be opened (no probes)
   std::string message;         // why it cannot be read, copied to its records
+  VolumeFreeSpaceReader freeSpace = nullptr;  // null: unmounted volumes' space stays unknown
 };
 
 // Volume records of the table's areas, sorted by first sector. Areas that
@@ -49,10 +58,10 @@ constexpr uint64_t kMax512 = (1ULL << 54) - 1;
 
 // Total, used and free bytes of a volume: the mounted file system's figures
 // (device number `devnum`, 0 for none); for a volume that is not mounted,
-// its length and what its own allocation data tells (ReadVolumeFreeSpace);
-// where neither can be read, the length with used and free unknown
-// (spaceKnown false).
-void FillVolumeSpace(PartitionRecord& r, uint64_t devnum);
+// its length and what its own allocation data tells (`freeSpace`); where
+// neither can be read, the length with used and free unknown (spaceKnown
+// false).
+void FillVolumeSpace(PartitionRecord& r, uint64_t devnum, VolumeFreeSpaceReader freeSpace);
 // Why a disk could not be read, in words that say what to do.
 std::string DiskReadMessage(int32_t rc);
 // MBR-style byte of a GPT partition type (lower-case GUID); 0xEE when unknown.

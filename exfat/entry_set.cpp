@@ -1,27 +1,12 @@
 #include "exfat/entry_set.h"
 
+#include "platform/calendar.h"
 #include "platform/text.h"
 
 namespace nuvarin {
 namespace {
 
 constexpr uint8_t kSecondaryCategory = 0x40;
-
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1601-01-01 to the given date.
-int64_t DaysSince1601(int year, int month, int day) {
-  int64_t days = 0;
-  const int y = year - 1601;
-  days += int64_t{y} * 365 + y / 4 - y / 100 + y / 400;
-  for (int m = 1; m < month; ++m) days += DaysInMonth(year, m);
-  return days + day - 1;
-}
 
 }  // namespace
 
@@ -42,10 +27,10 @@ uint64_t ExfatStampToFiletime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) 
   const int day = static_cast<int>((stamp >> 16) & 0x1F);
   const int month = static_cast<int>((stamp >> 21) & 0x0F);
   const int year = static_cast<int>(stamp >> 25) + 1980;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return 0;
-  if (hour > 23 || minute > 59 || second > 59) return 0;
+  const uint64_t whole = platform::FiletimeFromCivil({year, month, day, hour, minute, second});
+  if (whole == 0) return 0;
   const uint32_t extraMs = tenMs <= 199 ? tenMs * 10u : 0u;
-  int64_t secs = DaysSince1601(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  int64_t secs = static_cast<int64_t>(whole / platform::kFiletimeTicksPerSecond);
   if (utcOffset & 0x80) {
     // Seven-bit signed count of quarter hours east of UTC.
     int offset = utcOffset & 0x7F;

@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/paths.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "storage/recovery_engine_base.h"
 #include "storage/resumable_scan.h"
 #include "storage/scan_log_index.h"

@@ -68,4 +68,15 @@ std::string ErrorMessage(int32_t code) {
   }
 }
 
+const std::vector<int32_t>& KnownErrorCodes() {
+  static const std::vector<int32_t> kCodes = {
+      kErrFileNotFound, kErrPathNotFound, kErrAccessDenied, kErrInvalidHandle, kErrNotEnoughMemory,
+      kErrWriteProtect, kErrWriteFault, kErrReadFault, kErrGenFailure, kErrNotSupported,
+      kErrFileExists, kErrInvalidParameter, kErrDiskFull, kErrBusy, kErrAlreadyExists,
+      kErrFilenameTooLong, kErrIoDevice, kErrPermissionRefused, kErrNotMftRecord, kErrNoAttribute,
+      kErrNoResidentData, kErrCompressedDataDamaged, kErrEncrypted, kErrUnsupportedCompression, kErrExtentsLost,
+      kErrDataPastVolumeEnd, kCancelCode};
+  return kCodes;
+}
+
 }  // namespace nuvarin

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nuvarin {
 
@@ -49,6 +50,11 @@ int32_t ErrnoToCode(int err);
 // Code of the current errno.
 int32_t LastErrorCode();
 // Short English text for a code ("Access is denied."); "Error N" for unknown codes.
+// The command line and the logs use it; the windows word the codes from the
+// language files.
 std::string ErrorMessage(int32_t code);
+// Every code above that ErrorMessage words (the windows' language files name
+// each one).
+const std::vector<int32_t>& KnownErrorCodes();
 
 }  // namespace nuvarin

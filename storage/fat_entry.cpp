@@ -1,31 +1,10 @@
 #include "storage/fat_entry.h"
 
+#include "platform/calendar.h"
 #include "storage/byte_reader.h"
 
 namespace nuvarin {
 namespace {
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-  // Count years from March so that the leap day falls at the end of a year.
-  year -= month <= 2 ? 1 : 0;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t yearOfEra = year - era * 400;
-  int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-int64_t DaysSince1601(int year, int month, int day) {
-  return DaysFromCivil(year, month, day) - DaysFromCivil(1601, 1, 1);
-}
 
 // 1990-01-01 and 2050-01-01, the range of believable times of a live file.
 const uint64_t kEarliestTime = FatDateTimeToFiletime((10 << 9) | (1 << 5) | 1, 0);
@@ -59,11 +38,9 @@ uint64_t FatDateTimeToFiletime(uint16_t date, uint16_t time, uint32_t millisecon
   // Seconds may carry one or two from the hundredths byte of a creation time.
   second += static_cast<int>(milliseconds / 1000);
   milliseconds %= 1000;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return 0;
-  if (hour > 23 || minute > 59 || second > 59) return 0;
-  int64_t days = DaysSince1601(year, month, day);
-  int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second;
-  return static_cast<uint64_t>(secs) * 10000000ULL + static_cast<uint64_t>(milliseconds) * 10000ULL;
+  const uint64_t whole = platform::FiletimeFromCivil({year, month, day, hour, minute, second});
+  if (whole == 0) return 0;
+  return whole + static_cast<uint64_t>(milliseconds) * 10000ULL;
 }
 
 EntryTimeValues EntryTimes(const ByteReader& entry) {

@@ -4,7 +4,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "ui/message_box.h"
 #include "ui/product_info.h"
 #include "ui/window_texts.h"

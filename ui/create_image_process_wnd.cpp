@@ -2,7 +2,7 @@
 
 #include <QSizePolicy>
 
-#include "app/message_format.h"
+#include "language/message_format.h"
 #include "ui/job_texts.h"
 #include "ui_CreateImageProcessWnd.h"
 

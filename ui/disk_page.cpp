@@ -11,9 +11,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/message_format.h"
+#include "language/message_format.h"
 #include "disks/area_resolver.h"
 #include "disks/disk_map.h"
+#include "jobs/volume_space.h"
 #include "storage/sector_device.h"
 #include "storage/text_helpers.h"
 #include "ui/disk_list_ui.h"
@@ -34,10 +35,20 @@ QIcon ThemeIcon(const char* name, const char* fallback) {
 
 uint64_t RecordBytes(const PartitionRecord& r) { return r.totalBytes ? r.totalBytes : r.LengthBytes(); }
 
+// What a row of the list stands for, in its tag: a scannable entry by its id
+// (1 and up), a disk's own row by its number (disk 0 as -1, disk 1 as -2,
+// ...), and 0 for a row that is neither (the image files' heading).
+QVariant EntryTag(uint64_t id) { return QVariant(static_cast<qlonglong>(id)); }
+QVariant DiskTag(uint32_t disk) { return QVariant(-1 - static_cast<qlonglong>(disk)); }
+bool IsEntryTag(const QVariant& tag) { return tag.isValid() && tag.toLongLong() > 0; }
+bool IsDiskTag(const QVariant& tag) { return tag.isValid() && tag.toLongLong() < 0; }
+uint64_t EntryIdOfTag(const QVariant& tag) { return static_cast<uint64_t>(tag.toLongLong()); }
+int32_t DiskOfTag(const QVariant& tag) { return static_cast<int32_t>(-1 - tag.toLongLong()); }
+
 }  // namespace
 
 DiskSource DiskSource::System() {
-  auto map = std::make_shared<DiskMap>();
+  auto map = std::make_shared<DiskMap>(&ReadUnmountedFreeSpace);
   DiskSource s;
   s.enumerate = [map] {
     std::vector<PartitionRecord> out;
@@ -157,7 +168,7 @@ void CDiskPage::AddRecordRow(const PartitionRecord& record) {
     if (source_.diskBytes) row.texts[2] = Size(source_.diskBytes(record.diskNumber));
     row.icon = removable ? ThemeIcon("drive-removable-media", "drive-harddisk") : ThemeIcon("drive-harddisk", "drive-removable-media");
     row.name = QStringLiteral("Disk%1").arg(record.diskNumber);
-    row.tag = QVariant(static_cast<qlonglong>(-1 - record.diskNumber));
+    row.tag = DiskTag(record.diskNumber);
     // Disk rows stay above the image rows, also for a disk that arrives
     // after an image was loaded.
     const QModelIndex header = list_->Model()->FindByName(QString::fromLatin1(kImageHeaderName));
@@ -172,7 +183,7 @@ void CDiskPage::AddRecordRow(const PartitionRecord& record) {
   DiskListRow row;
   row.texts = RecordTexts(record);
   row.icon = removable ? ThemeIcon("media-flash", "drive-removable-media") : ThemeIcon("drive-harddisk", "drive-removable-media");
-  row.tag = QVariant(static_cast<qlonglong>(entry->id));
+  row.tag = EntryTag(entry->id);
   list_->AddRow(disk, std::move(row));
   entries_.push_back(std::move(entry));
 }
@@ -224,7 +235,7 @@ DiskEntry* CDiskPage::AddImage(const std::string& path) {
   DiskListRow row;
   row.texts = {QFileInfo(Q(path)).fileName(), QString(), Size(bytes)};
   row.icon = ThemeIcon("application-x-cd-image", "media-optical");
-  row.tag = QVariant(static_cast<qlonglong>(entry->id));
+  row.tag = EntryTag(entry->id);
   list_->AddRow(header, std::move(row));
   entries_.push_back(std::move(entry));
   return entries_.back().get();
@@ -247,14 +258,12 @@ bool CDiskPage::HasSelection() const { return list_->selectionModel()->hasSelect
 
 DiskEntry* CDiskPage::SelectedEntry() const {
   const QVariant tag = list_->SelectedTag();
-  if (!tag.isValid() || tag.toLongLong() <= 0) return nullptr;
-  return EntryById(static_cast<uint64_t>(tag.toLongLong()));
+  return IsEntryTag(tag) ? EntryById(EntryIdOfTag(tag)) : nullptr;
 }
 
 int32_t CDiskPage::SelectedDisk() const {
   const QVariant tag = list_->SelectedTag();
-  if (!tag.isValid() || tag.toLongLong() >= 0) return -1;
-  return static_cast<int32_t>(-1 - tag.toLongLong());
+  return IsDiskTag(tag) ? DiskOfTag(tag) : -1;
 }
 
 std::vector<DiskEntry*> CDiskPage::SelectedTargets() const {
@@ -269,7 +278,7 @@ std::vector<DiskEntry*> CDiskPage::SelectedTargets() const {
   }
   for (int i = 0; i < children; ++i) {
     const QVariant tag = list_->Model()->Tag(list_->Model()->index(i, 0, row));
-    if (DiskEntry* e = tag.toLongLong() > 0 ? EntryById(static_cast<uint64_t>(tag.toLongLong())) : nullptr)
+    if (DiskEntry* e = IsEntryTag(tag) ? EntryById(EntryIdOfTag(tag)) : nullptr)
       out.push_back(e);
   }
   return out;
@@ -339,7 +348,7 @@ void CDiskPage::ClearInfo() {
 void CDiskPage::ShowInfo(const QModelIndex& index) {
   if (!index.isValid() || list_->Model()->rowCount(index.siblingAtColumn(0)) > 0) return;
   const QVariant tag = list_->Model()->Tag(index.siblingAtColumn(0));
-  DiskEntry* e = tag.toLongLong() > 0 ? EntryById(static_cast<uint64_t>(tag.toLongLong())) : nullptr;
+  DiskEntry* e = IsEntryTag(tag) ? EntryById(EntryIdOfTag(tag)) : nullptr;
   if (!e) return;
   diskSelected_ = true;
   ClearInfo();
@@ -379,13 +388,13 @@ void CDiskPage::Retranslate() {
   m->SetHeaders({messages_("DiskListName"), messages_("DiskListType"), messages_("DiskListSize")});
   for (int i = 0; i < m->rowCount(); ++i) {
     const QModelIndex top = m->index(i, 0);
-    const qlonglong tag = m->Tag(top).toLongLong();
+    const QVariant tag = m->Tag(top);
     if (m->data(top, DiskListModel::kNameRole).toString() == QLatin1String(kImageHeaderName)) {
       m->SetTexts(top, {messages_("ImageFile"), QString(), QString()});
       continue;
     }
-    if (tag < 0) {
-      const int32_t disk = static_cast<int32_t>(-1 - tag);
+    if (IsDiskTag(tag)) {
+      const int32_t disk = DiskOfTag(tag);
       QStringList texts{DiskRowName(disk, source_.isRemovable && source_.isRemovable(disk)),
                         m->index(i, 1).data().toString(), m->index(i, 2).data().toString()};
       m->SetTexts(top, texts);

@@ -4,8 +4,8 @@
 #include <QMetaObject>
 #include <thread>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "platform/device_permission.h"
 #include "platform/error_codes.h"
 

@@ -1,7 +1,7 @@
 #include "ui/job_texts.h"
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "storage/text_helpers.h"
 
 namespace nuvarin::ui {

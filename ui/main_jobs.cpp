@@ -4,7 +4,7 @@
 #include <QFileDialog>
 #include <QLayout>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "ui/create_image_process_wnd.h"
 #include "ui/message_box.h"
 #include "ui/recover_process_wnd.h"

@@ -10,14 +10,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "disks/area_resolver.h"
 #include "disks/image_checks.h"
 #include "jobs/scan_job.h"
@@ -47,15 +47,17 @@ struct ModeButton {
   const char* name;
   const char* help;  // hover help
   const char* icon;
-  int professional;  // -1: unchanged
-  int imageMode;
+  // The kind of scan the button chooses; none for the image mode, which
+  // keeps the one chosen before.
+  std::optional<bool> professional;
+  bool imageMode;
   CMainWnd::Mode mode;  // the scan mode it arms (image mode: unchanged)
 };
 constexpr ModeButton kModes[] = {
-    {"BtnDeletedRecovery", "MSG0101", "user-trash", 0, 0, CMainWnd::Mode::kDeleted},
-    {"BtnFormattedRecovery", "MSG0102", "drive-harddisk", 1, 0, CMainWnd::Mode::kFormatted},
-    {"BtnDeepRecovery", "MSG0103", "system-search", 1, 0, CMainWnd::Mode::kDeep},
-    {"BtnCreateImageMode", "MSG0104", "media-optical", -1, 1, CMainWnd::Mode::kDeep},
+    {"BtnDeletedRecovery", "MSG0101", "user-trash", false, false, CMainWnd::Mode::kDeleted},
+    {"BtnFormattedRecovery", "MSG0102", "drive-harddisk", true, false, CMainWnd::Mode::kFormatted},
+    {"BtnDeepRecovery", "MSG0103", "system-search", true, false, CMainWnd::Mode::kDeep},
+    {"BtnCreateImageMode", "MSG0104", "media-optical", std::nullopt, true, CMainWnd::Mode::kDeep},
 };
 // The name of a scan mode on the disk page: the text of the button that arms it.
 const char* ModeButtonName(CMainWnd::Mode mode) {
@@ -226,8 +228,8 @@ void CMainWnd::BuildStartPage() {
     const ModeButton mode = m;
     connect(b, &CButtonExUI::onHot, this, [this, mode] { mainInfo_->setText(Message(mode.help)); });
     connect(b, &QPushButton::clicked, this, [this, mode] {
-      if (mode.imageMode == 0) armedMode_ = mode.mode;
-      StartMode(mode.professional < 0 ? professional_ : mode.professional, mode.imageMode);
+      if (!mode.imageMode) armedMode_ = mode.mode;
+      StartMode(mode.professional.value_or(professional_), mode.imageMode);
     });
   }
   layout->addLayout(modes);
@@ -313,23 +315,23 @@ void CMainWnd::SyncStartBoxes() {
 
 void CMainWnd::StartMode(Mode mode) {
   armedMode_ = mode;
-  StartMode(mode == Mode::kDeleted ? 0 : 1, 0);
+  StartMode(mode != Mode::kDeleted, false);
 }
 
-void CMainWnd::StartMode(int professional, int imageMode) {
+void CMainWnd::StartMode(bool professional, bool imageMode) {
   createImageMode_ = imageMode;
   professional_ = professional;
   // A caller that names only the flag: the deleted-file scan, or the deep
   // scan unless the formatted one was armed.
-  if (imageMode == 0 && professional == 0) armedMode_ = Mode::kDeleted;
-  if (imageMode == 0 && professional != 0 && armedMode_ == Mode::kDeleted) armedMode_ = Mode::kDeep;
-  diskPage_->PrepareForMode(imageMode != 0);
+  if (!imageMode && !professional) armedMode_ = Mode::kDeleted;
+  if (!imageMode && professional && armedMode_ == Mode::kDeleted) armedMode_ = Mode::kDeep;
+  diskPage_->PrepareForMode(imageMode);
   ShowPage(kDiskPage);
 }
 
 void CMainWnd::ShowPage(int page) {
   Ui::MainWnd& u = *ui_;
-  const bool image = createImageMode_ != 0;
+  const bool image = createImageMode_;
   if (page == kStartPage) {
     u.ToolBar2->hide();
     u.ToolBar3->hide();
@@ -381,12 +383,12 @@ void CMainWnd::ApplyPageTexts() {
   Ui::MainWnd& u = *ui_;
   const int page = CurrentPage();
   // Beside Scan: the mode the scan runs in, named as its button is.
-  const bool scanPage = (page == kDiskPage || page == kFileTypePage) && createImageMode_ == 0;
+  const bool scanPage = (page == kDiskPage || page == kFileTypePage) && !createImageMode_;
   u.LblScanMode->setVisible(scanPage);
   if (scanPage)
     u.LblScanMode->setText(app::FormatMessage(MainText("LblScanMode"), {MainText(ModeButtonName(armedMode_))}));
   if (page == kDiskPage) {
-    const bool image = createImageMode_ != 0;
+    const bool image = createImageMode_;
     u.TabScan->setText(Message(image ? "MSG0211" : "MSG0503"));
     u.TabScan->setIcon(QIcon::fromTheme(QString::fromLatin1(image ? "media-optical" : "drive-harddisk")));
     u.Txt1->setText(Message(image ? "MSG0212" : "MSG0501"));

@@ -76,8 +76,8 @@ class CMainWnd : public QWidget {
   ResultSet& Findings() { return results_; }
   ExtensionRegistry& Registry() { return registry_; }
   int CurrentPage() const;
-  bool Professional() const { return professional_ != 0; }
-  bool ImageMode() const { return createImageMode_ != 0; }
+  bool Professional() const { return professional_; }
+  bool ImageMode() const { return createImageMode_; }
   const SearchFindings& SearchResults() const { return session_.Findings(); }
   // The scan-then-search session of the last scan.
   const ScanSearchSession& Session() const { return session_; }
@@ -86,7 +86,7 @@ class CMainWnd : public QWidget {
   Mode ArmedMode() const { return armedMode_; }
 
   // The actions of the window's buttons (also for tests and automation).
-  void StartMode(int professional, int imageMode);  // BtnStart and the mode buttons
+  void StartMode(bool professional, bool imageMode);  // BtnStart and the mode buttons
   void StartMode(Mode mode);                         // the same, naming the scan mode
   void ScanSelected();                               // BtnScan
   void RecoverChecked();                             // BtnRecover
@@ -155,12 +155,12 @@ class CMainWnd : public QWidget {
   QCheckBox* recoverAll_ = nullptr;
   std::vector<CButtonExUI*> modeButtons_;
 
-  int professional_ = 1;
+  bool professional_ = true;
   Mode armedMode_ = Mode::kDeep;
-  int createImageMode_ = 0;
+  bool createImageMode_ = false;
   bool scanFromTypePage_ = false;
   uint64_t currentScanEntry_ = 0;  // id of the entry of the last scan started
-  int lastProfessional_ = 1;
+  bool lastProfessional_ = true;
   bool scanRunning_ = false;
   bool syncingStart_ = false;
   bool opensMaximized_ = false;  // the start page's boxes are being set to the registry

@@ -12,14 +12,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "disks/area_resolver.h"
 #include "disks/image_checks.h"
 #include "jobs/scan_job.h"
@@ -29,6 +28,7 @@
 #include "storage/text_helpers.h"
 #include "ui/assist_menu.h"
 #include "ui/button_ex_ui.h"
+#include "ui/common_texts.h"
 #include "ui/main_jobs.h"
 #include "ui/message_box.h"
 #include "ui/preview_wnd.h"
@@ -69,7 +69,7 @@ void CMainWnd::ScanSelected() {
   // The entries stay while the session uses them: a disk that comes or goes
   // meanwhile is looked at once the search is over.
   SetJobRunning(true);
-  const int code = jobs_->Scan(this, session_, jobTargets, professional_ != 0);
+  const int code = jobs_->Scan(this, session_, jobTargets, professional_);
   lastProfessional_ = professional_;
   if (code == kJobFailed) {
     SetJobRunning(false);
@@ -230,7 +230,7 @@ void CMainWnd::CreateImage() {
     source = entry->target.area;
     bytes = r.totalBytes ? r.totalBytes : r.LengthBytes();
     const QString name = r.devicePath.empty() ? QString::number(r.letter) : QFileInfo(Q(r.devicePath)).fileName();
-    proposed = QStringLiteral("%1 (%2, %3)").arg(name, Q(r.fileSystem.empty() ? "RAW" : r.fileSystem),
+    proposed = QStringLiteral("%1 (%2, %3)").arg(name, r.fileSystem.empty() ? RawFileSystemText() : Q(r.fileSystem),
                                                 Q(SizeText(static_cast<int64_t>(bytes))));
     input.sources.push_back(r);
     input.diskNumber = static_cast<uint32_t>(r.diskNumber);
@@ -265,14 +265,13 @@ void CMainWnd::CreateImage() {
   SetJobRunning(true);
   const int code = jobs_->CreateImage(this, input);
   SetJobRunning(false);
-  if (code == 3) {
-    QThread::msleep(100);
+  if (code == kJobFailed) {
     Ask(CMessageBox::kInformation, "MSG0217");
     return;
   }
-  if (code != 1) return;
+  if (code != kJobFinished) return;
   if (Ask(CMessageBox::kQuestion, "MSG0214") != CMessageBox::kOk) return;
-  StartMode(1, 0);  // deep recovery
+  StartMode(true, false);  // a professional scan, of the image
   DiskEntry* image = diskPage_->AddImage(path.toStdString());
   diskPage_->SelectEntry(image);
 }

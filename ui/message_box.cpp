@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "ui/window_texts.h"
 #include "ui_MessageBox.h"
 

@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "ui/job_texts.h"
 #include "ui/message_box.h"
 #include "ui/window_texts.h"

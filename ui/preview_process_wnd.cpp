@@ -4,7 +4,7 @@
 
 #include "jobs/job_reporter.h"
 #include "preview/preview_preparation.h"
-#include "app/message_format.h"
+#include "language/message_format.h"
 #include "ui/job_texts.h"
 #include "ui_PreviewProcessWnd.h"
 

@@ -2,14 +2,9 @@
 
 #include <QColor>
 
-namespace nuvarin::ui {
+#include "ui/common_texts.h"
 
-namespace {
-const QString& SuccessText() {
-  static const QString kSuccess = QStringLiteral("Success");
-  return kSuccess;
-}
-}  // namespace
+namespace nuvarin::ui {
 
 void RecoverDetailModel::SetHeaders(const QString& path, const QString& result) {
   headers_[kPath] = path;

@@ -22,7 +22,7 @@ class RecoverDetailModel : public QAbstractTableModel {
   void SetHeaders(const QString& path, const QString& result);
   // A failed file: inserted at the top.
   void AddFailure(const QString& path, const QString& message);
-  // A written file: appended with the text "Success".
+  // A written file: appended with the language's word for success.
   void AddSuccess(const QString& path);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;

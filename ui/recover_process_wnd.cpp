@@ -6,9 +6,10 @@
 #include <QSizePolicy>
 #include <QUrl>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "platform/error_codes.h"
-#include "app/message_format.h"
+#include "language/message_format.h"
+#include "ui/common_texts.h"
 #include "ui/job_texts.h"
 #include "ui/recover_detail_model.h"
 #include "ui/window_texts.h"
@@ -128,14 +129,8 @@ void CRecoverProcessWnd::OnCloseRequest() {
 }
 
 QString CRecoverProcessWnd::ErrorText(int32_t error) const {
-  // What the program itself found out is worded in the user's language; the
-  // system's errors keep the system's English message.
-  if (error == kErrDataPastVolumeEnd) {
-    const QString text = app::LanguageTable::Text(app::LanguageTable::Instance().Section(Section()),
-                                                   QStringLiteral("DataPastVolumeEnd"));
-    if (!text.isEmpty()) return text;
-  }
-  return QString::fromStdString(ErrorMessage(error));
+  // In the user's language; the command line and the logs keep the English.
+  return ErrorCodeText(error);
 }
 
 void CRecoverProcessWnd::resizeEvent(QResizeEvent* event) {

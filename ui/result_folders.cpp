@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "ui/common_texts.h"
 #include "ui/file_icons.h"
 
 namespace nuvarin::ui {
@@ -175,7 +176,7 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       return n->isVolume ? driveIcon_ : folderIcon_;
     case Qt::ToolTipRole:
-      return n->item.isDeleted ? QStringLiteral("%1 (deleted)").arg(n->name) : n->name;
+      return n->item.isDeleted ? DeletedFolderText(n->name) : n->name;
     default:
       return {};
   }

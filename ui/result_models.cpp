@@ -1,8 +1,9 @@
 #include "ui/result_models.h"
 
-#include "app/message_format.h"
+#include "language/message_format.h"
 
 #include "storage/text_helpers.h"
+#include "ui/common_texts.h"
 
 namespace nuvarin::ui {
 namespace {
@@ -43,12 +44,19 @@ void TypeTreeModel::Rebuild() {
   endResetModel();
 }
 
-void TypeTreeModel::RefreshChecks() {
+void TypeTreeModel::SetMessages(MessageLookup messages) {
+  messages_ = std::move(messages);
+  AllChanged({Qt::DisplayRole, Qt::AccessibleTextRole});
+}
+
+void TypeTreeModel::RefreshChecks() { AllChanged({Qt::CheckStateRole}); }
+
+void TypeTreeModel::AllChanged(const QList<int>& roles) {
   for (size_t g = 0; g < visibleGroups_.size(); ++g) {
     const QModelIndex group = index(static_cast<int>(g), 0);
-    emit dataChanged(group, group, {Qt::CheckStateRole});
+    emit dataChanged(group, group, roles);
     const int n = rowCount(group);
-    if (n > 0) emit dataChanged(index(0, 0, group), index(n - 1, 0, group), {Qt::CheckStateRole});
+    if (n > 0) emit dataChanged(index(0, 0, group), index(n - 1, 0, group), roles);
   }
 }
 
@@ -180,6 +188,13 @@ void FileListModel::Relist() {
   endResetModel();
 }
 
+void FileListModel::SetMessages(MessageLookup messages) {
+  messages_ = std::move(messages);
+  emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+  const int n = rowCount();
+  if (n > 0) emit dataChanged(index(0, 0), index(n - 1, columnCount() - 1), {Qt::DisplayRole});
+}
+
 void FileListModel::RefreshChecks() {
   const int n = rowCount();
   if (n > 0) emit dataChanged(index(0, 0), index(n - 1, 0), {Qt::CheckStateRole});
@@ -264,6 +279,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     case Column::kPath:
       return Text(results_.PathOf(row));
     case Column::kType:
+      // "folder" and "file" in the user's language; an extension as written.
+      if (item.isFolder) return FolderTypeText();
+      if (item.Name().rfind('.') == std::string_view::npos) return FileTypeText();
       return Text(TypeColumnText(item));
     case Column::kCondition:
       return ConditionText(results_.ConditionOf(row), role == Qt::ToolTipRole);

@@ -22,7 +22,8 @@ class TypeTreeModel : public QAbstractItemModel {
  public:
   explicit TypeTreeModel(ResultSet& results, QObject* parent = nullptr);
 
-  void SetMessages(MessageLookup messages) { messages_ = std::move(messages); }
+  // The texts' lookup; the nodes' texts change with it (another language).
+  void SetMessages(MessageLookup messages);
   // Rebuilds after a search (the ResultSet was reset).
   void Rebuild();
   // The checks changed elsewhere (list, header box): repaint every node.
@@ -49,6 +50,9 @@ class TypeTreeModel : public QAbstractItemModel {
   void checksChanged();
 
  private:
+  // Every group and node changed in these roles.
+  void AllChanged(const QList<int>& roles);
+
   ResultSet& results_;
   MessageLookup messages_;
   std::vector<TypeGroup> visibleGroups_;
@@ -60,8 +64,8 @@ class FileListModel : public QAbstractTableModel {
  public:
   explicit FileListModel(ResultSet& results, QObject* parent = nullptr);
 
-  // Texts of the header and of the Condition column.
-  void SetMessages(MessageLookup messages) { messages_ = std::move(messages); }
+  // Texts of the header and of the Condition column; they change with it.
+  void SetMessages(MessageLookup messages);
   // The listing of the ResultSet changed (node, filter, order): reset.
   void Relist();
   // The checks changed elsewhere: repaint the check column.

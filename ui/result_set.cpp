@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/calendar.h"
+
 namespace nuvarin::ui {
 namespace {
-
-constexpr uint64_t kTicksPerSecond = 10000000ULL;
-constexpr int64_t kDaysFrom1601To1970 = 134774;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -29,17 +28,6 @@ int CompareNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
-  if (lowerNeedle.empty()) return true;
-  if (lowerNeedle.size() > text.size()) return false;
-  for (size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < lowerNeedle.size() && Lower(text[i + k]) == lowerNeedle[k]) ++k;
-    if (k == lowerNeedle.size()) return true;
-  }
-  return false;
-}
-
 // Big-endian number of the first eight lower-cased name bytes (zero padded):
 // numbers compare as the texts' beginnings do.
 uint64_t NamePrefixKey(const FoundItem& item) {
@@ -55,20 +43,6 @@ uint64_t NamePrefixKey(const FoundItem& item) {
 template <typename T>
 int Compare3(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
 }
 
 const char* const kFolds[][2] = {{"jpeg", "jpg"}, {"tiff", "tif"}, {"scr", "pcx"},  {"midi", "mid"}, {"m4p", "m4a"},
@@ -125,15 +99,10 @@ std::string TypeColumnText(const FoundItem& item) {
 
 std::string DateText(uint64_t filetime) {
   if (filetime == 0) return kNoDateText;
-  const uint64_t seconds = filetime / kTicksPerSecond;
-  const int64_t days = static_cast<int64_t>(seconds / 86400) - kDaysFrom1601To1970;
-  const unsigned secondOfDay = static_cast<unsigned>(seconds % 86400);
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, y, m, d);
+  const platform::CivilTime t = platform::CivilFromFiletime(filetime);
   char text[64];
-  std::snprintf(text, sizeof text, "%lld-%u-%u %02u:%02u:%02u", static_cast<long long>(y), m, d, secondOfDay / 3600,
-                secondOfDay / 60 % 60, secondOfDay % 60);
+  std::snprintf(text, sizeof text, "%lld-%d-%d %02d:%02d:%02d", static_cast<long long>(t.year), t.month, t.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 
@@ -161,11 +130,6 @@ std::string TypeNode::Text() const {
   const size_t count = rows ? rows->size() : 0;
   if (IsOtherFiles()) return "Other files (" + std::to_string(count) + ")";
   return option->TypeName() + " (" + std::to_string(count) + ")";
-}
-
-bool RowFilter::Active() const {
-  return !nameContains.empty() || minSize != 0 || maxSize != UINT64_MAX || modifiedFrom != 0 ||
-         modifiedTo != UINT64_MAX || deletedOnly;
 }
 
 ResultSet::ResultSet() = default;
@@ -375,29 +339,19 @@ std::vector<Row> ResultSet::RowsOf(const std::vector<FoundItem>& items) const {
   return rows;
 }
 
-void ResultSet::SetFilter(const RowFilter& filter) {
+void ResultSet::SetFilter(const FindingFilter& filter) {
   filter_ = filter;
-  filter_.nameContains = LowerText(filter.nameContains);
   ApplyListing();
 }
 
 bool ResultSet::Passes(Row row) const {
-  const FoundItem& item = Item(row);
-  // Known deleted: a folder marked so, or a file of a deleted-file scan
-  // (those scans list deleted entries only).
-  if (filter_.deletedOnly && item.isDeleted == 0 &&
-      (item.isFolder || (item.sourceKind != kSourceFastNtfs && item.sourceKind != kSourceFastFat &&
-                         item.sourceKind != kSourceFastExt4 && item.sourceKind != kSourceFastExfat)))
-    return false;
-  if (!item.isFolder && (item.size < filter_.minSize || item.size > filter_.maxSize)) return false;
-  if (filter_.modifiedFrom != 0 || filter_.modifiedTo != UINT64_MAX) {
-    if (item.modificationTime < filter_.modifiedFrom || item.modificationTime > filter_.modifiedTo) return false;
-  }
-  return ContainsNoCase(item.Name(), filter_.nameContains);
+  FindingFacts facts = FactsOf(Item(row));
+  if (filter_.NeedsFolderPath()) facts.folderPath = PathOf(row);
+  return filter_.Matches(facts);
 }
 
 void ResultSet::ApplyListing() {
-  if (!filter_.Active()) {
+  if (filter_.Empty()) {
     listed_ = source_;
   } else {
     listed_.clear();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/finding_filter.h"
 #include "jobs/search_job.h"
 #include "ui/file_icons.h"
 
@@ -72,17 +73,6 @@ enum class CheckState { kUnchecked, kPartial, kChecked };
 // The sort of the listed rows. Columns of the file list.
 enum class Column : int { kName = 0, kSize, kModified, kCreated, kPath, kType, kCondition, kCount };
 
-// What the filter bar narrows the listed rows to. Empty / zero fields do not filter.
-struct RowFilter {
-  std::string nameContains;  // case-insensitive
-  uint64_t minSize = 0;
-  uint64_t maxSize = UINT64_MAX;
-  uint64_t modifiedFrom = 0;          // FILETIME, inclusive
-  uint64_t modifiedTo = UINT64_MAX;   // FILETIME, inclusive
-  bool deletedOnly = false;
-  bool Active() const;
-};
-
 class ResultSet {
  public:
   // Path of a finding's folder (the engine's GetItemPath); replaced in tests.
@@ -138,8 +128,10 @@ class ResultSet {
   std::vector<Row> RowsOf(const std::vector<FoundItem>& items) const;
   uint32_t ListedNode() const { return listedNode_; }
   const std::vector<Row>& Listed() const { return listed_; }
-  void SetFilter(const RowFilter& filter);
-  const RowFilter& Filter() const { return filter_; }
+  // The rules both faces share (jobs/finding_filter.h); a pattern with "/"
+  // is matched against the finding's folder path.
+  void SetFilter(const FindingFilter& filter);
+  const FindingFilter& Filter() const { return filter_; }
   // Checked rows among the listed ones; the header box follows it.
   uint64_t ListedChecked() const;
   CheckState ListedState() const;
@@ -183,7 +175,7 @@ class ResultSet {
   uint32_t listedNode_ = kNoNode;
   std::vector<Row> source_;  // the listing before filter and order
   std::vector<Row> listed_;
-  RowFilter filter_;
+  FindingFilter filter_;
   Column sortColumn_ = Column::kName;
   bool sorted_ = false;
   int sortTag_[static_cast<int>(Column::kCount)] = {};

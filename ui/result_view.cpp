@@ -1,13 +1,11 @@
 #include "ui/result_view.h"
 
 #include <QCheckBox>
-#include <QDate>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
@@ -16,52 +14,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/message_format.h"
+#include "language/message_format.h"
 
 namespace nuvarin::ui {
 namespace {
-
-constexpr uint64_t kTicksPerDay = 864000000000ULL;
-constexpr int64_t kDaysFrom1601To1970 = 134774;
 
 void Mark(QLineEdit* edit, bool bad) {
   edit->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 1px solid #c62828; }") : QString());
 }
 
 }  // namespace
-
-bool ParseSizeField(const QString& text, uint64_t empty, uint64_t& bytes) {
-  const QString t = text.trimmed();
-  if (t.isEmpty()) {
-    bytes = empty;
-    return true;
-  }
-  static const QRegularExpression re(QStringLiteral("^(\\d+)\\s*([kmgt]?)(i?b)?$"),
-                                     QRegularExpression::CaseInsensitiveOption);
-  const auto m = re.match(t);
-  if (!m.hasMatch()) return false;
-  bool ok = false;
-  uint64_t value = m.captured(1).toULongLong(&ok);
-  if (!ok) return false;
-  const QString unit = m.captured(2).toLower();
-  int shift = unit == "k" ? 10 : unit == "m" ? 20 : unit == "g" ? 30 : unit == "t" ? 40 : 0;
-  if (shift && value > (UINT64_MAX >> shift)) return false;
-  bytes = value << shift;
-  return true;
-}
-
-bool ParseDateField(const QString& text, bool endOfDay, uint64_t empty, uint64_t& filetime) {
-  const QString t = text.trimmed();
-  if (t.isEmpty()) {
-    filetime = empty;
-    return true;
-  }
-  const QDate d = QDate::fromString(t, Qt::ISODate);
-  if (!d.isValid() || d.year() < 1601) return false;
-  const int64_t days = QDate(1970, 1, 1).daysTo(d) + kDaysFrom1601To1970;
-  filetime = static_cast<uint64_t>(days) * kTicksPerDay + (endOfDay ? kTicksPerDay - 1 : 0);
-  return true;
-}
 
 CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent)
     : QObject(parent), results_(results), messages_(std::move(messages)) {
@@ -292,24 +254,29 @@ void CResultView::SyncHeaderBox() {
 }
 
 bool CResultView::ApplyFilter() {
-  RowFilter f;
-  f.nameContains = nameFilter_->text().trimmed().toStdString();
-  bool ok = true;
-  auto check = [&ok](QLineEdit* e, bool good) {
-    Mark(e, !good);
-    ok = ok && good;
-    return good;
+  // The same rules and the same reading of sizes and dates as the command
+  // line's recover options; a field that cannot be read is marked.
+  FilterOptionTexts texts;
+  texts.nameContains = nameFilter_->text().toStdString();
+  texts.minSize = minSize_->text().toStdString();
+  texts.maxSize = maxSize_->text().toStdString();
+  texts.since = fromDate_->text().toStdString();
+  texts.until = toDate_->text().toStdString();
+  texts.deletedOnly = deletedOnly_->isChecked();
+  FindingFilter filter;
+  const std::vector<FilterFault> faults = ReadFilter(texts, filter);
+  auto faulty = [&faults](std::initializer_list<FilterFault> any) {
+    return std::any_of(faults.begin(), faults.end(),
+                       [any](FilterFault f) { return std::find(any.begin(), any.end(), f) != any.end(); });
   };
-  uint64_t v = 0;
-  if (check(minSize_, ParseSizeField(minSize_->text(), 0, v))) f.minSize = v;
-  if (check(maxSize_, ParseSizeField(maxSize_->text(), UINT64_MAX, v))) f.maxSize = v;
-  if (check(fromDate_, ParseDateField(fromDate_->text(), false, 0, v))) f.modifiedFrom = v;
-  if (check(toDate_, ParseDateField(toDate_->text(), true, UINT64_MAX, v))) f.modifiedTo = v;
-  f.deletedOnly = deletedOnly_->isChecked();
-  results_.SetFilter(f);
+  Mark(minSize_, faulty({FilterFault::kMinSize, FilterFault::kSizeOrder}));
+  Mark(maxSize_, faulty({FilterFault::kMaxSize, FilterFault::kSizeOrder}));
+  Mark(fromDate_, faulty({FilterFault::kSince, FilterFault::kDateOrder}));
+  Mark(toDate_, faulty({FilterFault::kUntil, FilterFault::kDateOrder}));
+  results_.SetFilter(filter);
   listModel_->Relist();
   SyncHeaderBox();
-  return ok;
+  return faults.empty();
 }
 
 void CResultView::SelectFolder(const QModelIndex& index) {
@@ -386,9 +353,6 @@ void CResultView::Retranslate() {
   }
   treeModel_->SetMessages(messages_);
   listModel_->SetMessages(messages_);
-  treeModel_->RefreshChecks();
-  emit treeModel_->layoutChanged();
-  emit listModel_->headerDataChanged(Qt::Horizontal, 0, static_cast<int>(Column::kCount) - 1);
   FitTypePane();  // the names of another language may be longer
 }
 

@@ -102,11 +102,4 @@ class CResultView : public QObject {
   QList<int> pendingPanes_;  // kept pane widths, put in place once laid out
 };
 
-// "1500", "64K", "10M", "2G" (powers of 1024, any letter case, an optional
-// "B"); empty gives `empty`. False for anything else.
-bool ParseSizeField(const QString& text, uint64_t empty, uint64_t& bytes);
-// "2024-05-01" as FILETIME of that midnight (UTC); `endOfDay` gives the last
-// tick of the day instead. Empty gives `empty`.
-bool ParseDateField(const QString& text, bool endOfDay, uint64_t empty, uint64_t& filetime);
-
 }  // namespace nuvarin::ui

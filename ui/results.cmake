@@ -5,6 +5,7 @@ add_library(nuvarin_results STATIC
   ${CMAKE_CURRENT_LIST_DIR}/result_set.cpp
   ${CMAKE_CURRENT_LIST_DIR}/result_models.cpp
   ${CMAKE_CURRENT_LIST_DIR}/result_folders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/common_texts.cpp
 )
 set_target_properties(nuvarin_results PROPERTIES AUTOMOC ON)
 target_include_directories(nuvarin_results PUBLIC ${PROJECT_SOURCE_DIR})

@@ -3,7 +3,7 @@
 #include <QSizePolicy>
 
 #include "jobs/job_reporter.h"
-#include "app/message_format.h"
+#include "language/message_format.h"
 #include "ui/job_texts.h"
 #include "ui/window_texts.h"
 #include "ui_ScanProcessWnd.h"

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 
 namespace nuvarin::ui {
 namespace {

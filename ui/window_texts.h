@@ -5,7 +5,7 @@
 
 class QLabel;
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 
 class QWidget;
 

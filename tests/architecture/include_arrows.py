@@ -34,8 +34,11 @@ ALLOWED = {
     # The desktop program reaches findings through the engine interface and
     # the job logic, never through an engine's own headers.
     "preview": DESKTOP_BASE,
-    "ui": ["preview", *DESKTOP_BASE],
-    "app": ["preview", *DESKTOP_BASE],
+    # The language table and the profile files: the texts of the windows and
+    # the settings of the program.
+    "language": [],
+    "ui": ["preview", "language", *DESKTOP_BASE],
+    "app": ["preview", "language", *DESKTOP_BASE],
 }
 
 # Single files that may use more than their folder: (file, folder it may include).
@@ -47,20 +50,10 @@ FILE_RULES = {
 # Arrows that break the rules today and are being changed; each is a debt,
 # not a rule. (file or folder prefix, folder it includes)
 KNOWN_BREAKS = [
-    # The factory creates every engine and the deep scan from inside storage/;
-    # it is moving above the engines.
-    ("storage/engine_factory.cpp", "ntfs"),
-    ("storage/engine_factory.cpp", "fat"),
-    ("storage/engine_factory.cpp", "exfat"),
-    ("storage/engine_factory.cpp", "ext4"),
-    ("storage/engine_factory.cpp", "signature"),
-    ("storage/engine_factory.cpp", "deepscan"),
-    # The windows use the language table and the profile file of app/ while
-    # app/main.cpp includes the windows; both are moving to a folder below.
-    ("ui/", "app"),
+    # None today.
 ]
 
-QT_FOLDERS = {"app", "ui", "preview", "skin"}
+QT_FOLDERS = {"app", "ui", "preview", "skin", "language"}
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 QT_HEADER = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]*|Qt[A-Za-z]*/[^>]*)>")
@@ -111,10 +104,15 @@ def self_test():
         ({"signature/c.cpp": '#include "fat/d.h"\n'}, ["signature/c.cpp:1: signature/ may not include fat/"]),
         ({"ui/w.cpp": '#include <QWidget>\n#include "ntfs/a.h"\n'}, ["ui/w.cpp:2: ui/ may not include ntfs/"]),
         ({"jobs/j.cpp": "  #  include <QtCore/QObject>\n"}, ["jobs/j.cpp:1: jobs/ may not include Qt"]),
-        ({"storage/engine_factory.cpp": '#include "deepscan/p.h"\n'}, []),
+        ({"deepscan/engine_factory.cpp": '#include "ntfs/a.h"\n#include "deepscan/p.h"\n'}, []),
+        ({"storage/engine_factory.cpp": '#include "deepscan/p.h"\n'},
+         ["storage/engine_factory.cpp:1: storage/ may not include deepscan/"]),
+        ({"disks/t.cpp": '#include "deepscan/engine_factory.h"\n'}, ["disks/t.cpp:1: disks/ may not include deepscan/"]),
         ({"storage/other.cpp": '#include "deepscan/p.h"\n'}, ["storage/other.cpp:1: storage/ may not include deepscan/"]),
         ({"app/main.cpp": '#include "ui/m.h"\n', "app/lang.cpp": '#include "ui/m.h"\n'},
          ["app/lang.cpp:1: app/ may not include ui/"]),
+        ({"ui/w.cpp": '#include "language/t.h"\n#include "app/s.h"\n', "language/t.cpp": '#include "ui/w.h"\n'},
+         ["language/t.cpp:1: language/ may not include ui/", "ui/w.cpp:2: ui/ may not include app/"]),
         ({"deepscan/p.cpp": '#include "jobs/j.h"\n#include "fat/x.h"\n#include <vector>\n'},
          ["deepscan/p.cpp:1: deepscan/ may not include jobs/"]),
         ({"cli/c.cpp": '#include "jobs/j.h"\n// #include "ui/m.h" is prose\n'}, []),

@@ -13,7 +13,7 @@
 
 #include "deepscan/professional_recovery.h"
 #include "platform/error_codes.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "storage/file_type_groups.h"
 #include "storage/resumable_scan.h"
 #include "storage/scan_log_index.h"

@@ -14,7 +14,7 @@
 #include "deepscan/professional_recovery.h"
 #include "platform/text.h"
 #include "signature/file_type_recovery.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "storage/file_type_groups.h"
 #include "storage/scan_log_index.h"
 #include "tests/support/test_support.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "storage/resumable_scan.h"
 #include "storage/scan_log_index.h"
 #include "tests/support/test_support.h"

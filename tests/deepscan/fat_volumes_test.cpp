@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fat/fat_directory_search.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "storage/file_type_groups.h"
 #include "storage/resumable_scan.h"
 #include "storage/scan_log_index.h"

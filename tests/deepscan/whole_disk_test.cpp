@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "deepscan/professional_recovery.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "storage/file_type_groups.h"
 #include "storage/scan_log_index.h"
 #include "tests/support/test_support.h"

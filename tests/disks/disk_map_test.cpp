@@ -1,6 +1,7 @@
 // The disk list: gap and numbering rules on their own, then a whole
 // enumeration over a fake sysfs tree whose device nodes are image files.
 #include "disks/disk_map.h"
+#include "jobs/volume_space.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -199,7 +200,7 @@ class FakeSysfs : public ::testing::Test {
 };
 
 TEST_F(FakeSysfs, ListsVolumesGapsAndBlankDisksInOrder) {
-  DiskMap map;
+  DiskMap map(&ReadUnmountedFreeSpace);
   ASSERT_NE(map.EnumerateDisks(), 0);
   ASSERT_EQ(map.Disks().size(), 4u);  // loop6, sdx, sdy, sdz
   EXPECT_EQ(map.Disks()[0].name, "loop6");

@@ -9,7 +9,7 @@
 
 #include "deepscan/professional_recovery.h"
 #include "exfat/fast_exfat_recovery.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "tests/exfat/exfat_scan_support.h"
 #include "tests/support/bad_sector_image.h"
 

@@ -8,7 +8,7 @@
 
 #include "deepscan/professional_recovery.h"
 #include "ext4/ext4_record_search.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "storage/file_type_groups.h"
 #include "storage/scan_log_index.h"
 #include "tests/support/test_support.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "platform/device_permission.h"
 #include "platform/paths.h"
 #include "storage/file_type_groups.h"

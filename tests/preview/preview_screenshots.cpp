@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "preview/media_player.h"
 #include "preview/preview_edit.h"
 #include "tests/preview/preview_card.h"

@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <chrono>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "platform/paths.h"
 #include "preview/preview_edit.h"
 #include "tests/preview/preview_card.h"

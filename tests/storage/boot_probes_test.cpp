@@ -10,7 +10,7 @@
 
 #include "deepscan/professional_recovery.h"
 #include "exfat/fast_exfat_recovery.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "ext4/fast_ext_recovery.h"
 #include "tests/support/test_support.h"
 

@@ -11,7 +11,7 @@
 
 #include "deepscan/professional_recovery.h"
 #include "platform/text.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "storage/file_type_groups.h"
 #include "storage/recovery_engine_base.h"
 #include "storage/scan_log_index.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "storage/cluster_bitmap.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "storage/file_type_groups.h"
 #include "storage/finding_condition.h"
 #include "tests/fat/fat_image_fixture.h"

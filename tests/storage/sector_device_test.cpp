@@ -10,7 +10,7 @@
 #include "fat/fast_fat_recovery.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "tests/ui/language_folder.h"
 #include "ui/assist_menu.h"
 #include "ui/main_wnd.h"

@@ -8,7 +8,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "jobs/scan_job.h"
 #include "storage/file_type_groups.h"
 #include "tests/ui/ui_test_support.h"

@@ -13,8 +13,9 @@
 #include <set>
 #include <string>
 
-#include "app/language_table.h"
-#include "app/profile_file.h"
+#include "language/language_table.h"
+#include "language/profile_file.h"
+#include "platform/error_codes.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_test_support.h"
 
@@ -164,6 +165,22 @@ TEST_P(LanguageFile, HasTheMainWindowsOwnTexts) {
   for (const char* key : keys) {
     EXPECT_FALSE(LanguageTable::Text(table_->Section("MainWnd"), key).trimmed().isEmpty())
         << GetParam() << ": [MainWnd] lacks " << key;
+  }
+}
+
+// The words several windows share and a text for every result code the
+// windows may show; a translation says them in its own words, not in the
+// English the command line keeps.
+TEST_P(LanguageFile, WordsEveryResultCode) {
+  TextMap& common = table_->Section("Common");
+  for (const char* key : {"Success", "TypeFolder", "TypeFile", "DeletedFolder", "RawFileSystem", "AlreadyRunning"})
+    EXPECT_FALSE(LanguageTable::Text(common, key).trimmed().isEmpty()) << GetParam() << ": [Common] lacks " << key;
+  for (const int32_t code : KnownErrorCodes()) {
+    const QString text = LanguageTable::Text(common, QStringLiteral("Error%1").arg(code));
+    EXPECT_FALSE(text.trimmed().isEmpty()) << GetParam() << ": [Common] lacks Error" << code;
+    if (std::string(GetParam()) != "English") {
+      EXPECT_NE(text.toStdString(), ErrorMessage(code)) << GetParam() << ": Error" << code << " is not translated";
+    }
   }
 }
 

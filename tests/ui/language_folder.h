@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_test_support.h"
 

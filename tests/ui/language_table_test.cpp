@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
-#include "app/profile_file.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
+#include "language/profile_file.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_test_support.h"
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/language_folder.h"
 #include "tests/ui/ui_test_support.h"

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "tests/ui/language_folder.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/message_box.h"

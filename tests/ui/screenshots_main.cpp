@@ -16,7 +16,7 @@
 
 #include <cstdio>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "tests/ui/job_wnd_screenshots.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/assist_menu.h"

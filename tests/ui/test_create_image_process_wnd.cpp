@@ -5,8 +5,8 @@
 
 #include <QLabel>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "tests/support/bad_sector_image.h"
 #include "tests/ui/job_wnd_test_support.h"
 #include "ui/create_image_process_wnd.h"

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/main_window_fixture.h"
 #include "ui/result_view.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <string>
 #include <vector>
 
@@ -240,24 +241,24 @@ TEST(ResultFilter, NarrowsTheListAndTheHeaderActsOnShownRows) {
   Fixture f(results);
   f.set.ListNode(f.Node("jpg"));
   struct Case {
-    RowFilter filter;
+    FindingFilter filter;
     std::vector<std::string> names;
   };
-  RowFilter byName;
+  FindingFilter byName;
   byName.nameContains = "HOLIDAY";
-  RowFilter bySize;
+  FindingFilter bySize;
   bySize.minSize = 900;
   bySize.maxSize = 5000;
-  RowFilter byDate;
-  byDate.modifiedFrom = Filetime(2020, 6, 1, 0, 0, 0);
-  RowFilter deleted;
+  FindingFilter byDate;
+  byDate.since = Filetime(2020, 6, 1, 0, 0, 0);
+  FindingFilter deleted;
   deleted.deletedOnly = true;
   const Case cases[] = {
       {byName, {"Holiday1.jpg", "holiday2.jpg"}},
       {bySize, {"Holiday1.jpg", "holiday2.jpg"}},
       {byDate, {"holiday2.jpg", "work.jpg"}},
       {deleted, {"Holiday1.jpg", "holiday2.jpg", "work.jpg"}},
-      {RowFilter{}, {"Holiday1.jpg", "holiday2.jpg", "work.jpg", "carved.jpg"}},
+      {FindingFilter{}, {"Holiday1.jpg", "holiday2.jpg", "work.jpg", "carved.jpg"}},
   };
   for (const Case& c : cases) {
     f.set.SetFilter(c.filter);
@@ -268,6 +269,39 @@ TEST(ResultFilter, NarrowsTheListAndTheHeaderActsOnShownRows) {
   EXPECT_EQ(f.set.ListedState(), CheckState::kChecked);
   EXPECT_EQ(f.set.CheckedCount(), 2u);
   EXPECT_EQ(f.set.NodeState(f.Node("jpg")), CheckState::kPartial);
+}
+
+// Another language: the models say themselves that their texts changed (the
+// tree's nodes, the list's header and its words), and nothing else.
+TEST(ResultModels, TextsOfAnotherLanguageAreAnnouncedByTheModels) {
+  Fixture f(Findings({{"a.jpg", 1}, {"b.zzz", 2}, {"folder", 0, true}}));
+  TypeTreeModel tree(f.set);
+  FileListModel list(f.set);
+  QAbstractItemModelTester treeTester(&tree, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QAbstractItemModelTester listTester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  tree.Rebuild();
+  f.set.ListNode(f.Node("*"));
+  list.Relist();
+  const QModelIndex other = tree.NodeIndex(f.Node("*"));
+  ASSERT_TRUE(other.isValid());
+  QSignalSpy treeTexts(&tree, &QAbstractItemModel::dataChanged);
+  QSignalSpy treeLayout(&tree, &QAbstractItemModel::layoutChanged);
+  QSignalSpy header(&list, &QAbstractItemModel::headerDataChanged);
+  tree.SetMessages([](const char* key) {
+    return QString::fromLatin1(key) == "OtherFilesNode" ? QStringLiteral("Andere Dateien (%d)") : QString();
+  });
+  list.SetMessages([](const char* key) { return QString::fromLatin1(key) == "Size" ? QStringLiteral("Größe") : QString(); });
+  EXPECT_EQ(other.data().toString().toStdString(), "Andere Dateien (2)");  // b.zzz and the folder
+  bool otherAnnounced = false;
+  for (const QList<QVariant>& change : treeTexts) {
+    const QModelIndex first = change[0].value<QModelIndex>(), last = change[1].value<QModelIndex>();
+    if (first.parent() == other.parent() && first.row() <= other.row() && other.row() <= last.row())
+      otherAnnounced = otherAnnounced || change[2].value<QList<int>>().contains(Qt::DisplayRole);
+  }
+  EXPECT_TRUE(otherAnnounced);
+  EXPECT_EQ(treeLayout.count(), 0);
+  ASSERT_EQ(header.count(), 1);
+  EXPECT_EQ(list.headerData(static_cast<int>(Column::kSize), Qt::Horizontal).toString().toStdString(), "Größe");
 }
 
 TEST(ResultModels, TreeAndListAgreeWithTheSet) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "disks/area_resolver.h"
 #include "platform/disk_table.h"
 #include "platform/paths.h"

@@ -22,8 +22,8 @@
 #include <regex>
 #include <set>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "signature/catalogue.h"
 #include "storage/file_type_groups.h"
 #include "tests/support/test_support.h"

@@ -21,14 +21,14 @@
 #include <set>
 #include <sstream>
 
-#include "app/language_table.h"
+#include "language/language_table.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/language_folder.h"
 #include "tests/ui/main_window_fixture.h"
 #include "ui/disk_page.h"
 #include "ui/job_texts.h"
 #include "ui/window_texts.h"
-#include "app/message_format.h"
+#include "language/message_format.h"
 #include "ui/result_view.h"
 
 namespace nuvarin::ui {

@@ -6,8 +6,8 @@
 
 #include <QLabel>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "platform/paths.h"
 #include "tests/ui/job_wnd_test_support.h"
 #include "ui/preview_process_wnd.h"

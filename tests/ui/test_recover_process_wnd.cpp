@@ -12,8 +12,8 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "platform/error_codes.h"
 #include "tests/jobs/job_test_support.h"
 #include "tests/ui/job_wnd_test_support.h"
@@ -142,8 +142,9 @@ TEST_F(RecoverWindowTest, DataPastTheVolumesEndIsSaidAndLongPathsKeepTheirEnd) {
   EXPECT_EQ(RunAndClose(window), kJobFinished);
   ASSERT_EQ(window.Details().rowCount(), 1);
   const QString said = window.Details().index(0, RecoverDetailModel::kResult).data().toString();
-  EXPECT_EQ(said, app::LanguageTable::Text(app::LanguageTable::Instance().Section(QStringLiteral("RecoverProcessWnd")),
-                                           QStringLiteral("DataPastVolumeEnd")));
+  EXPECT_EQ(said, app::LanguageTable::Text(app::LanguageTable::Instance().Section(QStringLiteral("Common")),
+                                           QStringLiteral("Error-106")));
+  EXPECT_TRUE(said.endsWith(QStringLiteral("partial file."))) << said.toStdString();
   auto* list = window.findChild<QTreeView*>(QStringLiteral("DetailList"));
   EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle);
   auto* current = window.findChild<QLabel*>(QStringLiteral("current"));

@@ -10,8 +10,8 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "jobs/scan_job.h"
 #include "platform/text.h"
 #include "storage/scan_log_index.h"

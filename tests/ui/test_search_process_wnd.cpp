@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QSignalSpy>
 
-#include "app/language_table.h"
-#include "app/message_format.h"
+#include "language/language_table.h"
+#include "language/message_format.h"
 #include "storage/file_type_groups.h"
 #include "tests/ui/job_wnd_test_support.h"
 #include "ui/search_process_wnd.h"

@@ -1,4 +1,4 @@
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,14 +1,13 @@
-#include "cli/finding_filter.h"
+#include "jobs/finding_filter.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/calendar.h"
 
-namespace nuvarin::cli {
+namespace nuvarin {
 namespace {
 
 // Longest text a pattern is matched against; longer ones never match.
@@ -71,13 +70,22 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   return out;
 }
 
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && Lower(text[i + k]) == Lower(needle[k])) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -93,7 +101,8 @@ bool GlobMatches(std::string_view pattern, std::string_view folderPath, std::str
   return Glob(pattern, text).Match(0, 0);
 }
 
-bool ParseSizeText(const std::string& text, uint64_t& bytes) {
+bool ParseSizeText(const std::string& given, uint64_t& bytes) {
+  const std::string text = Trimmed(given);
   size_t i = 0;
   uint64_t value = 0;
   while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
@@ -103,6 +112,7 @@ bool ParseSizeText(const std::string& text, uint64_t& bytes) {
     ++i;
   }
   if (i == 0) return false;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   std::string unit;
   for (; i < text.size(); ++i) unit.push_back(Lower(text[i]));
   int shift = 0;
@@ -119,7 +129,8 @@ bool ParseSizeText(const std::string& text, uint64_t& bytes) {
   return true;
 }
 
-bool ParseDateText(const std::string& text, bool endOfGivenPart, uint64_t& filetime) {
+bool ParseDateText(const std::string& given, bool endOfGivenPart, uint64_t& filetime) {
+  const std::string text = Trimmed(given);
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   int used = 0;
   char sep = 0;
@@ -143,29 +154,60 @@ bool ParseDateText(const std::string& text, bool endOfGivenPart, uint64_t& filet
     }
   }
   if (parts == 0 || static_cast<size_t>(used) != text.size()) return false;
-  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1601 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || s > 59) return false;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo == 2 && d == 29 && !leap) return false;
-  int64_t seconds = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
-  if (endOfGivenPart) seconds += parts == 3 ? 86400 : parts == 5 ? 60 : 1;
-  struct timespec ts {static_cast<time_t>(seconds), 0};
-  filetime = platform::TimespecToFiletime(ts);
+  const platform::CivilTime civil{y, mo, d, h, mi, s};
+  if (y < 1601 || !platform::ValidCivilTime(civil)) return false;
+  filetime = platform::FiletimeFromCivil(civil);
+  if (endOfGivenPart)
+    filetime += (parts == 3 ? 86400 : parts == 5 ? 60 : 1) * platform::kFiletimeTicksPerSecond;
   return true;
 }
 
+bool KnownDeleted(const FoundItem& item) {
+  if (item.isDeleted != 0) return true;
+  if (item.isFolder) return false;
+  switch (item.sourceKind) {
+    case kSourceFastNtfs:
+    case kSourceFastFat:
+    case kSourceFastExfat:
+    case kSourceFastExt4:
+      return true;
+    case kSourceFatDirectorySearch:
+      return !item.Name().empty() && item.Name().front() == '!';
+    default:
+      return false;
+  }
+}
+
+FindingFacts FactsOf(const FoundItem& item) {
+  FindingFacts facts;
+  facts.name = std::string(item.Name());
+  facts.size = item.size;
+  facts.modified = item.modificationTime;
+  facts.knownDeleted = KnownDeleted(item);
+  facts.isFolder = item.isFolder != 0;
+  return facts;
+}
+
 bool FindingFilter::Empty() const {
-  return ids.empty() && patterns.empty() && !minSize && !maxSize && !since && !until && !deletedOnly;
+  return ids.empty() && patterns.empty() && nameContains.empty() && !minSize && !maxSize && !since && !until &&
+         !deletedOnly;
+}
+
+bool FindingFilter::NeedsFolderPath() const {
+  for (const std::string& p : patterns)
+    if (p.find('/') != std::string::npos) return true;
+  return false;
 }
 
 bool FindingFilter::Matches(const FindingFacts& f) const {
   if (!ids.empty() && !ids.count(f.id)) return false;
   if (deletedOnly && !f.knownDeleted) return false;
-  if (minSize && f.size < *minSize) return false;
-  if (maxSize && f.size > *maxSize) return false;
+  if (!f.isFolder && minSize && f.size < *minSize) return false;
+  if (!f.isFolder && maxSize && f.size > *maxSize) return false;
   // A finding without a date never meets a date condition.
   if (since && (f.modified == 0 || f.modified < *since)) return false;
   if (until && (f.modified == 0 || f.modified >= *until)) return false;
+  if (!ContainsNoCase(f.name, nameContains)) return false;
   if (!patterns.empty()) {
     bool any = false;
     for (const auto& p : patterns) any = any || GlobMatches(p, f.folderPath, f.name);
@@ -174,53 +216,58 @@ bool FindingFilter::Matches(const FindingFacts& f) const {
   return true;
 }
 
-bool BuildFilter(const FilterOptionTexts& t, FindingFilter& filter, std::string& error) {
+std::vector<FilterFault> ReadFilter(const FilterOptionTexts& t, FindingFilter& filter) {
   filter = FindingFilter{};
+  std::vector<FilterFault> faults;
   for (const auto& id : SplitCommas(t.only)) filter.ids.insert(id);
-  if (!t.only.empty() && filter.ids.empty()) {
-    error = "--only needs finding ids as scan --list shows them (for example 1:42,4:7)";
-    return false;
-  }
+  if (!t.only.empty() && filter.ids.empty()) faults.push_back(FilterFault::kOnly);
   if (!t.match.empty()) filter.patterns.push_back(t.match);
+  filter.nameContains = Trimmed(t.nameContains);
   uint64_t v = 0;
-  if (!t.minSize.empty()) {
-    if (!ParseSizeText(t.minSize, v)) {
-      error = "--min-size " + t.minSize + ": give bytes, or a number with K, M, G or T (for example 64K)";
-      return false;
-    }
-    filter.minSize = v;
-  }
-  if (!t.maxSize.empty()) {
-    if (!ParseSizeText(t.maxSize, v)) {
-      error = "--max-size " + t.maxSize + ": give bytes, or a number with K, M, G or T (for example 10M)";
-      return false;
-    }
-    filter.maxSize = v;
-  }
-  if (!t.since.empty()) {
-    if (!ParseDateText(t.since, false, v)) {
-      error = "--since " + t.since + ": give a date as YYYY-MM-DD, optionally with hh:mm[:ss] (UTC)";
-      return false;
-    }
-    filter.since = v;
-  }
-  if (!t.until.empty()) {
-    if (!ParseDateText(t.until, true, v)) {
-      error = "--until " + t.until + ": give a date as YYYY-MM-DD, optionally with hh:mm[:ss] (UTC)";
-      return false;
-    }
-    filter.until = v;
-  }
-  if (filter.minSize && filter.maxSize && *filter.minSize > *filter.maxSize) {
-    error = "--min-size is larger than --max-size: nothing could match";
-    return false;
-  }
-  if (filter.since && filter.until && *filter.since >= *filter.until) {
-    error = "--since is not before --until: nothing could match";
-    return false;
-  }
+  auto read = [&](const std::string& text, bool isSize, bool end, std::optional<uint64_t>& into, FilterFault fault) {
+    if (Trimmed(text).empty()) return;
+    if (isSize ? ParseSizeText(text, v) : ParseDateText(text, end, v))
+      into = v;
+    else
+      faults.push_back(fault);
+  };
+  read(t.minSize, true, false, filter.minSize, FilterFault::kMinSize);
+  read(t.maxSize, true, false, filter.maxSize, FilterFault::kMaxSize);
+  read(t.since, false, false, filter.since, FilterFault::kSince);
+  read(t.until, false, true, filter.until, FilterFault::kUntil);
+  if (filter.minSize && filter.maxSize && *filter.minSize > *filter.maxSize) faults.push_back(FilterFault::kSizeOrder);
+  if (filter.since && filter.until && *filter.since >= *filter.until) faults.push_back(FilterFault::kDateOrder);
   filter.deletedOnly = t.deletedOnly;
-  return true;
+  return faults;
 }
 
-}  // namespace nuvarin::cli
+bool BuildFilter(const FilterOptionTexts& t, FindingFilter& filter, std::string& error) {
+  const std::vector<FilterFault> faults = ReadFilter(t, filter);
+  if (faults.empty()) return true;
+  switch (faults.front()) {
+    case FilterFault::kOnly:
+      error = "--only needs finding ids as scan --list shows them (for example 1:42,4:7)";
+      break;
+    case FilterFault::kMinSize:
+      error = "--min-size " + t.minSize + ": give bytes, or a number with K, M, G or T (for example 64K)";
+      break;
+    case FilterFault::kMaxSize:
+      error = "--max-size " + t.maxSize + ": give bytes, or a number with K, M, G or T (for example 10M)";
+      break;
+    case FilterFault::kSince:
+      error = "--since " + t.since + ": give a date as YYYY-MM-DD, optionally with hh:mm[:ss] (UTC)";
+      break;
+    case FilterFault::kUntil:
+      error = "--until " + t.until + ": give a date as YYYY-MM-DD, optionally with hh:mm[:ss] (UTC)";
+      break;
+    case FilterFault::kSizeOrder:
+      error = "--min-size is larger than --max-size: nothing could match";
+      break;
+    case FilterFault::kDateOrder:
+      error = "--since is not before --until: nothing could match";
+      break;
+  }
+  return false;
+}
+
+}  // namespace nuvarin

@@ -1,4 +1,4 @@
-#include "app/profile_file.h"
+#include "language/profile_file.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,4 +1,4 @@
-#include "app/language_table.h"
+#include "language/language_table.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <QTranslator>
 
-#include "app/profile_file.h"
+#include "language/profile_file.h"
 
 namespace nuvarin::app {
 

@@ -1,4 +1,4 @@
-#include "app/message_format.h"
+#include "language/message_format.h"
 
 namespace nuvarin::app {
 
