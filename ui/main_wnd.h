@@ -19,6 +19,10 @@
 #include "ui/file_icons.h"
 #include "ui/result_set.h"
 
+namespace nuvarin::preview {
+class MediaPlayers;
+}
+
 namespace Ui {
 class MainWnd;
 }
@@ -46,6 +50,8 @@ struct MainWndDeps {
   // Makes the disks of a job readable, asking the system where the user may
   // not open one; null: EnsureDisksReadable.
   DiskPermissionCheck diskPermission;
+  // The players of the result page's preview panel; null: the program's.
+  preview::MediaPlayers* players = nullptr;
 };
 
 class CMainWnd : public QWidget {

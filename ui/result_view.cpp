@@ -17,6 +17,8 @@
 #include <algorithm>
 
 #include "app/message_format.h"
+#include "preview/media_player.h"
+#include "ui/result_preview.h"
 
 namespace nuvarin::ui {
 namespace {
@@ -63,7 +65,8 @@ bool ParseDateField(const QString& text, bool endOfDay, uint64_t empty, uint64_t
   return true;
 }
 
-CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent)
+CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent,
+                         preview::MediaPlayers* players)
     : QObject(parent), results_(results), messages_(std::move(messages)) {
   treeModel_ = new TypeTreeModel(results_, this);
   listModel_ = new FileListModel(results_, this);
@@ -161,13 +164,14 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
 
   previewArea_ = new QWidget(splitter);
   previewArea_->setObjectName(QStringLiteral("PreviewArea"));
-  previewArea_->hide();  // shown once a preview panel is placed in it
   new QVBoxLayout(previewArea_);
   previewArea_->layout()->setContentsMargins(0, 0, 0, 0);
+  preview_ = new CResultPreview(previewArea_, results_, messages_,
+                                players ? *players : preview::ProgramPlayers(), this);
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 4);
   splitter->setStretchFactor(2, 2);
-  splitter->setSizes({200, 580, 240});
+  splitter->setSizes({300, 600, 320});
   // A type pane the user sized keeps its width when the window changes size:
   // the list takes the difference.
   connect(splitter, &QSplitter::splitterMoved, this, [this] {
@@ -226,8 +230,15 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
     list_->header()->setSortIndicatorShown(true);
     list_->header()->setSortIndicator(section, results_.SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
   });
+  // A new listing has no current row until one is chosen: the panel lets go
+  // of a finding that may not be listed any more.
+  connect(listModel_, &QAbstractItemModel::modelReset, this, [this] { preview_->Show(kNoRow); });
   connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& index) { emit findingSelected(listModel_->RowAt(index)); });
+          [this](const QModelIndex& index) {
+            const Row row = listModel_->RowAt(index);
+            preview_->Show(row);
+            emit findingSelected(row);
+          });
   // The filter applies as the user types, after a short pause.
   auto* delay = new QTimer(this);
   delay->setSingleShot(true);
@@ -237,6 +248,13 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
     connect(e, &QLineEdit::textChanged, delay, qOverload<>(&QTimer::start));
   connect(deletedOnly_, &QCheckBox::toggled, this, [this] { ApplyFilter(); });
 }
+
+CResultView::~CResultView() = default;
+
+void CResultView::StopWorkers() {
+  preview_->StopAndWait();
+}
+
 
 QList<int> CResultView::PaneSizes() const {
   // Only a divider the user placed is kept: otherwise the type pane keeps
@@ -346,8 +364,18 @@ void CResultView::FitTypePane() {
   const int names = static_cast<const QAbstractItemView*>(tree_)->sizeHintForColumn(0);  // with the indentation
   const int want = std::min(names + chrome + 4, splitter_->width() / 3);
   if (want <= sizes[0]) return;
-  sizes[1] -= want - sizes[0];
-  sizes[0] = want;
+  // From the file list down to what it needs, then from the preview.
+  int missing = want - sizes[0];
+  const int listSpare = std::max(0, sizes[1] - splitter_->widget(1)->minimumSizeHint().width());
+  const int fromList = std::min(missing, listSpare);
+  sizes[1] -= fromList;
+  missing -= fromList;
+  if (missing > 0 && sizes.size() > 2) {
+    const int previewSpare = std::max(0, sizes[2] - splitter_->widget(2)->minimumSizeHint().width());
+    sizes[2] -= std::min(missing, previewSpare);
+    missing -= std::min(missing, previewSpare);
+  }
+  sizes[0] = want - missing;
   splitter_->setSizes(sizes);
 }
 
@@ -386,6 +414,7 @@ void CResultView::Retranslate() {
   }
   treeModel_->SetMessages(messages_);
   listModel_->SetMessages(messages_);
+  preview_->Retranslate();
   treeModel_->RefreshChecks();
   emit treeModel_->layoutChanged();
   emit listModel_->headerDataChanged(Qt::Horizontal, 0, static_cast<int>(Column::kCount) - 1);

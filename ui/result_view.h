@@ -16,12 +16,22 @@ class QTabWidget;
 class QTreeView;
 class QWidget;
 
+namespace nuvarin::preview {
+class MediaPlayers;
+}
+
 namespace nuvarin::ui {
+
+class CResultPreview;
 
 class CResultView : public QObject {
   Q_OBJECT
  public:
-  CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent = nullptr);
+  // `players`: those the preview panel plays audio and video with (null: the
+  // program's).
+  CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent = nullptr,
+              preview::MediaPlayers* players = nullptr);
+  ~CResultView() override;
 
   // After a search: rebuild the trees, list the first type, select its
   // first row. `volumes`: the scanned targets for the folder view.
@@ -44,8 +54,12 @@ class CResultView : public QObject {
   TypeTreeModel* TreeModel() const { return treeModel_; }
   FileListModel* ListModel() const { return listModel_; }
   QCheckBox* HeaderBox() const { return headerBox_; }
-  // Where the preview panel goes.
+  // The pane of the preview panel, and the panel, which shows the finding
+  // of the list's current row.
   QWidget* PreviewArea() const { return previewArea_; }
+  CResultPreview& Preview() const { return *preview_; }
+  // Cancels the preview panel's work and waits for its worker: before the engines they read through go.
+  void StopWorkers();
   // The filter bar's fields (tests fill them).
   QLineEdit* NameFilter() const { return nameFilter_; }
   QLineEdit* MinSizeFilter() const { return minSize_; }
@@ -95,6 +109,7 @@ class CResultView : public QObject {
   QLineEdit* toDate_;
   QCheckBox* deletedOnly_;
   QWidget* previewArea_;
+  CResultPreview* preview_;
   QSplitter* splitter_;
   bool syncing_ = false;
   // The user moved the divider: the type pane keeps the width given to it.
