@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QButtonGroup>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -19,6 +21,7 @@
 #include "app/message_format.h"
 #include "preview/media_player.h"
 #include "ui/result_preview.h"
+#include "ui/thumbnail_view.h"
 
 namespace nuvarin::ui {
 namespace {
@@ -131,6 +134,29 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   deletedOnly_->setObjectName(QStringLiteral("FilterDeletedOnly"));
   first->addSpacing(8);
   first->addWidget(deletedOnly_);
+  // Details or thumbnails: two views of the same list.
+  auto* viewSwitch = new QWidget(bar);
+  viewSwitch->setObjectName(QStringLiteral("ViewSwitch"));
+  auto* switchRow = new QHBoxLayout(viewSwitch);
+  switchRow->setContentsMargins(0, 0, 0, 0);
+  switchRow->setSpacing(0);
+  auto* switches = new QButtonGroup(this);
+  for (const char* name : {"ViewDetails", "ViewThumbnails"}) {
+    auto* button = new QToolButton(viewSwitch);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setCheckable(true);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    switches->addButton(button, switches->buttons().size());
+    switchRow->addWidget(button);
+  }
+  detailsButton_ = static_cast<QToolButton*>(switches->button(0));
+  thumbnailsButton_ = static_cast<QToolButton*>(switches->button(1));
+  detailsButton_->setIcon(QIcon::fromTheme(QStringLiteral("view-list-details")));
+  thumbnailsButton_->setIcon(QIcon::fromTheme(QStringLiteral("view-list-icons")));
+  detailsButton_->setChecked(true);
+  first->addSpacing(12);
+  first->addWidget(viewSwitch);
   minSize_ = edit("FilterMinSize", second, 0);
   maxSize_ = edit("FilterMaxSize", second, 0);
   second->addSpacing(8);
@@ -160,7 +186,20 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   const int dateWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("2000-12-31 23:59:59")) + 24;
   list_->header()->resizeSection(static_cast<int>(Column::kModified), dateWidth);
   list_->header()->resizeSection(static_cast<int>(Column::kCreated), dateWidth);
-  mid->addWidget(list_, 1);
+  listStack_ = new QStackedWidget(middle);
+  listStack_->addWidget(list_);
+  thumbs_ = new CThumbnailView(results_, listModel_, listStack_);
+  thumbs_->setObjectName(QStringLiteral("FileThumbnails"));
+  // One selection for both views: the current row, the preview and the
+  // checks follow whichever view the user works in.
+  QItemSelectionModel* unused = thumbs_->selectionModel();
+  thumbs_->setSelectionModel(list_->selectionModel());
+  delete unused;
+  listStack_->addWidget(thumbs_);
+  mid->addWidget(listStack_, 1);
+  connect(switches, &QButtonGroup::idClicked, this, [this](int id) { ShowThumbnails(id == 1); });
+  // Double-click or Enter on a thumbnail opens the preview window too.
+  connect(thumbs_, &QListView::activated, list_, &QTreeView::activated);
 
   previewArea_ = new QWidget(splitter);
   previewArea_->setObjectName(QStringLiteral("PreviewArea"));
@@ -249,12 +288,25 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   connect(deletedOnly_, &QCheckBox::toggled, this, [this] { ApplyFilter(); });
 }
 
+// The workers end with their owners (the panel, the thumbnail view), which
+// wait for them.
 CResultView::~CResultView() = default;
 
 void CResultView::StopWorkers() {
   preview_->StopAndWait();
+  thumbs_->StopAndWait();
 }
 
+bool CResultView::ThumbnailsShown() const { return listStack_->currentWidget() == thumbs_; }
+
+void CResultView::ShowThumbnails(bool on) {
+  (on ? thumbnailsButton_ : detailsButton_)->setChecked(true);
+  QAbstractItemView* view = on ? static_cast<QAbstractItemView*>(thumbs_) : list_;
+  const bool focused = listStack_->currentWidget()->hasFocus();
+  listStack_->setCurrentWidget(view);
+  if (view->currentIndex().isValid()) view->scrollTo(view->currentIndex());
+  if (focused) view->setFocus();
+}
 
 QList<int> CResultView::PaneSizes() const {
   // Only a divider the user placed is kept: otherwise the type pane keeps
@@ -339,6 +391,7 @@ void CResultView::SelectFolder(const QModelIndex& index) {
 }
 
 void CResultView::ShowResults(const std::vector<std::pair<JobTarget*, QString>>& volumes) {
+  thumbs_->Reset();
   folderModel_->SetTargets(volumes);
   treeModel_->Rebuild();
   tree_->expandAll();

@@ -12,6 +12,8 @@
 class QCheckBox;
 class QLineEdit;
 class QSplitter;
+class QStackedWidget;
+class QToolButton;
 class QTabWidget;
 class QTreeView;
 class QWidget;
@@ -23,6 +25,7 @@ class MediaPlayers;
 namespace nuvarin::ui {
 
 class CResultPreview;
+class CThumbnailView;
 
 class CResultView : public QObject {
   Q_OBJECT
@@ -58,7 +61,14 @@ class CResultView : public QObject {
   // of the list's current row.
   QWidget* PreviewArea() const { return previewArea_; }
   CResultPreview& Preview() const { return *preview_; }
-  // Cancels the preview panel's work and waits for its worker: before the engines they read through go.
+  // The thumbnail view of the same list, and the switch between the views.
+  CThumbnailView* Thumbnails() const { return thumbs_; }
+  bool ThumbnailsShown() const;
+  void ShowThumbnails(bool on);
+  QToolButton* DetailsButton() const { return detailsButton_; }
+  QToolButton* ThumbnailsButton() const { return thumbnailsButton_; }
+  // Cancels the preview panel's and the thumbnails' work and waits for
+  // their workers: before the engines they read through go.
   void StopWorkers();
   // The filter bar's fields (tests fill them).
   QLineEdit* NameFilter() const { return nameFilter_; }
@@ -110,6 +120,10 @@ class CResultView : public QObject {
   QCheckBox* deletedOnly_;
   QWidget* previewArea_;
   CResultPreview* preview_;
+  QStackedWidget* listStack_;
+  CThumbnailView* thumbs_;
+  QToolButton* detailsButton_;
+  QToolButton* thumbnailsButton_;
   QSplitter* splitter_;
   bool syncing_ = false;
   // The user moved the divider: the type pane keeps the width given to it.
