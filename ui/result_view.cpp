@@ -11,6 +11,7 @@
 #include <QButtonGroup>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr uint64_t kTicksPerDay = 864000000000ULL;
 constexpr int64_t kDaysFrom1601To1970 = 134774;
+constexpr int kNarrowestPreview = 40;
 
 void Mark(QLineEdit* edit, bool bad) {
   edit->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 1px solid #c62828; }") : QString());
@@ -205,6 +207,9 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   previewArea_->setObjectName(QStringLiteral("PreviewArea"));
   new QVBoxLayout(previewArea_);
   previewArea_->layout()->setContentsMargins(0, 0, 0, 0);
+  // A narrow page keeps a sliver of the preview (its divider widens it)
+  // rather than cutting the type names or the filter bar short.
+  previewArea_->setMinimumWidth(kNarrowestPreview);
   preview_ = new CResultPreview(previewArea_, results_, messages_,
                                 players ? *players : preview::ProgramPlayers(), this);
   splitter->setStretchFactor(0, 1);
@@ -415,7 +420,9 @@ void CResultView::FitTypePane() {
   // The tab frame, the tree's frame and its scroll bar around the names.
   const int chrome = std::max(0, views_->width() - tree_->viewport()->width());
   const int names = static_cast<const QAbstractItemView*>(tree_)->sizeHintForColumn(0);  // with the indentation
-  const int want = std::min(names + chrome + 4, splitter_->width() / 3);
+  // The tabs above read whole too (no scroll arrows).
+  const int tabs = views_->tabBar()->sizeHint().width() + 4;
+  const int want = std::min(std::max(names + chrome + 4, tabs), splitter_->width() / 3);
   if (want <= sizes[0]) return;
   // From the file list down to what it needs, then from the preview.
   int missing = want - sizes[0];
@@ -424,7 +431,7 @@ void CResultView::FitTypePane() {
   sizes[1] -= fromList;
   missing -= fromList;
   if (missing > 0 && sizes.size() > 2) {
-    const int previewSpare = std::max(0, sizes[2] - splitter_->widget(2)->minimumSizeHint().width());
+    const int previewSpare = std::max(0, sizes[2] - previewArea_->minimumWidth());
     sizes[2] -= std::min(missing, previewSpare);
     missing -= std::min(missing, previewSpare);
   }
