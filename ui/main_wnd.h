@@ -141,7 +141,7 @@ class CMainWnd : public QWidget {
   // window stays drawn but takes no input meanwhile). False, after telling
   // why, when one stays unreadable; nothing has changed then.
   bool DisksReadable(const std::vector<int32_t>& diskNumbers);
-  void Recover(std::vector<JobFinding> findings);
+  void Recover(FindingSelection findings);
 
   std::unique_ptr<Ui::MainWnd> ui_;
   CAssistMenu* assistMenu_ = nullptr;

@@ -184,7 +184,7 @@ void CMainWnd::OpenPreview(int listRow) {
     resultView_->List()->setCurrentIndex(resultView_->ListModel()->index(i, 0));
   });
   connect(wnd, &CPreviewWnd::recoverRequested, this, [this](int i) {
-    if (i >= 0 && i < static_cast<int>(results_.Listed().size())) Recover({results_.At(results_.Listed()[i]).Copy()});
+    if (i >= 0 && i < static_cast<int>(results_.Listed().size())) Recover(std::vector<JobFinding>{results_.At(results_.Listed()[i]).Copy()});
   });
   // Modal to the window (the listing stays as it is) without blocking.
   wnd->open();
@@ -192,10 +192,10 @@ void CMainWnd::OpenPreview(int listRow) {
 
 void CMainWnd::RecoverChecked() {
   if (results_.CheckedCount() == 0) return;
-  Recover(results_.CheckedFindings());
+  Recover(results_.CheckedSelection());
 }
 
-void CMainWnd::Recover(std::vector<JobFinding> findings) {
+void CMainWnd::Recover(FindingSelection findings) {
   if (findings.empty()) return;
   const QString chosen = dialogs_->ChooseRecoveryFolder(this, recoverByFolder_);
   if (chosen.isEmpty()) return;

@@ -50,7 +50,7 @@ class InlineJobs : public IMainJobs {
     JobControl control;
     return session.RunSearch(view, control, pattern);
   }
-  int Recover(QWidget*, std::vector<JobFinding> checked, const fs::path& destination, RecoverLayout layout) override {
+  int Recover(QWidget*, FindingSelection checked, const fs::path& destination, RecoverLayout layout) override {
     recovered = checked.size();
     NullJobView view;
     JobControl control;
