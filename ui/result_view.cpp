@@ -30,6 +30,8 @@ namespace {
 constexpr uint64_t kTicksPerDay = 864000000000ULL;
 constexpr int64_t kDaysFrom1601To1970 = 134774;
 constexpr int kNarrowestPreview = 40;
+// The preview's width on a page wide enough for it.
+constexpr int kPreviewWidth = 380;
 
 void Mark(QLineEdit* edit, bool bad) {
   edit->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 1px solid #c62828; }") : QString());
@@ -214,8 +216,8 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
                                 players ? *players : preview::ProgramPlayers(), this);
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 4);
-  splitter->setStretchFactor(2, 2);
-  splitter->setSizes({300, 600, 320});
+  splitter->setStretchFactor(2, 3);
+  splitter->setSizes({220, 620, 380});
   // A type pane the user sized keeps its width when the window changes size:
   // the list takes the difference.
   connect(splitter, &QSplitter::splitterMoved, this, [this] {
@@ -423,10 +425,28 @@ void CResultView::FitTypePane() {
   // The tabs above read whole too (no scroll arrows).
   const int tabs = views_->tabBar()->sizeHint().width() + 4;
   const int want = std::min(std::max(names + chrome + 4, tabs), splitter_->width() / 3);
-  if (want <= sizes[0]) return;
+  const int listMinimum = splitter_->widget(1)->minimumSizeHint().width();
+  bool changed = false;
+  if (sizes.size() > 2) {
+    // The preview gets its share of the page too: from what the type pane
+    // has beyond its names, then from the file list down to what it needs.
+    const int preview = std::min(kPreviewWidth, splitter_->width() * 3 / 10);
+    int short_ = preview - sizes[2];
+    const int fromTypes = std::clamp(sizes[0] - want, 0, std::max(0, short_));
+    sizes[0] -= fromTypes;
+    short_ -= fromTypes;
+    const int fromList = std::clamp(sizes[1] - listMinimum, 0, std::max(0, short_));
+    sizes[1] -= fromList;
+    sizes[2] += fromTypes + fromList;
+    changed = fromTypes + fromList > 0;
+  }
+  if (want <= sizes[0]) {
+    if (changed) splitter_->setSizes(sizes);
+    return;
+  }
   // From the file list down to what it needs, then from the preview.
   int missing = want - sizes[0];
-  const int listSpare = std::max(0, sizes[1] - splitter_->widget(1)->minimumSizeHint().width());
+  const int listSpare = std::max(0, sizes[1] - listMinimum);
   const int fromList = std::min(missing, listSpare);
   sizes[1] -= fromList;
   missing -= fromList;

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPen>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
@@ -50,7 +51,18 @@ void ThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   opt.text.clear();
   opt.icon = QIcon();
   opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
-  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+  const bool selected = opt.state & QStyle::State_Selected;
+  if (selected) {
+    // A tint of the selection colour with a frame of it: the picture stays
+    // as it is and the text reads in the normal colour.
+    QColor tint = opt.palette.color(QPalette::Highlight);
+    painter->save();
+    painter->setPen(QPen(tint, 2));
+    tint.setAlpha(48);
+    painter->setBrush(tint);
+    painter->drawRoundedRect(QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+    painter->restore();
+  }
 
   const QRect cell = option.rect;
   const Row row = static_cast<Row>(index.data(FileListModel::kRowRole).toULongLong());
@@ -81,9 +93,8 @@ void ThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, opt.widget);
 
   // The name and the size under the picture.
-  const QPalette::ColorRole role = opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text;
   painter->save();
-  painter->setPen(opt.palette.color(role));
+  painter->setPen(opt.palette.color(QPalette::Text));
   const int line = opt.fontMetrics.height();
   QRect text(cell.left() + 2, box.bottom() + 4, cell.width() - 4, line);
   painter->drawText(text, Qt::AlignHCenter | Qt::AlignVCenter,

@@ -7,12 +7,15 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
+#include "app/language_table.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/language_folder.h"
 #include "tests/ui/main_window_fixture.h"
@@ -177,6 +180,37 @@ TEST_F(ResultThumbnails, SelectionAndChecksAreTheDetailsViewsAndTheCheckedComeBa
     EXPECT_EQ(test::ReadFile(written[name.toStdString()]), test::ReadFile(originals_ / name.toStdString()))
         << name.toStdString();
   }
+}
+
+// Pictures of the result page with the preview panel and with the thumbnail
+// view, in English and German, for review (scripts/screenshots sets
+// NUVARIN_SCREENSHOTS to the folder).
+TEST_F(ResultThumbnails, Screenshots) {
+  const char* shots = std::getenv("NUVARIN_SCREENSHOTS");
+  if (!shots) GTEST_SKIP() << "NUVARIN_SCREENSHOTS names no folder";
+  const fs::path folder(shots);
+  fs::create_directories(folder);
+  auto save = [&](const std::string& name) {
+    QTest::qWait(300);  // the window lays itself out again after a language change
+    t_->w->grab().save(QString::fromStdString((folder / name).string()));
+  };
+  t_->w->resize(1240, 760);
+  List("JPEG");
+  for (const char* language : {"English", "Deutsch"}) {
+    const std::string suffix = std::string_view(language) == "Deutsch" ? "_de" : "";
+    app::LanguageTable::Instance().SetLanguage(QString::fromLatin1(language));
+    QApplication::processEvents();
+    View().ShowThumbnails(false);
+    View().List()->setCurrentIndex(View().ListModel()->index(7, 0));
+    for (int i = 0; i < 300 && (View().Preview().Preparing() || View().Preview().Shown() != RowOf(7)); ++i)
+      QTest::qWait(20);
+    save("main_result_preview" + suffix + ".png");
+    View().ShowThumbnails(true);
+    ASSERT_TRUE(WaitVisibleMade());
+    save("main_result_thumbnails" + suffix + ".png");
+  }
+  View().ShowThumbnails(false);
+  app::LanguageTable::Instance().SetLanguage(QStringLiteral("English"));
 }
 
 }  // namespace
