@@ -206,8 +206,9 @@ QImage ThumbnailLoader::Make(const ThumbnailRequest& request, ThumbnailDecoder& 
     }
   }
   QImage image;
-  // A file cut short still shows what it holds.
-  if (rc != kCancelCode && fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0) {
+  // A file cut short still shows what it holds; nothing is decoded once the
+  // queue was dropped (the view waits for that).
+  if (rc != kCancelCode && !dropping_ && fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0) {
     image = decoder.Decode(file, IsCameraRaw(extension));
   }
   fs::remove(file, ec);

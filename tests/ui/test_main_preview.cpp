@@ -13,8 +13,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QAbstractButton>
 #include <QTreeView>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/language_table.h"
 #include "preview/media_player.h"
@@ -22,6 +26,7 @@
 #include "tests/support/test_support.h"
 #include "tests/ui/language_folder.h"
 #include "tests/ui/main_window_fixture.h"
+#include "ui/message_box.h"
 #include "ui/preview_wnd.h"
 #include "ui/result_preview.h"
 #include "ui/result_view.h"
@@ -225,6 +230,96 @@ TEST(ResultPreviewCondition, DamagedAndOverwrittenFindingsSaySo) {
     }
   }
   ASSERT_TRUE(app::LanguageTable::Instance().SetLanguage(QStringLiteral("English")));
+}
+
+// An engine whose preview takes as long as the user lets it: it reports no
+// progress and polls its callback until that stops it.
+class SlowEngine : public IFileRecoveryParse {
+ public:
+  int32_t OpenImage(const fs::path&, uint16_t) override { return kOk; }
+  int32_t OpenDisk(uint32_t, uint64_t, uint64_t, uint16_t) override { return kOk; }
+  int32_t SetProgressCallback(ProgressCallback, FileCallback, void*, int32_t) override { return kOk; }
+  int32_t OpenLog(const char*) override { return kOk; }
+  int32_t ReadFolder(const FoundItem*, uint32_t, std::vector<FoundItem>&) override { return kOk; }
+  int32_t CountFolderFiles(const FoundItem*, uint32_t, uint32_t& count) override {
+    count = 0;
+    return kOk;
+  }
+  uint64_t GetItemCount() override { return 0; }
+  int32_t GetItemPath(const FoundItem*, std::string& path) override {
+    path.clear();
+    return kOk;
+  }
+  int32_t RecoverItem(const FoundItem*, const fs::path&, uint32_t) override { return kOk; }
+  int32_t NextFreeExtent(uint64_t&, uint64_t&) override { return 0; }
+  int32_t SetSearchCallback(ShortCallback, void*) override { return kOk; }
+  int32_t SearchItems(const std::string&, std::vector<FoundItem>&) override { return 1; }
+  int32_t LoadAllocationBitmap() override { return kOk; }
+  int32_t PreviewItem(const FoundItem*, fs::path&, uint8_t*, uint32_t& size, ShortCallback callback,
+                      void* context) override {
+    size = 0;
+    for (int i = 0; i < 3000; ++i) {  // 30 s at most
+      if (callback && callback(context, 0, 0) != 0) return kCancelCode;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return kOk;
+  }
+};
+
+// A preparation that runs longer than a second offers Cancel in the panel;
+// Cancel asks first (MSG0903): No lets it run on, Yes stops it and leaves the
+// panel empty.
+TEST(ResultPreviewCancel, ASlowPreparationOffersCancelAndAsksFirst) {
+  JobTarget target;
+  target.engine = std::make_unique<SlowEngine>();
+  SearchFindings findings;
+  FoundItem item{};
+  item.driveLetter = 1;
+  item.sourceKind = kSourceFastFat;
+  item.itemId = 1;
+  item.size = 5000;
+  item.SetName("slow.txt");
+  findings.Add(item, &target);
+  ExtensionRegistry registry;
+  registry.Start();
+  ResultSet set;
+  set.Reset(&findings, registry);
+  preview::MediaPlayers players(std::vector<preview::PlayerProgram>{});
+  QWidget page;
+  auto messages = [](const char* key) {
+    auto& table = app::LanguageTable::Instance();
+    const QString k = QString::fromLatin1(key);
+    return k.startsWith(QLatin1String("MSG")) ? table.Message(k)
+                                              : app::LanguageTable::Text(table.Section(QStringLiteral("MainWnd")), k);
+  };
+  CResultView view(&page, set, messages, nullptr, &players);
+  view.Retranslate();
+  view.ShowResults();
+  page.show();
+  CResultPreview& panel = view.Preview();
+  ASSERT_TRUE(panel.Preparing());
+  EXPECT_TRUE(panel.CancelButton()->isHidden());  // not at once
+  ASSERT_TRUE(QTest::qWaitFor([&panel] { return panel.CancelButton()->isVisible(); }, 5000));
+  EXPECT_EQ(panel.CancelButton()->text(), QStringLiteral("Cancel"));
+
+  for (const bool yes : {false, true}) {
+    QString asked;
+    QTimer::singleShot(100, [&asked, yes] {
+      auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      if (auto* text = box->findChild<QLabel*>(QStringLiteral("message"))) asked = text->text();
+      box->findChild<QAbstractButton*>(yes ? QStringLiteral("okbtn") : QStringLiteral("cancelbtn"))->click();
+    });
+    QTest::mouseClick(panel.CancelButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, app::LanguageTable::Instance().Message(QStringLiteral("MSG0903")));
+    if (!yes) {
+      QTest::qWait(200);
+      EXPECT_TRUE(panel.Preparing());  // it runs on
+    }
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&panel] { return !panel.Preparing(); }, 5000));
+  EXPECT_TRUE(panel.CancelButton()->isHidden());
+  EXPECT_EQ(panel.Edit()->CurrentMode(), Mode::kEmpty);
 }
 
 }  // namespace
