@@ -3,11 +3,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/message_format.h"
 #include "preview/preview_driver.h"
+#include "preview/hex_view.h"
 #include "preview/preview_edit.h"
 #include "ui/message_box.h"
 #include "ui/window_texts.h"
@@ -139,6 +141,10 @@ void CResultPreview::AskCancel() {
 
 void CResultPreview::Retranslate() {
   cancel_->setText(Text("PreviewCancel"));
+  // The panel's parts are read by the panel's name; the hex view by its
+  // button's text (both set from the window's section just before).
+  edit_->setAccessibleName(panel_->title());
+  edit_->Hex()->setAccessibleName(edit_->HexButton()->text());
   ShowCondition();
 }
 

@@ -11,7 +11,6 @@
 #include <QButtonGroup>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -29,9 +28,6 @@ namespace {
 
 constexpr uint64_t kTicksPerDay = 864000000000ULL;
 constexpr int64_t kDaysFrom1601To1970 = 134774;
-constexpr int kNarrowestPreview = 40;
-// The preview's width on a page wide enough for it.
-constexpr int kPreviewWidth = 380;
 
 void Mark(QLineEdit* edit, bool bad) {
   edit->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 1px solid #c62828; }") : QString());
@@ -150,17 +146,19 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
     button->setObjectName(QString::fromLatin1(name));
     button->setCheckable(true);
     button->setAutoRaise(true);
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     switches->addButton(button, switches->buttons().size());
     switchRow->addWidget(button);
   }
   detailsButton_ = static_cast<QToolButton*>(switches->button(0));
   thumbnailsButton_ = static_cast<QToolButton*>(switches->button(1));
-  detailsButton_->setIcon(QIcon::fromTheme(QStringLiteral("view-list-details")));
-  thumbnailsButton_->setIcon(QIcon::fromTheme(QStringLiteral("view-list-icons")));
   detailsButton_->setChecked(true);
-  first->addSpacing(12);
-  first->addWidget(viewSwitch);
+  // On a row of its own, right above the list it switches: the bar stays as
+  // narrow as the fields need.
+  auto* third = new QHBoxLayout;
+  rows->addLayout(third);
+  third->addStretch(1);
+  third->addWidget(viewSwitch);
   minSize_ = edit("FilterMinSize", second, 0);
   maxSize_ = edit("FilterMaxSize", second, 0);
   second->addSpacing(8);
@@ -200,24 +198,29 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   thumbs_->setSelectionModel(list_->selectionModel());
   delete unused;
   listStack_->addWidget(thumbs_);
-  mid->addWidget(listStack_, 1);
+  // The preview below the list: the list keeps the page's width for its
+  // columns, the preview the room a picture needs.
+  previewSplitter_ = new QSplitter(Qt::Vertical, middle);
+  previewSplitter_->setObjectName(QStringLiteral("PreviewSplitter"));
+  previewSplitter_->setChildrenCollapsible(false);
+  previewSplitter_->addWidget(listStack_);
+  mid->addWidget(previewSplitter_, 1);
   connect(switches, &QButtonGroup::idClicked, this, [this](int id) { ShowThumbnails(id == 1); });
   // Double-click or Enter on a thumbnail opens the preview window too.
   connect(thumbs_, &QListView::activated, list_, &QTreeView::activated);
 
-  previewArea_ = new QWidget(splitter);
+  previewArea_ = new QWidget(previewSplitter_);
   previewArea_->setObjectName(QStringLiteral("PreviewArea"));
   new QVBoxLayout(previewArea_);
   previewArea_->layout()->setContentsMargins(0, 0, 0, 0);
-  // A narrow page keeps a sliver of the preview (its divider widens it)
-  // rather than cutting the type names or the filter bar short.
-  previewArea_->setMinimumWidth(kNarrowestPreview);
   preview_ = new CResultPreview(previewArea_, results_, messages_,
                                 players ? *players : preview::ProgramPlayers(), this);
+  previewSplitter_->setStretchFactor(0, 3);
+  previewSplitter_->setStretchFactor(1, 2);
+  previewSplitter_->setSizes({330, 260});
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 4);
-  splitter->setStretchFactor(2, 3);
-  splitter->setSizes({220, 620, 380});
+  splitter->setSizes({200, 580});
   // A type pane the user sized keeps its width when the window changes size:
   // the list takes the difference.
   connect(splitter, &QSplitter::splitterMoved, this, [this] {
@@ -422,40 +425,10 @@ void CResultView::FitTypePane() {
   // The tab frame, the tree's frame and its scroll bar around the names.
   const int chrome = std::max(0, views_->width() - tree_->viewport()->width());
   const int names = static_cast<const QAbstractItemView*>(tree_)->sizeHintForColumn(0);  // with the indentation
-  // The tabs above read whole too (no scroll arrows).
-  const int tabs = views_->tabBar()->sizeHint().width() + 4;
-  const int want = std::min(std::max(names + chrome + 4, tabs), splitter_->width() / 3);
-  const int listMinimum = splitter_->widget(1)->minimumSizeHint().width();
-  bool changed = false;
-  if (sizes.size() > 2) {
-    // The preview gets its share of the page too: from what the type pane
-    // has beyond its names, then from the file list down to what it needs.
-    const int preview = std::min(kPreviewWidth, splitter_->width() * 3 / 10);
-    int short_ = preview - sizes[2];
-    const int fromTypes = std::clamp(sizes[0] - want, 0, std::max(0, short_));
-    sizes[0] -= fromTypes;
-    short_ -= fromTypes;
-    const int fromList = std::clamp(sizes[1] - listMinimum, 0, std::max(0, short_));
-    sizes[1] -= fromList;
-    sizes[2] += fromTypes + fromList;
-    changed = fromTypes + fromList > 0;
-  }
-  if (want <= sizes[0]) {
-    if (changed) splitter_->setSizes(sizes);
-    return;
-  }
-  // From the file list down to what it needs, then from the preview.
-  int missing = want - sizes[0];
-  const int listSpare = std::max(0, sizes[1] - listMinimum);
-  const int fromList = std::min(missing, listSpare);
-  sizes[1] -= fromList;
-  missing -= fromList;
-  if (missing > 0 && sizes.size() > 2) {
-    const int previewSpare = std::max(0, sizes[2] - previewArea_->minimumWidth());
-    sizes[2] -= std::min(missing, previewSpare);
-    missing -= std::min(missing, previewSpare);
-  }
-  sizes[0] = want - missing;
+  const int want = std::min(names + chrome + 4, splitter_->width() / 3);
+  if (want <= sizes[0]) return;
+  sizes[1] -= want - sizes[0];
+  sizes[0] = want;
   splitter_->setSizes(sizes);
 }
 

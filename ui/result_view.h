@@ -78,6 +78,7 @@ class CResultView : public QObject {
   QLineEdit* ToDateFilter() const { return toDate_; }
   QCheckBox* DeletedOnlyFilter() const { return deletedOnly_; }
   QSplitter* Splitter() const { return splitter_; }
+  QSplitter* PreviewSplitter() const { return previewSplitter_; }
   // Reads the filter bar and applies it; false when a field cannot be read
   // (that field is marked).
   bool ApplyFilter();
@@ -125,6 +126,7 @@ class CResultView : public QObject {
   QToolButton* detailsButton_;
   QToolButton* thumbnailsButton_;
   QSplitter* splitter_;
+  QSplitter* previewSplitter_;  // the list above the preview
   bool syncing_ = false;
   // The user moved the divider: the type pane keeps the width given to it.
   bool paneSizedByUser_ = false;
