@@ -208,13 +208,13 @@ int main(int argc, char** argv) {
   std::printf("RSS with every finding checked: %ld MB (peak so far %ld MB, reached in the search)\n",
               CurrentRssMb(), PeakRssMb());
 
-  // The recovery takes copies of what is checked: with everything checked
-  // that is a second copy of the search results.
+  // What the recovery takes of what is checked: the indexes of the checked
+  // findings in key order, not a second copy of the search results.
   start = Clock::now();
   cpuMark = CpuSeconds();
-  std::vector<JobFinding> copies = set.CheckedFindings();
-  Line("copies for the recovery (all)", Seconds(start), std::to_string(copies.size()) + " copies");
-  copies = {};
+  FindingSelection picked = set.CheckedSelection();
+  Line("copies for the recovery (all)", Seconds(start), std::to_string(picked.size()) + " findings picked");
+  picked = {};
   std::printf("peak RSS after the copies: %ld MB\n", PeakRssMb());
   store.Close();
   fs::remove_all(folder);

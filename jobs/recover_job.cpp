@@ -73,15 +73,21 @@ uint32_t RecoverJob::BaseDepth(const fs::path& folder) {
 }
 
 int RecoverJob::Run(const std::vector<JobFinding>& findings, const fs::path& destination, RecoverLayout layout) {
-  return RecoverAll(findings.data(), findings.size(), destination, layout);
+  return RecoverAll(findings.size(), [&findings](size_t i) { return findings[i]; }, destination, layout);
+}
+
+int RecoverJob::Run(const FindingSelection& findings, const fs::path& destination, RecoverLayout layout) {
+  return RecoverAll(findings.size(), [&findings](size_t i) { return findings[i]; }, destination, layout);
 }
 
 int RecoverJob::RunOne(const JobFinding& finding, const fs::path& destination, RecoverLayout layout) {
-  return RecoverAll(&finding, 1, destination, layout);
+  return RecoverAll(1, [&finding](size_t) { return finding; }, destination, layout);
 }
 
-int RecoverJob::RecoverAll(const JobFinding* findings, size_t count, const fs::path& destination,
-                           RecoverLayout layout) {
+// Findings come one at a time, so that a large selection is never copied
+// whole.
+int RecoverJob::RecoverAll(size_t count, const std::function<JobFinding(size_t)>& finding,
+                           const fs::path& destination, RecoverLayout layout) {
   counts_ = RecoverCounts{};
   counts_.total = count;
   failures_.clear();
@@ -93,7 +99,7 @@ int RecoverJob::RecoverAll(const JobFinding* findings, size_t count, const fs::p
   stage.count = count;
   report_.Stage(stage);
   for (size_t i = 0; i < count; ++i) {
-    const JobFinding& f = findings[i];
+    const JobFinding f = finding(i);
     current_ = i;
     if (!f.target || !f.target->engine) {
       CountFile(std::string(f.item.Name()), kErrInvalidParameter);

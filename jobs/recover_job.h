@@ -4,9 +4,11 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "jobs/finding_selection.h"
 #include "jobs/job_control.h"
 #include "jobs/job_reporter.h"
 #include "jobs/job_view.h"
@@ -38,6 +40,7 @@ class RecoverJob {
   // far stay, a partly written current file too).
   int Run(const std::vector<JobFinding>& findings, const std::filesystem::path& destination,
           RecoverLayout layout);
+  int Run(const FindingSelection& findings, const std::filesystem::path& destination, RecoverLayout layout);
   // One single finding (the preview's Recover button): total 1.
   int RunOne(const JobFinding& finding, const std::filesystem::path& destination,
              RecoverLayout layout = RecoverLayout::kByType);
@@ -62,8 +65,8 @@ class RecoverJob {
 
  private:
   static int32_t OnFile(void* context, int32_t percent, int32_t weight, int32_t errorCode, const char* path);
-  int RecoverAll(const JobFinding* findings, size_t count, const std::filesystem::path& destination,
-                 RecoverLayout layout);
+  int RecoverAll(size_t count, const std::function<JobFinding(size_t)>& finding,
+                 const std::filesystem::path& destination, RecoverLayout layout);
   void CountFile(const std::string& path, int32_t error);
   JobReporter report_;
   RecoverCounts counts_;

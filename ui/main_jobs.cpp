@@ -35,7 +35,7 @@ class WindowJobs : public IMainJobs {
     CSearchProcessWnd wnd(session, pattern, parent);
     return wnd.exec();
   }
-  int Recover(QWidget* parent, std::vector<JobFinding> checked, const std::filesystem::path& destination,
+  int Recover(QWidget* parent, FindingSelection checked, const std::filesystem::path& destination,
               RecoverLayout layout) override {
     CRecoverProcessWnd wnd(std::move(checked), destination, parent, layout);
     return wnd.exec();

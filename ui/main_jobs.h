@@ -26,7 +26,7 @@ class IMainJobs {
   virtual int Scan(QWidget* parent, ScanSearchSession& session, const std::vector<JobTarget*>& targets,
                    bool professional) = 0;
   virtual int Search(QWidget* parent, ScanSearchSession& session, const std::string& pattern) = 0;
-  virtual int Recover(QWidget* parent, std::vector<JobFinding> checked, const std::filesystem::path& destination,
+  virtual int Recover(QWidget* parent, FindingSelection checked, const std::filesystem::path& destination,
                       RecoverLayout layout) = 0;
   virtual int CreateImage(QWidget* parent, const ImageJobInput& input) = 0;
 };

@@ -30,6 +30,7 @@
 #include "ui/main_jobs.h"
 #include "ui/message_box.h"
 #include "ui/preview_wnd.h"
+#include "ui/result_preview.h"
 #include "ui/result_view.h"
 #include "ui/skin_resources.h"
 #include "ui/type_page.h"
@@ -128,7 +129,7 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
   BuildStartPage();
   diskPage_ = new CDiskPage(ui_->PageDisk, messages, deps_.disks, this);
   typePage_ = new CTypePage(ui_->PageFileType, registry_, messages, this);
-  resultView_ = new CResultView(ui_->PageResult, results_, messages, this);
+  resultView_ = new CResultView(ui_->PageResult, results_, messages, this, deps_.players);
   results_.Reset(&session_.Findings(), registry_);
 
   connect(ui_->BtnScan, &QPushButton::clicked, this, &CMainWnd::ScanSelected);
@@ -163,7 +164,8 @@ CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
           Qt::QueuedConnection);
 }
 
-CMainWnd::~CMainWnd() = default;
+// The preview panel's worker uses an engine of a disk entry: it ends first.
+CMainWnd::~CMainWnd() { resultView_->StopWorkers(); }
 
 void CMainWnd::closeEvent(QCloseEvent* event) {
   SaveLayout();

@@ -19,6 +19,10 @@
 #include "ui/file_icons.h"
 #include "ui/result_set.h"
 
+namespace nuvarin::preview {
+class MediaPlayers;
+}
+
 namespace Ui {
 class MainWnd;
 }
@@ -46,6 +50,8 @@ struct MainWndDeps {
   // Makes the disks of a job readable, asking the system where the user may
   // not open one; null: EnsureDisksReadable.
   DiskPermissionCheck diskPermission;
+  // The players of the result page's preview panel; null: the program's.
+  preview::MediaPlayers* players = nullptr;
 };
 
 class CMainWnd : public QWidget {
@@ -135,7 +141,7 @@ class CMainWnd : public QWidget {
   // window stays drawn but takes no input meanwhile). False, after telling
   // why, when one stays unreadable; nothing has changed then.
   bool DisksReadable(const std::vector<int32_t>& diskNumbers);
-  void Recover(std::vector<JobFinding> findings);
+  void Recover(FindingSelection findings);
 
   std::unique_ptr<Ui::MainWnd> ui_;
   CAssistMenu* assistMenu_ = nullptr;

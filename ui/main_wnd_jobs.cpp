@@ -32,6 +32,7 @@
 #include "ui/main_jobs.h"
 #include "ui/message_box.h"
 #include "ui/preview_wnd.h"
+#include "ui/result_preview.h"
 #include "ui/result_view.h"
 #include "ui/skin_resources.h"
 #include "ui/type_page.h"
@@ -81,6 +82,8 @@ void CMainWnd::ScanSelected() {
 }
 
 void CMainWnd::ForgetResults() {
+  // The panel's preparation reads through an engine that may go next.
+  resultView_->StopWorkers();
   results_.Reset(nullptr, registry_);
   resultView_->ShowResults({});
   UpdateSelectionInfo();
@@ -169,13 +172,19 @@ void CMainWnd::OpenPreview(int listRow) {
     row.engine = f.target && f.target->engine ? f.target->engine.get() : nullptr;
     return row;
   };
-  auto* wnd = new CPreviewWnd(this, count, rows, listRow);
+  // The window takes over the players and the engines while it is open: the
+  // panel rests, and shows the row the window ended on afterwards.
+  resultView_->Preview().SetPaused(true);
+  auto* wnd = new CPreviewWnd(this, count, rows, listRow, deps_.players ? *deps_.players : preview::ProgramPlayers());
   wnd->setAttribute(Qt::WA_DeleteOnClose);
+  connect(wnd, &QDialog::finished, this, [this] {
+    resultView_->Preview().SetPaused(false, resultView_->ListModel()->RowAt(resultView_->List()->currentIndex()));
+  });
   connect(wnd, &CPreviewWnd::rowShown, this, [this](int i) {
     resultView_->List()->setCurrentIndex(resultView_->ListModel()->index(i, 0));
   });
   connect(wnd, &CPreviewWnd::recoverRequested, this, [this](int i) {
-    if (i >= 0 && i < static_cast<int>(results_.Listed().size())) Recover({results_.At(results_.Listed()[i]).Copy()});
+    if (i >= 0 && i < static_cast<int>(results_.Listed().size())) Recover(std::vector<JobFinding>{results_.At(results_.Listed()[i]).Copy()});
   });
   // Modal to the window (the listing stays as it is) without blocking.
   wnd->open();
@@ -183,10 +192,10 @@ void CMainWnd::OpenPreview(int listRow) {
 
 void CMainWnd::RecoverChecked() {
   if (results_.CheckedCount() == 0) return;
-  Recover(results_.CheckedFindings());
+  Recover(results_.CheckedSelection());
 }
 
-void CMainWnd::Recover(std::vector<JobFinding> findings) {
+void CMainWnd::Recover(FindingSelection findings) {
   if (findings.empty()) return;
   const QString chosen = dialogs_->ChooseRecoveryFolder(this, recoverByFolder_);
   if (chosen.isEmpty()) return;

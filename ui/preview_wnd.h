@@ -3,47 +3,34 @@
 // listed rows; Recover asks the main window to recover the finding shown
 // through the single-item recover window; Close closes.
 //
-// Each row is prepared on a worker thread (preview/preview_preparation.h): the
-// user-interface thread never waits for it. Walking on while a row is still
-// being prepared cancels that preparation and starts the new row once the
-// worker has let go. While preparing, the panel says so (MSG0902 and the
-// name); a folder row shows MSG0904; a player that never starts is reported
-// with MSG1207.
+// Each row is prepared as the result page's panel prepares it
+// (preview/preview_driver.h): on a worker thread, the user-interface thread
+// never waits; walking on while a row is still being prepared cancels that
+// preparation. A folder row shows MSG0904; a player that never starts is
+// reported with MSG1207.
 #pragma once
 
 #include <QDialog>
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "preview/media_player.h"
-#include "storage/found_item.h"
-#include "storage/recovery_engine.h"
+#include "preview/preview_driver.h"
 
 namespace Ui {
 class PreviewWnd;
 }
 
-namespace nuvarin {
-class JobControl;
-}
-
 namespace nuvarin::preview {
 class PreviewEdit;
-class PreviewPresenter;
-class PreviewResult;
 }  // namespace nuvarin::preview
 
 namespace nuvarin::ui {
 
-// One row of the file list as the preview window sees it.
-struct PreviewRow {
-  FoundItem item{};
-  // The engine that found the item (owned by the main window's disk entry);
-  // null when the row cannot be previewed.
-  IFileRecoveryParse* engine = nullptr;
-};
+// One row of the file list as the preview window sees it: the finding and
+// the engine that found it (owned by the main window's disk entry).
+using PreviewRow = preview::PreviewRow;
 
 class CPreviewWnd : public QDialog {
   Q_OBJECT
@@ -64,7 +51,7 @@ class CPreviewWnd : public QDialog {
   // Moves to row `index` (ignored outside the list).
   void ShowRow(int index);
   // A preparation is running.
-  bool Preparing() const { return static_cast<bool>(worker_); }
+  bool Preparing() const { return driver_->Preparing(); }
   preview::PreviewEdit* Panel() const;
   Ui::PreviewWnd& Controls() const { return *ui_; }
 
@@ -83,20 +70,13 @@ class CPreviewWnd : public QDialog {
  private:
   void ApplyTexts();
   void UpdateButtons();
-  void StartPreparation();
-  void PreparationEnded(int index, int code, std::shared_ptr<preview::PreviewResult> result);
-  void StopWorker();
 
   std::unique_ptr<Ui::PreviewWnd> ui_;
   int rowCount_;
   RowSource rows_;
   int current_ = -1;
   preview::MediaPlayers& players_;
-  std::unique_ptr<preview::PreviewPresenter> presenter_;
-  std::unique_ptr<JobControl> control_;
-  std::unique_ptr<std::thread> worker_;
-  // The row to prepare once the running worker has ended; -1 for none.
-  int pending_ = -1;
+  std::unique_ptr<preview::PreviewDriver> driver_;
 };
 
 }  // namespace nuvarin::ui

@@ -22,7 +22,7 @@ namespace {
 constexpr QSize kDetailGrowth(150, 300);
 }  // namespace
 
-CRecoverProcessWnd::CRecoverProcessWnd(std::vector<JobFinding> checked, std::filesystem::path destination,
+CRecoverProcessWnd::CRecoverProcessWnd(FindingSelection checked, std::filesystem::path destination,
                                        QWidget* parent, RecoverLayout layout)
     : CPopUpWnd(QStringLiteral("RecoverProcessWnd"), QSize(500, 250), parent),
       findings_(std::move(checked)),
@@ -33,7 +33,7 @@ CRecoverProcessWnd::CRecoverProcessWnd(std::vector<JobFinding> checked, std::fil
 
 CRecoverProcessWnd::CRecoverProcessWnd(JobFinding single, std::filesystem::path destination, QWidget* parent)
     : CPopUpWnd(QStringLiteral("RecoverProcessWnd"), QSize(500, 250), parent),
-      findings_{std::move(single)},
+      findings_(std::vector<JobFinding>{std::move(single)}),
       destination_(std::move(destination)),
       single_(true) {
   Setup();
@@ -74,7 +74,7 @@ void CRecoverProcessWnd::StartJob() {
   StartWorker([this](IJobView& view, JobControl& control) {
     RecoverJob job(view, control);
     if (single_) {
-      job.RunOne(findings_.front(), destination_, layout_);
+      job.RunOne(findings_[0], destination_, layout_);
     } else {
       job.Run(findings_, destination_, layout_);
     }

@@ -30,7 +30,7 @@ class CRecoverProcessWnd : public CPopUpWnd {
  public:
   // Every checked finding (copied), each through its target's engine. The
   // targets must not be touched until exec() returns.
-  CRecoverProcessWnd(std::vector<JobFinding> checked, std::filesystem::path destination,
+  CRecoverProcessWnd(FindingSelection checked, std::filesystem::path destination,
                      QWidget* parent = nullptr, RecoverLayout layout = RecoverLayout::kByType);
   // One single finding.
   CRecoverProcessWnd(JobFinding single, std::filesystem::path destination, QWidget* parent = nullptr);
@@ -59,7 +59,7 @@ class CRecoverProcessWnd : public CPopUpWnd {
 
   std::unique_ptr<Ui::RecoverProcessWnd> ui_;
   RecoverDetailModel* details_ = nullptr;
-  std::vector<JobFinding> findings_;
+  FindingSelection findings_;
   std::filesystem::path destination_;
   RecoverLayout layout_ = RecoverLayout::kByType;
   bool single_ = false;

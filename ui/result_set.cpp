@@ -302,16 +302,22 @@ void ResultSet::ForEachChecked(const std::function<void(Row)>& fn) const {
   }
 }
 
-std::vector<JobFinding> ResultSet::CheckedFindings() const {
-  std::vector<Row> rows;
+FindingSelection ResultSet::CheckedSelection() const {
+  if (!results_) return {};
+  // The key index is in key order, and the first row of each key in it is
+  // the one its check is kept by.
+  std::vector<uint32_t> rows;
   rows.reserve(checkedKeys_);
-  ForEachChecked([&](Row r) { rows.push_back(r); });
-  std::sort(rows.begin(), rows.end(), [this](Row a, Row b) {
-    return CheckKey::Of(Item(a)) < CheckKey::Of(Item(b));
-  });
+  for (const auto& [key, row] : keyIndex_)
+    if (canonical_[row] == row && IsChecked(row)) rows.push_back(row);
+  return FindingSelection(*results_, std::move(rows));
+}
+
+std::vector<JobFinding> ResultSet::CheckedFindings() const {
+  const FindingSelection selection = CheckedSelection();
   std::vector<JobFinding> out;
-  out.reserve(rows.size());
-  for (Row r : rows) out.push_back(At(r).Copy());
+  out.reserve(selection.size());
+  for (size_t i = 0; i < selection.size(); ++i) out.push_back(selection[i]);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jobs/finding_filter.h"
+#include "jobs/finding_selection.h"
 #include "jobs/search_job.h"
 #include "ui/file_icons.h"
 
@@ -114,7 +115,10 @@ class ResultSet {
   // Distinct checked findings and their summed size.
   uint64_t CheckedCount() const { return checkedKeys_; }
   uint64_t CheckedBytes() const { return checkedBytes_; }
-  // Copies of the checked findings in key order, for the recovery.
+  // The checked findings in key order, for the recovery: their indexes in
+  // the search results, which stay as they are until the next search.
+  FindingSelection CheckedSelection() const;
+  // Copies of them (short lists).
   std::vector<JobFinding> CheckedFindings() const;
   // Calls `fn(row)` for the first row of each checked key, in result order.
   void ForEachChecked(const std::function<void(Row)>& fn) const;

@@ -6,7 +6,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QButtonGroup>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -15,6 +17,9 @@
 #include <algorithm>
 
 #include "language/message_format.h"
+#include "preview/media_player.h"
+#include "ui/result_preview.h"
+#include "ui/thumbnail_view.h"
 
 namespace nuvarin::ui {
 namespace {
@@ -25,7 +30,8 @@ void Mark(QLineEdit* edit, bool bad) {
 
 }  // namespace
 
-CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent)
+CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent,
+                         preview::MediaPlayers* players)
     : QObject(parent), results_(results), messages_(std::move(messages)) {
   treeModel_ = new TypeTreeModel(results_, this);
   listModel_ = new FileListModel(results_, this);
@@ -90,6 +96,31 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   deletedOnly_->setObjectName(QStringLiteral("FilterDeletedOnly"));
   first->addSpacing(8);
   first->addWidget(deletedOnly_);
+  // Details or thumbnails: two views of the same list.
+  auto* viewSwitch = new QWidget(bar);
+  viewSwitch->setObjectName(QStringLiteral("ViewSwitch"));
+  auto* switchRow = new QHBoxLayout(viewSwitch);
+  switchRow->setContentsMargins(0, 0, 0, 0);
+  switchRow->setSpacing(0);
+  auto* switches = new QButtonGroup(this);
+  for (const char* name : {"ViewDetails", "ViewThumbnails"}) {
+    auto* button = new QToolButton(viewSwitch);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setCheckable(true);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    switches->addButton(button, switches->buttons().size());
+    switchRow->addWidget(button);
+  }
+  detailsButton_ = static_cast<QToolButton*>(switches->button(0));
+  thumbnailsButton_ = static_cast<QToolButton*>(switches->button(1));
+  detailsButton_->setChecked(true);
+  // On a row of its own, right above the list it switches: the bar stays as
+  // narrow as the fields need.
+  auto* third = new QHBoxLayout;
+  rows->addLayout(third);
+  third->addStretch(1);
+  third->addWidget(viewSwitch);
   minSize_ = edit("FilterMinSize", second, 0);
   maxSize_ = edit("FilterMaxSize", second, 0);
   second->addSpacing(8);
@@ -119,17 +150,39 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   const int dateWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("2000-12-31 23:59:59")) + 24;
   list_->header()->resizeSection(static_cast<int>(Column::kModified), dateWidth);
   list_->header()->resizeSection(static_cast<int>(Column::kCreated), dateWidth);
-  mid->addWidget(list_, 1);
+  listStack_ = new QStackedWidget(middle);
+  listStack_->addWidget(list_);
+  thumbs_ = new CThumbnailView(results_, listModel_, listStack_);
+  thumbs_->setObjectName(QStringLiteral("FileThumbnails"));
+  // One selection for both views: the current row, the preview and the
+  // checks follow whichever view the user works in.
+  QItemSelectionModel* unused = thumbs_->selectionModel();
+  thumbs_->setSelectionModel(list_->selectionModel());
+  delete unused;
+  listStack_->addWidget(thumbs_);
+  // The preview below the list: the list keeps the page's width for its
+  // columns, the preview the room a picture needs.
+  previewSplitter_ = new QSplitter(Qt::Vertical, middle);
+  previewSplitter_->setObjectName(QStringLiteral("PreviewSplitter"));
+  previewSplitter_->setChildrenCollapsible(false);
+  previewSplitter_->addWidget(listStack_);
+  mid->addWidget(previewSplitter_, 1);
+  connect(switches, &QButtonGroup::idClicked, this, [this](int id) { ShowThumbnails(id == 1); });
+  // Double-click or Enter on a thumbnail opens the preview window too.
+  connect(thumbs_, &QListView::activated, list_, &QTreeView::activated);
 
-  previewArea_ = new QWidget(splitter);
+  previewArea_ = new QWidget(previewSplitter_);
   previewArea_->setObjectName(QStringLiteral("PreviewArea"));
-  previewArea_->hide();  // shown once a preview panel is placed in it
   new QVBoxLayout(previewArea_);
   previewArea_->layout()->setContentsMargins(0, 0, 0, 0);
+  preview_ = new CResultPreview(previewArea_, results_, messages_,
+                                players ? *players : preview::ProgramPlayers(), this);
+  previewSplitter_->setStretchFactor(0, 3);
+  previewSplitter_->setStretchFactor(1, 2);
+  previewSplitter_->setSizes({330, 260});
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 4);
-  splitter->setStretchFactor(2, 2);
-  splitter->setSizes({200, 580, 240});
+  splitter->setSizes({200, 580});
   // A type pane the user sized keeps its width when the window changes size:
   // the list takes the difference.
   connect(splitter, &QSplitter::splitterMoved, this, [this] {
@@ -188,8 +241,15 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
     list_->header()->setSortIndicatorShown(true);
     list_->header()->setSortIndicator(section, results_.SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
   });
+  // A new listing has no current row until one is chosen: the panel lets go
+  // of a finding that may not be listed any more.
+  connect(listModel_, &QAbstractItemModel::modelReset, this, [this] { preview_->Show(kNoRow); });
   connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& index) { emit findingSelected(listModel_->RowAt(index)); });
+          [this](const QModelIndex& index) {
+            const Row row = listModel_->RowAt(index);
+            preview_->Show(row);
+            emit findingSelected(row);
+          });
   // The filter applies as the user types, after a short pause.
   auto* delay = new QTimer(this);
   delay->setSingleShot(true);
@@ -198,6 +258,26 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   for (QLineEdit* e : {nameFilter_, minSize_, maxSize_, fromDate_, toDate_})
     connect(e, &QLineEdit::textChanged, delay, qOverload<>(&QTimer::start));
   connect(deletedOnly_, &QCheckBox::toggled, this, [this] { ApplyFilter(); });
+}
+
+// The workers end with their owners (the panel, the thumbnail view), which
+// wait for them.
+CResultView::~CResultView() = default;
+
+void CResultView::StopWorkers() {
+  preview_->StopAndWait();
+  thumbs_->StopAndWait();
+}
+
+bool CResultView::ThumbnailsShown() const { return listStack_->currentWidget() == thumbs_; }
+
+void CResultView::ShowThumbnails(bool on) {
+  (on ? thumbnailsButton_ : detailsButton_)->setChecked(true);
+  QAbstractItemView* view = on ? static_cast<QAbstractItemView*>(thumbs_) : list_;
+  const bool focused = listStack_->currentWidget()->hasFocus();
+  listStack_->setCurrentWidget(view);
+  if (view->currentIndex().isValid()) view->scrollTo(view->currentIndex());
+  if (focused) view->setFocus();
 }
 
 QList<int> CResultView::PaneSizes() const {
@@ -288,6 +368,7 @@ void CResultView::SelectFolder(const QModelIndex& index) {
 }
 
 void CResultView::ShowResults(const std::vector<std::pair<JobTarget*, QString>>& volumes) {
+  thumbs_->Reset();
   folderModel_->SetTargets(volumes);
   treeModel_->Rebuild();
   tree_->expandAll();
@@ -353,6 +434,7 @@ void CResultView::Retranslate() {
   }
   treeModel_->SetMessages(messages_);
   listModel_->SetMessages(messages_);
+  preview_->Retranslate();
   FitTypePane();  // the names of another language may be longer
 }
 

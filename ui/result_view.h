@@ -12,16 +12,29 @@
 class QCheckBox;
 class QLineEdit;
 class QSplitter;
+class QStackedWidget;
+class QToolButton;
 class QTabWidget;
 class QTreeView;
 class QWidget;
 
+namespace nuvarin::preview {
+class MediaPlayers;
+}
+
 namespace nuvarin::ui {
+
+class CResultPreview;
+class CThumbnailView;
 
 class CResultView : public QObject {
   Q_OBJECT
  public:
-  CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent = nullptr);
+  // `players`: those the preview panel plays audio and video with (null: the
+  // program's).
+  CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent = nullptr,
+              preview::MediaPlayers* players = nullptr);
+  ~CResultView() override;
 
   // After a search: rebuild the trees, list the first type, select its
   // first row. `volumes`: the scanned targets for the folder view.
@@ -44,8 +57,19 @@ class CResultView : public QObject {
   TypeTreeModel* TreeModel() const { return treeModel_; }
   FileListModel* ListModel() const { return listModel_; }
   QCheckBox* HeaderBox() const { return headerBox_; }
-  // Where the preview panel goes.
+  // The pane of the preview panel, and the panel, which shows the finding
+  // of the list's current row.
   QWidget* PreviewArea() const { return previewArea_; }
+  CResultPreview& Preview() const { return *preview_; }
+  // The thumbnail view of the same list, and the switch between the views.
+  CThumbnailView* Thumbnails() const { return thumbs_; }
+  bool ThumbnailsShown() const;
+  void ShowThumbnails(bool on);
+  QToolButton* DetailsButton() const { return detailsButton_; }
+  QToolButton* ThumbnailsButton() const { return thumbnailsButton_; }
+  // Cancels the preview panel's and the thumbnails' work and waits for
+  // their workers: before the engines they read through go.
+  void StopWorkers();
   // The filter bar's fields (tests fill them).
   QLineEdit* NameFilter() const { return nameFilter_; }
   QLineEdit* MinSizeFilter() const { return minSize_; }
@@ -54,6 +78,7 @@ class CResultView : public QObject {
   QLineEdit* ToDateFilter() const { return toDate_; }
   QCheckBox* DeletedOnlyFilter() const { return deletedOnly_; }
   QSplitter* Splitter() const { return splitter_; }
+  QSplitter* PreviewSplitter() const { return previewSplitter_; }
   // Reads the filter bar and applies it; false when a field cannot be read
   // (that field is marked).
   bool ApplyFilter();
@@ -95,7 +120,13 @@ class CResultView : public QObject {
   QLineEdit* toDate_;
   QCheckBox* deletedOnly_;
   QWidget* previewArea_;
+  CResultPreview* preview_;
+  QStackedWidget* listStack_;
+  CThumbnailView* thumbs_;
+  QToolButton* detailsButton_;
+  QToolButton* thumbnailsButton_;
   QSplitter* splitter_;
+  QSplitter* previewSplitter_;  // the list above the preview
   bool syncing_ = false;
   // The user moved the divider: the type pane keeps the width given to it.
   bool paneSizedByUser_ = false;

@@ -33,3 +33,12 @@ if(TARGET nuvarin_ui)
       LABELS ui)
   endif()
 endif()
+if(TARGET nuvarin_ui)
+  # The result page's preview panel and thumbnail view on a card of deleted photos.
+  nuvarin_add_test(test_main_preview
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_preview.cpp ${CMAKE_CURRENT_LIST_DIR}/test_main_thumbnails.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ui_test_main.cpp
+    LIBS nuvarin_ui nuvarin_ui_test_support ENV QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+  add_dependencies(test_main_preview nuvarin_language_files)
+  nuvarin_place_preview_helpers(test_main_preview)
+endif()

@@ -17,6 +17,7 @@
 #include "jobs/scan_job.h"
 #include "jobs/scan_session.h"
 #include "jobs/search_job.h"
+#include "preview/media_player.h"
 #include "ui/disk_list_ui.h"
 #include "ui/main_jobs.h"
 #include "ui/main_wnd.h"
@@ -49,7 +50,7 @@ class InlineJobs : public IMainJobs {
     JobControl control;
     return session.RunSearch(view, control, pattern);
   }
-  int Recover(QWidget*, std::vector<JobFinding> checked, const fs::path& destination, RecoverLayout layout) override {
+  int Recover(QWidget*, FindingSelection checked, const fs::path& destination, RecoverLayout layout) override {
     recovered = checked.size();
     NullJobView view;
     JobControl control;
@@ -153,6 +154,8 @@ struct Window {
   InlineJobs jobs;
   ScriptedDialogs dialogs;
   std::vector<int> checks;  // image check results, in order
+  // The preview panel plays nothing.
+  preview::MediaPlayers players{std::vector<preview::PlayerProgram>{}};
   std::unique_ptr<CMainWnd> w;
   explicit Window(const std::function<void(FakeDisks&)>& plug = {}) {
     if (plug) plug(disks);
@@ -161,6 +164,7 @@ struct Window {
     deps.jobs = &jobs;
     deps.dialogs = &dialogs;
     deps.watchDevices = false;
+    deps.players = &players;
     deps.imageCheck = [this](const ScanTarget&, uint64_t, const std::string&) {
       if (checks.empty()) return 0;
       int c = checks.front();

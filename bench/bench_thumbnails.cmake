@@ -1,0 +1,8 @@
+if(TARGET nuvarin_ui)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  add_executable(bench_thumbnails ${CMAKE_CURRENT_LIST_DIR}/bench_thumbnails.cpp)
+  target_include_directories(bench_thumbnails PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(bench_thumbnails PRIVATE nuvarin_ui nuvarin_factory Qt6::Test)
+  nuvarin_place_preview_helpers(bench_thumbnails)
+  add_dependencies(bench bench_thumbnails)
+endif()
