@@ -19,7 +19,7 @@
 
 #include "jobs/search_findings.h"
 #include "jobs/job_target.h"
-#include "storage/engine_factory.h"
+#include "deepscan/engine_factory.h"
 #include "ui/file_icons.h"
 #include "ui/result_models.h"
 #include "ui/result_set.h"
