@@ -19,20 +19,6 @@ extern char** environ;
 
 namespace nuvarin::preview {
 
-// A helper built with AddressSanitizer reserves terabytes of address space
-// for its shadow memory and cannot start under an address-space limit: such
-// a build (the sanitized test tree) runs its helpers without one.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizerBuild = true;
-#else
-constexpr bool kAddressSanitizerBuild = false;
-#endif
-#else
-constexpr bool kAddressSanitizerBuild = false;
-#endif
 namespace {
 
 using Clock = std::chrono::steady_clock;

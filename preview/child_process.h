@@ -19,6 +19,21 @@
 
 namespace nuvarin::preview {
 
+// A helper built with AddressSanitizer reserves terabytes of address space
+// for its shadow memory and cannot start under an address-space limit: such
+// a build (the sanitized test tree) runs its helpers without one.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizerBuild = true;
+#else
+inline constexpr bool kAddressSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizerBuild = false;
+#endif
+
 struct ChildOptions {
   // argv; the first is the program, looked up on PATH when it has no "/".
   std::vector<std::string> arguments;

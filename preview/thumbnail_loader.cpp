@@ -9,6 +9,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/paths.h"
+#include "preview/child_process.h"
 #include "preview/document_view.h"
 #include "preview/engine_gate.h"
 #include "preview/office_runner.h"
@@ -61,6 +62,7 @@ bool ThumbnailDecoder::Start() {
   process_->setProcessChannelMode(QProcess::SeparateChannels);
   process_->setStandardErrorFile(QProcess::nullDevice());
   process_->setChildProcessModifier([] {
+    if (kAddressSanitizerBuild) return;
     rlimit limit{kHelperMemory, kHelperMemory};
     setrlimit(RLIMIT_AS, &limit);
   });

@@ -16,6 +16,7 @@ uint64_t Filetime(time_t unixSeconds) {
 }
 
 TEST(FindingFilter, PatternsOverFoldersAndNames) {
+  const std::string longName(200, 'a');
   struct Case {
     const char* pattern;
     const char* folder;
@@ -41,7 +42,7 @@ TEST(FindingFilter, PatternsOverFoldersAndNames) {
       {"*", "", "", true},
       {"", "", "a", false},
       // Many stars over a long name still end quickly.
-      {"*a*a*a*a*a*a*a*a*a*a*a*b", "", std::string(200, 'a').c_str(), false},
+      {"*a*a*a*a*a*a*a*a*a*a*a*b", "", longName.c_str(), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GlobMatches(c.pattern, c.folder, c.name), c.matches)

@@ -64,7 +64,7 @@ class FilterFacesTest : public ::testing::Test {
 
   static std::set<Key> Keys(const std::vector<JobFinding>& findings) {
     std::set<Key> keys;
-    for (const JobFinding& f : findings) keys.insert({f.target, f.item.sourceKind, f.item.itemId});
+    for (const JobFinding& f : findings) keys.insert({f.target, +f.item.sourceKind, +f.item.itemId});
     return keys;
   }
 
