@@ -106,6 +106,16 @@ class ResultPreview : public ::testing::Test {
   std::unique_ptr<fixture::Window> t_;
 };
 
+
+// The result page's texts as the main window looks them up: messages by
+// their number, the rest from the main window's section.
+QString MainWindowText(const char* key) {
+  auto& table = app::LanguageTable::Instance();
+  const QString k = QString::fromLatin1(key);
+  return k.startsWith(QLatin1String("MSG")) ? table.Message(k)
+                                            : app::LanguageTable::Text(table.Section(QStringLiteral("MainWnd")), k);
+}
+
 TEST_F(ResultPreview, OneClickShowsThePhotoAndTheArrowKeysWalkOn) {
   ListJpegs();
   ASSERT_GE(View().ListModel()->rowCount(), 60);
@@ -201,13 +211,7 @@ TEST(ResultPreviewCondition, DamagedAndOverwrittenFindingsSaySo) {
   set.Reset(&findings, registry);
   preview::MediaPlayers players(std::vector<preview::PlayerProgram>{});
   QWidget page;
-  auto messages = [](const char* key) {
-    auto& table = app::LanguageTable::Instance();
-    const QString k = QString::fromLatin1(key);
-    return k.startsWith(QLatin1String("MSG")) ? table.Message(k)
-                                              : app::LanguageTable::Text(table.Section(QStringLiteral("MainWnd")), k);
-  };
-  CResultView view(&page, set, messages, nullptr, &players);
+  CResultView view(&page, set, &MainWindowText, nullptr, &players);
   view.ShowResults();
   page.show();
   for (const char* language : {"English", "Deutsch"}) {
@@ -286,13 +290,7 @@ TEST(ResultPreviewCancel, ASlowPreparationOffersCancelAndAsksFirst) {
   set.Reset(&findings, registry);
   preview::MediaPlayers players(std::vector<preview::PlayerProgram>{});
   QWidget page;
-  auto messages = [](const char* key) {
-    auto& table = app::LanguageTable::Instance();
-    const QString k = QString::fromLatin1(key);
-    return k.startsWith(QLatin1String("MSG")) ? table.Message(k)
-                                              : app::LanguageTable::Text(table.Section(QStringLiteral("MainWnd")), k);
-  };
-  CResultView view(&page, set, messages, nullptr, &players);
+  CResultView view(&page, set, &MainWindowText, nullptr, &players);
   view.Retranslate();
   view.ShowResults();
   page.show();
