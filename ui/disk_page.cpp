@@ -1,14 +1,9 @@
 #include "ui/disk_page.h"
 
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPushButton>
 #include <QSocketNotifier>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "language/message_format.h"
@@ -18,6 +13,7 @@
 #include "storage/sector_device.h"
 #include "storage/text_helpers.h"
 #include "ui/disk_list_ui.h"
+#include "ui_DiskPage.h"
 
 namespace nuvarin::ui {
 namespace {
@@ -75,40 +71,14 @@ DiskSource DiskSource::System() {
 }
 
 CDiskPage::CDiskPage(QWidget* page, Messages messages, DiskSource source, QObject* parent)
-    : QObject(parent), messages_(std::move(messages)), source_(std::move(source)) {
-  auto* layout = new QHBoxLayout(page);
-  layout->setContentsMargins(12, 8, 12, 8);
-  auto* left = new QVBoxLayout;
-  auto* bar = new QWidget(page);
-  bar->setObjectName(QStringLiteral("PartitionListBar"));
-  auto* barLayout = new QHBoxLayout(bar);
-  barLayout->setContentsMargins(0, 0, 0, 0);
-  btnLoadImage_ = new QPushButton(QIcon::fromTheme(QStringLiteral("document-open")), QString(), bar);
-  btnLoadImage_->setObjectName(QStringLiteral("BtnLoadImage"));
-  btnCreateImage_ = new QPushButton(QIcon::fromTheme(QStringLiteral("media-record")), QString(), bar);
-  btnCreateImage_->setObjectName(QStringLiteral("BtnCreateImage"));
-  barLayout->addWidget(btnLoadImage_);
-  barLayout->addWidget(btnCreateImage_);
-  barLayout->addStretch(1);
-  left->addWidget(bar);
-  list_ = new CDiskListUI(page);
-  list_->setObjectName(QStringLiteral("DiskList"));
-  left->addWidget(list_, 1);
-  layout->addLayout(left, 3);
-
-  auto* info = new QGroupBox(page);
-  info->setObjectName(QStringLiteral("LabelDiskInfo"));
-  auto* grid = new QVBoxLayout(info);
-  for (int i = 0; i < 6; ++i) {
-    labels_[i] = new QLabel(info);
-    labels_[i]->setObjectName(QStringLiteral("Label%1").arg(i + 1));
-    labels_[i]->setWordWrap(true);
-    labels_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    grid->addWidget(labels_[i]);
-  }
-  grid->addStretch(1);
-  info->setMinimumWidth(220);
-  layout->addWidget(info, 1);
+    : QObject(parent), form_(std::make_unique<Ui::DiskPage>()), messages_(std::move(messages)), source_(std::move(source)) {
+  form_->setupUi(page);
+  list_ = form_->DiskList;
+  btnLoadImage_ = form_->BtnLoadImage;
+  btnCreateImage_ = form_->BtnCreateImage;
+  QLabel* const labels[] = {form_->Label1, form_->Label2, form_->Label3,
+                            form_->Label4, form_->Label5, form_->Label6};
+  std::copy(std::begin(labels), std::end(labels), labels_);
 
   list_->Model()->SetHeaders({messages_("DiskListName"), messages_("DiskListType"), messages_("DiskListSize")});
   list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);

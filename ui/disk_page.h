@@ -17,6 +17,9 @@
 class QLabel;
 class QPushButton;
 class QSocketNotifier;
+namespace Ui {
+class DiskPage;
+}
 
 namespace nuvarin::ui {
 
@@ -121,12 +124,13 @@ class CDiskPage : public QObject {
   // "Hard Disk 1", "Removable Disk 2".
   QString DiskRowName(int32_t diskNumber, bool removable) const;
 
+  std::unique_ptr<Ui::DiskPage> form_;  // the page's controls, from DiskPage.ui
   Messages messages_;
   DiskSource source_;
   CDiskListUI* list_ = nullptr;
   QPushButton* btnLoadImage_ = nullptr;
   QPushButton* btnCreateImage_ = nullptr;
-  QLabel* labels_[10] = {};
+  QLabel* labels_[6] = {};
   std::vector<std::unique_ptr<DiskEntry>> entries_;
   std::vector<PartitionRecord> snapshot_;
   uint64_t nextId_ = 1;

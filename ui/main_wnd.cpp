@@ -3,8 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -12,7 +10,6 @@
 #include <QScreen>
 #include <QToolButton>
 #include <QTreeView>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
 
@@ -37,6 +34,7 @@
 #include "ui/window_layout.h"
 #include "ui/window_texts.h"
 #include "ui_MainWnd.h"
+#include "ui_StartPage.h"
 
 namespace nuvarin::ui {
 
@@ -45,9 +43,8 @@ namespace {
 const char kWindowTitle[] = "Nuvarin Data Recovery";
 
 struct ModeButton {
-  const char* name;
+  const char* name;  // of its button in StartPage.ui
   const char* help;  // hover help
-  const char* icon;
   // The kind of scan the button chooses; none for the image mode, which
   // keeps the one chosen before.
   std::optional<bool> professional;
@@ -55,10 +52,10 @@ struct ModeButton {
   CMainWnd::Mode mode;  // the scan mode it arms (image mode: unchanged)
 };
 constexpr ModeButton kModes[] = {
-    {"BtnDeletedRecovery", "MSG0101", "user-trash", false, false, CMainWnd::Mode::kDeleted},
-    {"BtnFormattedRecovery", "MSG0102", "drive-harddisk", true, false, CMainWnd::Mode::kFormatted},
-    {"BtnDeepRecovery", "MSG0103", "system-search", true, false, CMainWnd::Mode::kDeep},
-    {"BtnCreateImageMode", "MSG0104", "media-optical", std::nullopt, true, CMainWnd::Mode::kDeep},
+    {"BtnDeletedRecovery", "MSG0101", false, false, CMainWnd::Mode::kDeleted},
+    {"BtnFormattedRecovery", "MSG0102", true, false, CMainWnd::Mode::kFormatted},
+    {"BtnDeepRecovery", "MSG0103", true, false, CMainWnd::Mode::kDeep},
+    {"BtnCreateImageMode", "MSG0104", std::nullopt, true, CMainWnd::Mode::kDeep},
 };
 // The name of a scan mode on the disk page: the text of the button that arms it.
 const char* ModeButtonName(CMainWnd::Mode mode) {
@@ -69,10 +66,6 @@ const char* ModeButtonName(CMainWnd::Mode mode) {
   }
   return "BtnDeepRecovery";
 }
-// The start page's group boxes, in the order of the file-type page.
-const char* const kGroupBoxNames[kTypeGroupCount] = {"ChkPhoto",  "ChkMusic",   "ChkVideo",
-                                                     "ChkOffice", "ChkArchive", "ChkOther"};
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 int SystemImageCheck(const ScanTarget& source, uint64_t bytes, const std::string& path) {
@@ -85,6 +78,7 @@ CMainWnd::CMainWnd(QWidget* parent) : CMainWnd(MainWndDeps{}, parent) {}
 CMainWnd::CMainWnd(MainWndDeps deps, QWidget* parent)
     : QWidget(parent),
       ui_(std::make_unique<Ui::MainWnd>()),
+      start_(std::make_unique<Ui::StartPage>()),
       deps_(std::move(deps)),
       jobs_(deps_.jobs ? deps_.jobs : &DefaultJobs()),
       dialogs_(deps_.dialogs ? deps_.dialogs : &DefaultDialogs()) {
@@ -212,65 +206,29 @@ void CMainWnd::LoadImages(const QStringList& paths) {
 }
 
 void CMainWnd::BuildStartPage() {
-  auto* layout = new QVBoxLayout(ui_->PageStart);
-  layout->setContentsMargins(24, 16, 24, 12);
-  // Two rows of two, so that the buttons read fully in every language at the
-  // window's default width.
-  auto* modes = new QGridLayout;
+  start_->setupUi(ui_->PageStart);
   for (const ModeButton& m : kModes) {
-    auto* b = new CButtonExUI(ui_->PageStart);
-    b->setObjectName(QString::fromLatin1(m.name));
-    b->setIcon(QIcon::fromTheme(QString::fromLatin1(m.icon)));
-    b->setIconSize(QSize(32, 32));
-    b->setMinimumHeight(56);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const int at = static_cast<int>(modeButtons_.size());
-    modes->addWidget(b, at / 2, at % 2);
-    modeButtons_.push_back(b);
+    auto* b = ui_->PageStart->findChild<CButtonExUI*>(QString::fromLatin1(m.name));
     const ModeButton mode = m;
-    connect(b, &CButtonExUI::onHot, this, [this, mode] { mainInfo_->setText(Message(mode.help)); });
+    connect(b, &CButtonExUI::onHot, this, [this, mode] { start_->TxtMainInfo->setText(Message(mode.help)); });
     connect(b, &QPushButton::clicked, this, [this, mode] {
       if (!mode.imageMode) armedMode_ = mode.mode;
       StartMode(mode.professional.value_or(professional_), mode.imageMode);
     });
   }
-  layout->addLayout(modes);
-  mainInfo_ = new QLabel(ui_->PageStart);
-  mainInfo_->setObjectName(QStringLiteral("TxtMainInfo"));
-  mainInfo_->setWordWrap(true);
-  mainInfo_->setMinimumHeight(48);
-  layout->addWidget(mainInfo_);
-
-  auto* groups = new QGroupBox(ui_->PageStart);
-  groups->setObjectName(QStringLiteral("StartGroups"));
-  auto* grid = new QGridLayout(groups);
-  recoverAll_ = new QCheckBox(groups);
-  recoverAll_->setObjectName(QStringLiteral("ChkRecoverAll"));
-  grid->addWidget(recoverAll_, 0, 0, 1, 3);
+  // The boxes in the order of the file-type page's groups.
+  QCheckBox* const boxes[kTypeGroupCount] = {start_->ChkPhoto,  start_->ChkMusic,   start_->ChkVideo,
+                                             start_->ChkOffice, start_->ChkArchive, start_->ChkOther};
   for (TypeGroup g : kAllTypeGroups) {
-    const int i = static_cast<int>(g);
-    auto* box = new QCheckBox(groups);
-    box->setObjectName(QString::fromLatin1(kGroupBoxNames[i]));
+    QCheckBox* box = boxes[static_cast<int>(g)];
     box->setIcon(GroupIcon(g));
-    box->setChecked(true);
-    grid->addWidget(box, 1 + i / 3, i % 3);
-    groupBoxes_[i] = box;
+    groupBoxes_[static_cast<int>(g)] = box;
     // The state change, not the click: a box toggled by the keyboard or
     // through the accessibility bus (which clicks nothing) acts alike.
     connect(box, &QCheckBox::stateChanged, this, [this, box] { OnGroupBox(box); });
   }
-  connect(recoverAll_, &QCheckBox::stateChanged, this, [this] { OnGroupBox(recoverAll_); });
-  layout->addWidget(groups);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  auto* start = new QPushButton(ui_->PageStart);
-  start->setObjectName(QStringLiteral("BtnStart"));
-  start->setDefault(true);
-  start->setMinimumWidth(140);
-  row->addWidget(start);
-  layout->addLayout(row);
-  layout->addStretch(1);
-  connect(start, &QPushButton::clicked, this, [this] { StartMode(Mode::kDeep); });
+  connect(start_->ChkRecoverAll, &QCheckBox::stateChanged, this, [this] { OnGroupBox(start_->ChkRecoverAll); });
+  connect(start_->BtnStart, &QPushButton::clicked, this, [this] { StartMode(Mode::kDeep); });
   SyncStartBoxes();
 }
 
@@ -278,7 +236,7 @@ void CMainWnd::BuildStartPage() {
 // box switches all six; Start is enabled while any group is chosen.
 void CMainWnd::OnGroupBox(QCheckBox* box) {
   if (syncingStart_) return;
-  if (box == recoverAll_) {
+  if (box == start_->ChkRecoverAll) {
     // All or none, whichever way the box went: a half-checked box goes to
     // "all" by mouse and to "none" by a plain toggle, and both must mean
     // the same. Every group chosen before: none after; otherwise all.
@@ -308,11 +266,11 @@ void CMainWnd::SyncStartBoxes() {
     groupBoxes_[static_cast<int>(g)]->setChecked(any);
     checked += any ? 1 : 0;
   }
-  recoverAll_->setCheckState(checked == 0 ? Qt::Unchecked
-                                          : (checked == static_cast<int>(kTypeGroupCount) ? Qt::Checked
-                                                                                          : Qt::PartiallyChecked));
+  start_->ChkRecoverAll->setCheckState(checked == 0 ? Qt::Unchecked
+                                                   : (checked == static_cast<int>(kTypeGroupCount) ? Qt::Checked
+                                                                                                   : Qt::PartiallyChecked));
   syncingStart_ = false;
-  if (auto* start = findChild<QPushButton*>(QStringLiteral("BtnStart"))) start->setEnabled(checked > 0);
+  start_->BtnStart->setEnabled(checked > 0);
 }
 
 void CMainWnd::StartMode(Mode mode) {
@@ -470,7 +428,7 @@ void CMainWnd::Retranslate() {
   if (!product.isEmpty()) {
     ui_->LblProductName->setText(product);
   }
-  if (mainInfo_->text().isEmpty()) mainInfo_->setText(table.Section(QStringLiteral("MainWnd"))[QStringLiteral("TxtMainInfo")]);
+  if (start_->TxtMainInfo->text().isEmpty()) start_->TxtMainInfo->setText(table.Section(QStringLiteral("MainWnd"))[QStringLiteral("TxtMainInfo")]);
   typePage_->Retranslate();
   resultView_->Retranslate();
   diskPage_->Retranslate();

@@ -25,6 +25,7 @@ class MediaPlayers;
 
 namespace Ui {
 class MainWnd;
+class StartPage;
 }
 class QCheckBox;
 class QLabel;
@@ -144,6 +145,7 @@ class CMainWnd : public QWidget {
   void Recover(FindingSelection findings);
 
   std::unique_ptr<Ui::MainWnd> ui_;
+  std::unique_ptr<Ui::StartPage> start_;
   CAssistMenu* assistMenu_ = nullptr;
   MainWndDeps deps_;
   IMainJobs* jobs_;
@@ -156,10 +158,7 @@ class CMainWnd : public QWidget {
   CDiskPage* diskPage_ = nullptr;
   CTypePage* typePage_ = nullptr;
   CResultView* resultView_ = nullptr;
-  QLabel* mainInfo_ = nullptr;
-  QCheckBox* groupBoxes_[kTypeGroupCount] = {};
-  QCheckBox* recoverAll_ = nullptr;
-  std::vector<CButtonExUI*> modeButtons_;
+  QCheckBox* groupBoxes_[kTypeGroupCount] = {};  // the start page's, by group
 
   bool professional_ = true;
   Mode armedMode_ = Mode::kDeep;

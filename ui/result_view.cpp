@@ -2,24 +2,21 @@
 
 #include <QCheckBox>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QButtonGroup>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "language/message_format.h"
 #include "preview/media_player.h"
 #include "ui/result_preview.h"
 #include "ui/thumbnail_view.h"
+#include "ui_ResultPage.h"
 
 namespace nuvarin::ui {
 namespace {
@@ -32,111 +29,37 @@ void Mark(QLineEdit* edit, bool bad) {
 
 CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messages, QObject* parent,
                          preview::MediaPlayers* players)
-    : QObject(parent), results_(results), messages_(std::move(messages)) {
+    : QObject(parent), form_(std::make_unique<Ui::ResultPage>()), results_(results), messages_(std::move(messages)) {
   treeModel_ = new TypeTreeModel(results_, this);
   listModel_ = new FileListModel(results_, this);
   treeModel_->SetMessages(messages_);
   listModel_->SetMessages(messages_);
 
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(8, 4, 8, 4);
-  auto* splitter = new QSplitter(Qt::Horizontal, page);
-  splitter->setObjectName(QStringLiteral("ResultSplitter"));
-  layout->addWidget(splitter);
-  splitter_ = splitter;
+  form_->setupUi(page);
+  splitter_ = form_->ResultSplitter;
+  views_ = form_->ResultViews;
+  tree_ = form_->TypeTree;
+  folderTree_ = form_->FolderTree;
+  headerBox_ = form_->ChkAllListSel;
+  nameFilter_ = form_->FilterName;
+  deletedOnly_ = form_->FilterDeletedOnly;
+  minSize_ = form_->FilterMinSize;
+  maxSize_ = form_->FilterMaxSize;
+  fromDate_ = form_->FilterFromDate;
+  toDate_ = form_->FilterToDate;
+  detailsButton_ = form_->ViewDetails;
+  thumbnailsButton_ = form_->ViewThumbnails;
+  listStack_ = form_->FileViews;
+  list_ = form_->FileList;
+  previewSplitter_ = form_->PreviewSplitter;
+  previewArea_ = form_->PreviewArea;
 
-  views_ = new QTabWidget(splitter);
-  views_->setObjectName(QStringLiteral("ResultViews"));
-  views_->setDocumentMode(true);
-  tree_ = new QTreeView(views_);
-  tree_->setObjectName(QStringLiteral("TypeTree"));
-  views_->addTab(tree_, QString());
+  tree_->setModel(treeModel_);
   folderModel_ = new FolderTreeModel(this);
   folderModel_->SetResults(&results_);
-  folderTree_ = new QTreeView(views_);
-  folderTree_->setObjectName(QStringLiteral("FolderTree"));
   folderTree_->setModel(folderModel_);
-  folderTree_->setHeaderHidden(true);
-  folderTree_->setUniformRowHeights(true);
-  folderTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  views_->addTab(folderTree_, QString());
-  tree_->setModel(treeModel_);
-  tree_->setHeaderHidden(true);
-  tree_->setUniformRowHeights(true);
-  tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-
-  // The filter bar in two rows, so that every field reads fully in a narrow
-  // window: the check box for the rows shown, the name and "deleted only";
-  // then the size and date ranges.
-  auto* middle = new QWidget(splitter);
-  auto* mid = new QVBoxLayout(middle);
-  mid->setContentsMargins(0, 0, 0, 0);
-  auto* bar = new QWidget(middle);
-  bar->setObjectName(QStringLiteral("FilterBar"));
-  auto* rows = new QVBoxLayout(bar);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(4);
-  auto* first = new QHBoxLayout;
-  auto* second = new QHBoxLayout;
-  rows->addLayout(first);
-  rows->addLayout(second);
-  headerBox_ = new QCheckBox(bar);
-  headerBox_->setObjectName(QStringLiteral("ChkAllListSel"));
-  first->addWidget(headerBox_);
-  first->addSpacing(12);
-  auto edit = [bar](const char* name, QHBoxLayout* row, int stretch) {
-    auto* e = new QLineEdit(bar);
-    e->setObjectName(QString::fromLatin1(name));
-    e->setClearButtonEnabled(true);
-    row->addWidget(e, stretch);
-    return e;
-  };
-  nameFilter_ = edit("FilterName", first, 1);
-  deletedOnly_ = new QCheckBox(bar);
-  deletedOnly_->setObjectName(QStringLiteral("FilterDeletedOnly"));
-  first->addSpacing(8);
-  first->addWidget(deletedOnly_);
-  // Details or thumbnails: two views of the same list.
-  auto* viewSwitch = new QWidget(bar);
-  viewSwitch->setObjectName(QStringLiteral("ViewSwitch"));
-  auto* switchRow = new QHBoxLayout(viewSwitch);
-  switchRow->setContentsMargins(0, 0, 0, 0);
-  switchRow->setSpacing(0);
-  auto* switches = new QButtonGroup(this);
-  for (const char* name : {"ViewDetails", "ViewThumbnails"}) {
-    auto* button = new QToolButton(viewSwitch);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setCheckable(true);
-    button->setAutoRaise(true);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    switches->addButton(button, switches->buttons().size());
-    switchRow->addWidget(button);
-  }
-  detailsButton_ = static_cast<QToolButton*>(switches->button(0));
-  thumbnailsButton_ = static_cast<QToolButton*>(switches->button(1));
   detailsButton_->setChecked(true);
-  // On a row of its own, right above the list it switches: the bar stays as
-  // narrow as the fields need.
-  auto* third = new QHBoxLayout;
-  rows->addLayout(third);
-  third->addStretch(1);
-  third->addWidget(viewSwitch);
-  minSize_ = edit("FilterMinSize", second, 0);
-  maxSize_ = edit("FilterMaxSize", second, 0);
-  second->addSpacing(8);
-  fromDate_ = edit("FilterFromDate", second, 0);
-  toDate_ = edit("FilterToDate", second, 0);
-  second->addStretch(1);
-  mid->addWidget(bar);
-
-  list_ = new QTreeView(middle);
-  list_->setObjectName(QStringLiteral("FileList"));
   list_->setModel(listModel_);
-  list_->setRootIsDecorated(false);
-  list_->setUniformRowHeights(true);
-  list_->setAllColumnsShowFocus(true);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->header()->setSectionsClickable(true);
   list_->header()->setSortIndicatorShown(false);
   // Widths that show every column at the window's first size (1240 pixels
@@ -150,8 +73,6 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   const int dateWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("2000-12-31 23:59:59")) + 24;
   list_->header()->resizeSection(static_cast<int>(Column::kModified), dateWidth);
   list_->header()->resizeSection(static_cast<int>(Column::kCreated), dateWidth);
-  listStack_ = new QStackedWidget(middle);
-  listStack_->addWidget(list_);
   thumbs_ = new CThumbnailView(results_, listModel_, listStack_);
   thumbs_->setObjectName(QStringLiteral("FileThumbnails"));
   // One selection for both views: the current row, the preview and the
@@ -160,43 +81,32 @@ CResultView::CResultView(QWidget* page, ResultSet& results, MessageLookup messag
   thumbs_->setSelectionModel(list_->selectionModel());
   delete unused;
   listStack_->addWidget(thumbs_);
-  // The preview below the list: the list keeps the page's width for its
-  // columns, the preview the room a picture needs.
-  previewSplitter_ = new QSplitter(Qt::Vertical, middle);
-  previewSplitter_->setObjectName(QStringLiteral("PreviewSplitter"));
-  previewSplitter_->setChildrenCollapsible(false);
-  previewSplitter_->addWidget(listStack_);
-  mid->addWidget(previewSplitter_, 1);
-  connect(switches, &QButtonGroup::idClicked, this, [this](int id) { ShowThumbnails(id == 1); });
+  connect(detailsButton_, &QToolButton::clicked, this, [this] { ShowThumbnails(false); });
+  connect(thumbnailsButton_, &QToolButton::clicked, this, [this] { ShowThumbnails(true); });
   // Double-click or Enter on a thumbnail opens the preview window too.
   connect(thumbs_, &QListView::activated, list_, &QTreeView::activated);
 
-  previewArea_ = new QWidget(previewSplitter_);
-  previewArea_->setObjectName(QStringLiteral("PreviewArea"));
-  new QVBoxLayout(previewArea_);
-  previewArea_->layout()->setContentsMargins(0, 0, 0, 0);
   preview_ = new CResultPreview(previewArea_, results_, messages_,
                                 players ? *players : preview::ProgramPlayers(), this);
   previewSplitter_->setStretchFactor(0, 3);
   previewSplitter_->setStretchFactor(1, 2);
   previewSplitter_->setSizes({330, 260});
-  splitter->setStretchFactor(0, 1);
-  splitter->setStretchFactor(1, 4);
-  splitter->setSizes({200, 580});
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 4);
+  splitter_->setSizes({200, 580});
   // A type pane the user sized keeps its width when the window changes size:
   // the list takes the difference.
-  connect(splitter, &QSplitter::splitterMoved, this, [this] {
+  connect(splitter_, &QSplitter::splitterMoved, this, [this] {
     paneSizedByUser_ = true;
     splitter_->setStretchFactor(0, 0);
   });
-  splitter->installEventFilter(this);
+  splitter_->installEventFilter(this);
 
-  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+  connect(form_->TypeTree, &CFileTreeUI::nodeSelected, this, [this](const QModelIndex& index) {
     const uint32_t node = treeModel_->NodeAt(index);
     if (node != kNoNode) SelectNode(node);
   });
-  connect(folderTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& index) { SelectFolder(index); });
+  connect(form_->FolderTree, &CFileTreeUI::nodeSelected, this, [this](const QModelIndex& index) { SelectFolder(index); });
   // Back on a tab, the list shows that tab's selection again: the other tab
   // may have listed its own rows meanwhile.
   connect(views_, &QTabWidget::currentChanged, this, [this](int tab) {

@@ -1,9 +1,10 @@
 // The result page of the main window: the type tree on the left, the filter
-// bar and the file list in the middle, room for the preview on the right.
+// bar and the file list in the middle, the preview below the list.
 // It works on the ResultSet the main window fills after each search.
 #pragma once
 #include <QObject>
 #include <functional>
+#include <memory>
 
 #include "ui/result_folders.h"
 #include "ui/result_models.h"
@@ -20,6 +21,9 @@ class QWidget;
 
 namespace nuvarin::preview {
 class MediaPlayers;
+}
+namespace Ui {
+class ResultPage;
 }
 
 namespace nuvarin::ui {
@@ -103,6 +107,7 @@ class CResultView : public QObject {
   void RefreshAll();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+  std::unique_ptr<Ui::ResultPage> form_;  // the page's controls, from ResultPage.ui
   ResultSet& results_;
   MessageLookup messages_;
   QTabWidget* views_;

@@ -3,8 +3,8 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QScrollArea>
-#include <QVBoxLayout>
+
+#include "ui_TypePage.h"
 
 namespace nuvarin::ui {
 namespace {
@@ -15,32 +15,28 @@ const char* const kGroupEnglish[kTypeGroupCount] = {"Photo", "Audio", "Video", "
 }  // namespace
 
 CTypePage::CTypePage(QWidget* page, ExtensionRegistry& registry, Messages messages, QObject* parent)
-    : QObject(parent), registry_(registry), messages_(std::move(messages)) {
-  auto* outer = new QVBoxLayout(page);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(page);
-  scroll->setObjectName(QStringLiteral("FileTypeScroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* inner = new QWidget(scroll);
-  auto* layout = new QVBoxLayout(inner);
-  layout->setContentsMargins(12, 8, 12, 8);
+    : QObject(parent), form_(std::make_unique<Ui::TypePage>()), registry_(registry), messages_(std::move(messages)) {
+  form_->setupUi(page);
+  // Tab walks each group's box, then its rows, then the next group.
+  QWidget* previous = nullptr;
+  auto chain = [&previous](QWidget* next) {
+    if (previous) QWidget::setTabOrder(previous, next);
+    previous = next;
+  };
   for (TypeGroup g : kAllTypeGroups) {
-    auto* box = new QGroupBox(inner);
-    box->setObjectName(QString::fromLatin1(GroupLayoutName(g)));
-    auto* grid = new QGridLayout(box);
-    auto* head = new QCheckBox(box);
-    head->setObjectName(QStringLiteral("Opt%1File").arg(QString::fromLatin1(GroupLayoutName(g)).mid(8)));
+    auto* box = page->findChild<QGroupBox*>(QString::fromLatin1(GroupLayoutName(g)));
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    auto* head = box->findChild<QCheckBox*>(QStringLiteral("Opt%1File").arg(QString::fromLatin1(GroupLayoutName(g)).mid(8)));
     head->setIcon(GroupIcon(g));
-    head->setTristate(false);
     groupBoxes_[static_cast<int>(g)] = head;
-    grid->addWidget(head, 0, 0, 1, kColumns);
+    chain(head);
     int i = 0;
     for (const FileTypeOption* o : registry_.Table().GroupOptions(g)) {
       auto* cb = new QCheckBox(QString::fromStdString(o->text), box);
       cb->setIcon(TypeIcon(*o));
       if (!o->controlName.empty()) cb->setObjectName(QString::fromStdString(o->controlName));
       grid->addWidget(cb, 1 + i / kColumns, i % kColumns);
+      chain(cb);
       options_.emplace_back(o, cb);
       connect(cb, &QCheckBox::toggled, this, [this, o, g](bool on) {
         if (syncing_) return;
@@ -61,14 +57,12 @@ CTypePage::CTypePage(QWidget* page, ExtensionRegistry& registry, Messages messag
       Sync();
       emit groupChanged(g, on);
     });
-    layout->addWidget(box);
   }
-  layout->addStretch(1);
-  scroll->setWidget(inner);
-  outer->addWidget(scroll);
   Retranslate();
   Sync();
 }
+
+CTypePage::~CTypePage() = default;
 
 QCheckBox* CTypePage::OptionBox(const FileTypeOption& option) const {
   for (const auto& [o, cb] : options_)

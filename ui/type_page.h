@@ -4,12 +4,16 @@
 #pragma once
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ui/file_icons.h"
 
 class QCheckBox;
 class QWidget;
+namespace Ui {
+class TypePage;
+}
 
 namespace nuvarin::ui {
 
@@ -18,6 +22,7 @@ class CTypePage : public QObject {
  public:
   using Messages = std::function<QString(const char* key)>;
   CTypePage(QWidget* page, ExtensionRegistry& registry, Messages messages, QObject* parent = nullptr);
+  ~CTypePage() override;
 
   // Shows what the registry holds now (after the start page changed groups).
   void Sync();
@@ -34,6 +39,7 @@ class CTypePage : public QObject {
   void groupChanged(TypeGroup group, bool anyOn);
 
  private:
+  std::unique_ptr<Ui::TypePage> form_;  // the page's frame, from TypePage.ui
   ExtensionRegistry& registry_;
   Messages messages_;
   QCheckBox* groupBoxes_[kTypeGroupCount] = {};

@@ -13,7 +13,6 @@
 #include "ui/assist_menu.h"
 #include "ui/button_ex_ui.h"
 #include "ui/disk_list_ui.h"
-#include "ui/file_tree_ui.h"
 #include "ui/main_wnd.h"
 #include "ui/message_box.h"
 

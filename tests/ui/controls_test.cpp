@@ -1,12 +1,15 @@
-// The program's own controls: the disk list tree, the tri-state check tree
-// and the button that reports the mouse coming and going.
+// The program's own controls: the disk list tree, the tree view of the result
+// page's trees and the button that reports the mouse coming and going.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QEnterEvent>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "ui/button_ex_ui.h"
@@ -98,97 +101,93 @@ TEST_F(DiskList, NamedRowsAreFoundAndSelectionsReported) {
   EXPECT_TRUE(list_.isExpanded(header));  // a double-click acts, it does not fold
 }
 
+// Photo (jpg, png) and Audio (mp3), each node with a check box its model keeps.
+std::unique_ptr<QStandardItemModel> TypeNodes() {
+  auto model = std::make_unique<QStandardItemModel>();
+  for (const auto& [group, types] : std::vector<std::pair<QString, QStringList>>{
+           {QStringLiteral("Photo"), {QStringLiteral("jpg"), QStringLiteral("png")}},
+           {QStringLiteral("Audio"), {QStringLiteral("mp3")}}}) {
+    auto* node = new QStandardItem(group);
+    node->setCheckable(true);
+    for (const QString& t : types) {
+      auto* child = new QStandardItem(t);
+      child->setCheckable(true);
+      node->appendRow(child);
+    }
+    model->appendRow(node);
+  }
+  return model;
+}
+
 class FileTree : public ::testing::Test {
  public:
-  // Photo (jpg, png) and Audio (mp3); the jpg node has two files.
   void SetUp() override {
-    photo_ = model().AddNode({}, QStringLiteral("Photo"));
-    jpg_ = model().AddNode(photo_, QStringLiteral("jpg"));
-    png_ = model().AddNode(photo_, QStringLiteral("png"));
-    file1_ = model().AddNode(jpg_, QStringLiteral("a.jpg"));
-    file2_ = model().AddNode(jpg_, QStringLiteral("b.jpg"));
-    audio_ = model().AddNode({}, QStringLiteral("Audio"));
-    mp3_ = model().AddNode(audio_, QStringLiteral("mp3"));
+    tree_.setModel(model_.get());
+    tree_.resize(300, 300);
+    tree_.expandAll();
+    tree_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree_));
   }
-  FileTreeModel& model() { return *tree_.Model(); }
-  Qt::CheckState State(const QModelIndex& i) { return model().CheckState(i); }
+  QModelIndex Node(const char* text) const {
+    const auto found = model_->match(model_->index(0, 0), Qt::DisplayRole, QString::fromLatin1(text), 1,
+                                     Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? QModelIndex() : found.first();
+  }
+  void Click(const QModelIndex& node) {
+    QTest::mouseClick(tree_.viewport(), Qt::LeftButton, {}, tree_.visualRect(node).center());
+  }
 
+  std::unique_ptr<QStandardItemModel> model_ = TypeNodes();
   CFileTreeUI tree_;
-  QModelIndex photo_, jpg_, png_, file1_, file2_, audio_, mp3_;
 };
 
-TEST_F(FileTree, CheckingANodeChecksEverythingBeneathAndRecomputesAbove) {
+TEST_F(FileTree, ReportsEachNodeThatBecomesCurrentOnce) {
+  QSignalSpy selected(&tree_, &CFileTreeUI::nodeSelected);
   struct Step {
     const char* what;
-    QModelIndex FileTree::*node;
-    Qt::CheckState state;
-    // photo, jpg, png, file1, file2, audio, mp3 afterwards
-    std::vector<Qt::CheckState> after;
+    std::function<void()> act;
+    const char* reported;  // null: nothing reported
   };
-  const auto U = Qt::Unchecked, C = Qt::Checked, H = Qt::PartiallyChecked;
   const std::vector<Step> steps = {
-      {"an only child checks its parent fully", &FileTree::mp3_, C, {U, U, U, U, U, C, C}},
-      {"one of two children half-checks", &FileTree::png_, C, {H, U, C, U, U, C, C}},
-      {"a node checks its subtree", &FileTree::jpg_, C, {C, C, C, C, C, C, C}},
-      {"one file off half-checks every node above", &FileTree::file1_, U, {H, H, C, U, C, C, C}},
-      {"a half-checked node checked becomes fully checked", &FileTree::photo_, H, {C, C, C, C, C, C, C}},
-      {"unchecking the top clears the subtree", &FileTree::photo_, U, {U, U, U, U, U, C, C}},
+      {"a click", [&] { Click(Node("png")); }, "png"},
+      {"a click on the current node", [&] { Click(Node("png")); }, nullptr},
+      {"the down key", [&] { QTest::keyClick(&tree_, Qt::Key_Down); }, "Audio"},
+      {"the up key", [&] { QTest::keyClick(&tree_, Qt::Key_Up); }, "png"},
+      {"the home key", [&] { QTest::keyClick(&tree_, Qt::Key_Home); }, "Photo"},
   };
   for (const Step& step : steps) {
-    model().SetCheckState(this->*step.node, step.state);
-    const std::vector<Qt::CheckState> now = {State(photo_), State(jpg_), State(png_), State(file1_),
-                                             State(file2_), State(audio_), State(mp3_)};
-    EXPECT_EQ(now, step.after) << step.what;
+    selected.clear();
+    step.act();
+    if (!step.reported) {
+      EXPECT_EQ(selected.count(), 0) << step.what;
+      continue;
+    }
+    ASSERT_EQ(selected.count(), 1) << step.what;
+    EXPECT_EQ(selected[0][0].value<QModelIndex>().data().toString(), QString::fromLatin1(step.reported))
+        << step.what;
   }
 }
 
-TEST_F(FileTree, AClickOnACheckBoxIsReportedOnceForThatNode) {
-  tree_.resize(300, 300);
+TEST_F(FileTree, KeepsReportingAfterItsModelIsReplaced) {
+  auto second = TypeNodes();
+  tree_.setModel(second.get());
   tree_.expandAll();
-  tree_.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree_));
-  QSignalSpy changed(&model(), &FileTreeModel::checkStateChanged);
-  model().SetCheckState(file1_, Qt::Checked);
-  ASSERT_EQ(State(jpg_), Qt::PartiallyChecked);
-  changed.clear();
-
-  // Through the view's own check box handling, as a user's click does.
-  ASSERT_TRUE(model().setData(jpg_, Qt::Checked, Qt::CheckStateRole));
-  ASSERT_EQ(changed.count(), 1);
-  EXPECT_EQ(changed[0][0].value<QModelIndex>(), jpg_);
-  EXPECT_EQ(State(file2_), Qt::Checked);
-  EXPECT_EQ(State(photo_), Qt::PartiallyChecked);  // png still unchecked
-  EXPECT_EQ(model().data(jpg_, Qt::CheckStateRole).toInt(), Qt::Checked);
-  EXPECT_TRUE(model().flags(jpg_) & Qt::ItemIsUserCheckable);
-
-  // A double-click opens and closes a node.
-  const QRect photoRow = tree_.visualRect(photo_);
-  ASSERT_TRUE(tree_.isExpanded(photo_));
-  QTest::mouseClick(tree_.viewport(), Qt::LeftButton, {}, photoRow.center());
-  QTest::mouseDClick(tree_.viewport(), Qt::LeftButton, {}, photoRow.center());
-  EXPECT_FALSE(tree_.isExpanded(photo_));
+  QSignalSpy selected(&tree_, &CFileTreeUI::nodeSelected);
+  QTest::mouseClick(tree_.viewport(), Qt::LeftButton, {}, tree_.visualRect(second->index(1, 0)).center());
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected[0][0].value<QModelIndex>(), second->index(1, 0));
+  tree_.setModel(model_.get());  // before `second` goes
 }
 
-TEST_F(FileTree, AChildAddedUnderACheckedNodeRecomputesIt) {
-  model().SetCheckState(photo_, Qt::Checked);
-  const QModelIndex gif = model().AddNode(photo_, QStringLiteral("gif"));
-  EXPECT_EQ(State(gif), Qt::Unchecked);
-  EXPECT_EQ(State(photo_), Qt::PartiallyChecked);
-  model().SetCheckState(gif, Qt::Checked);
-  EXPECT_EQ(State(photo_), Qt::Checked);
-}
-
-TEST_F(FileTree, AWideNodeIsCheckedInOneStep) {
-  const QModelIndex other = model().AddNode({}, QStringLiteral("Other"));
-  for (int i = 0; i < 50000; ++i) model().AddNode(other, QString::number(i));
-  model().SetCheckState(other, Qt::Checked);
-  EXPECT_EQ(State(model().index(49999, 0, other)), Qt::Checked);
-  // Each child checked one by one keeps the parent right at every step.
-  model().SetCheckState(other, Qt::Unchecked);
-  for (int i = 0; i < 50000; ++i) model().SetCheckState(model().index(i, 0, other), Qt::Checked);
-  EXPECT_EQ(State(other), Qt::Checked);
-  model().SetCheckState(model().index(123, 0, other), Qt::Unchecked);
-  EXPECT_EQ(State(other), Qt::PartiallyChecked);
+TEST_F(FileTree, ADoubleClickOpensAndClosesANodeAndLeavesItsCheckBox) {
+  const QModelIndex photo = Node("Photo");
+  ASSERT_TRUE(tree_.isExpanded(photo));
+  Click(photo);
+  QTest::mouseDClick(tree_.viewport(), Qt::LeftButton, {}, tree_.visualRect(photo).center());
+  EXPECT_FALSE(tree_.isExpanded(photo));
+  QTest::mouseDClick(tree_.viewport(), Qt::LeftButton, {}, tree_.visualRect(photo).center());
+  EXPECT_TRUE(tree_.isExpanded(photo));
+  EXPECT_EQ(photo.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
 }
 
 TEST(ButtonEx, HotWhileTheMouseIsOverAnEnabledButton) {

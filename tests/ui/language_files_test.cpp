@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "language/language_table.h"
 #include "language/profile_file.h"
@@ -47,57 +48,66 @@ QStringList MessageKeys() {
   return keys;
 }
 
-// Containers carry no text of their own.
-bool IsContainer(const QString& widgetClass) {
+// Containers carry no text of their own; nor does a group box without a
+// title, which only frames its controls.
+bool IsContainer(const QString& widgetClass, bool titled) {
   static const QSet<QString> kContainers = {"QWidget", "QFrame", "QStackedWidget", "QScrollArea",
                                             "QSplitter", "QTabWidget", "QDockWidget"};
-  return kContainers.contains(widgetClass);
+  return kContainers.contains(widgetClass) || (widgetClass == QLatin1String("QGroupBox") && !titled);
 }
 
 struct Layout {
   QString section;      // the root's "languageSection" property, else its name
-  QStringList controls; // named widgets (not containers) and actions
+  QStringList controls;  // the names of the controls that show a text
 };
 
+// A control whose "textRole" is "runtime" shows what the program finds
+// (the facts of a disk, a count): the language files have no text for it.
 Layout ReadLayout(const QString& path) {
   QFile file(path);
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
   QXmlStreamReader xml(&file);
   Layout layout;
-  int depth = 0;
-  int rootDepth = -1;
-  QString rootName;
-  QStringList properties;  // names of the properties being read, innermost last
+  struct Open {
+    QString name, widgetClass;
+    bool titled = false;
+    bool runtime = false;
+  };
+  std::vector<Open> widgets;  // the widgets being read, innermost last
+  QStringList properties;     // names of the properties being read, innermost last
   while (!xml.atEnd()) {
     xml.readNext();
     if (xml.isStartElement()) {
-      ++depth;
       const auto name = xml.name();
       const QString objectName = xml.attributes().value(QStringLiteral("name")).toString();
       if (name == QLatin1String("widget")) {
-        const QString widgetClass = xml.attributes().value(QStringLiteral("class")).toString();
-        if (rootDepth < 0) {
-          rootDepth = depth;
-          rootName = objectName;
-        } else if (!IsContainer(widgetClass)) {
-          layout.controls << objectName;
-        }
+        widgets.push_back({objectName, xml.attributes().value(QStringLiteral("class")).toString()});
+        properties.clear();
       } else if (name == QLatin1String("action")) {
         layout.controls << objectName;
       } else if (name == QLatin1String("property")) {
         properties << objectName;
-      } else if (name == QLatin1String("string") && depth == rootDepth + 2 && !properties.isEmpty() &&
-                 properties.back() == QLatin1String("languageSection")) {
-        layout.section = xml.readElementText();
-        --depth;
+        if (!widgets.empty() && objectName == QLatin1String("title")) widgets.back().titled = true;
+      } else if (name == QLatin1String("string") && properties.size() == 1 && !widgets.empty()) {
+        const QString text = xml.readElementText();
+        if (properties.back() == QLatin1String("languageSection") && widgets.size() == 1) layout.section = text;
+        if (properties.back() == QLatin1String("textRole") && text == QLatin1String("runtime"))
+          widgets.back().runtime = true;
       }
     } else if (xml.isEndElement()) {
       if (xml.name() == QLatin1String("property") && !properties.isEmpty()) properties.removeLast();
-      --depth;
+      if (xml.name() == QLatin1String("widget") && !widgets.empty()) {
+        const Open w = widgets.back();
+        widgets.pop_back();
+        if (widgets.empty()) {
+          if (layout.section.isEmpty()) layout.section = w.name;
+        } else if (!IsContainer(w.widgetClass, w.titled) && !w.runtime) {
+          layout.controls << w.name;
+        }
+      }
     }
   }
   EXPECT_FALSE(xml.hasError()) << path.toStdString() << ": " << xml.errorString().toStdString();
-  if (layout.section.isEmpty()) layout.section = rootName;
   return layout;
 }
 
