@@ -23,6 +23,13 @@ QString DeletedFolderText(const QString& name) {
 QString RawFileSystemText() { return CommonText("RawFileSystem", "RAW"); }
 QString AlreadyRunningText() { return CommonText("AlreadyRunning", "Nuvarin Data Recovery is running."); }
 
+QString FileTypeRowText(const std::string& english) {
+  auto& table = app::LanguageTable::Instance();
+  const QString key = QString::fromStdString(english);
+  const QString text = app::LanguageTable::Text(table.Section(QStringLiteral("FileTypes")), key);
+  return text.isEmpty() ? key : text;
+}
+
 QString ErrorCodeKey(int32_t code) { return QStringLiteral("Error%1").arg(code); }
 
 QString ErrorCodeText(int32_t code) {

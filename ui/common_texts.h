@@ -5,6 +5,7 @@
 #pragma once
 #include <QString>
 #include <cstdint>
+#include <string>
 
 namespace nuvarin::ui {
 
@@ -22,6 +23,11 @@ QString DeletedFolderText(const QString& name);
 QString RawFileSystemText();
 // A second start found the program running and could not reach it.
 QString AlreadyRunningText();
+
+// A row of the file-type table ("PNG Graphics Files (.png)") in the user's
+// language: the language file's section "FileTypes" holds a row's text under
+// its English text; the English text when it has none.
+QString FileTypeRowText(const std::string& english);
 
 // A result code (platform/error_codes.h) in the user's language: the text of
 // "Error<code>" in "Common" ("Error5", "Error-106"), else the English one.

@@ -106,7 +106,9 @@ std::vector<std::string> FileTypeOption::Extensions() const {
   return out;
 }
 
-std::string FileTypeOption::TypeName() const {
+std::string FileTypeOption::TypeName() const { return TypeNameOf(text); }
+
+std::string FileTypeOption::TypeNameOf(const std::string& text) {
   size_t paren = text.find('(');
   if (paren == std::string::npos) return text;
   if (paren == 0) return std::string();

@@ -47,6 +47,8 @@ struct FileTypeOption {
   // The text up to, and without, the character in front of its first "(":
   // "JPG/JPEG (.jpg .jpeg)" gives "JPG/JPEG", "OGG Files(.ogg)" "OGG File".
   std::string TypeName() const;
+  // The same cut of another text of the row (its translation).
+  static std::string TypeNameOf(const std::string& text);
   // The background attribute cut at its first blank: "file='FileIcon/jpg.png'".
   std::string IconAttribute() const;
   bool IsOtherItem() const { return controlName == "OptOtherFileItem"; }

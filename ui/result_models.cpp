@@ -141,9 +141,11 @@ QVariant TypeTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: {
       // The kinds the type table does not name, in the user's language.
       const QString other = n.IsOtherFiles() && messages_ ? messages_("OtherFilesNode") : QString();
-      if (!other.isEmpty())
-        return app::FormatMessage(other, {QString::number(static_cast<qulonglong>(n.rows->size()))});
-      return Text(n.Text());
+      const QString count = QString::number(static_cast<qulonglong>(n.rows ? n.rows->size() : 0));
+      if (!other.isEmpty()) return app::FormatMessage(other, {count});
+      if (n.IsOtherFiles()) return Text(n.Text());
+      const std::string name = FileTypeRowText(n.option->text).toStdString();
+      return QStringLiteral("%1 (%2)").arg(Text(FileTypeOption::TypeNameOf(name)), count);
     }
     case Qt::DecorationRole:
       return node < nodeIcons_.size() ? nodeIcons_[node] : QIcon();
@@ -151,7 +153,7 @@ QVariant TypeTreeModel::data(const QModelIndex& index, int role) const {
       return ToQt(results_.NodeState(node));
     case Qt::ToolTipRole:
       if (n.IsOtherFiles()) return messages_ ? messages_("OtherFilesNodeTip") : QString();
-      return Text(n.option->text);
+      return FileTypeRowText(n.option->text);
     default:
       return {};
   }

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 
+#include "ui/common_texts.h"
 #include "ui_TypePage.h"
 
 namespace nuvarin::ui {
@@ -32,7 +33,7 @@ CTypePage::CTypePage(QWidget* page, ExtensionRegistry& registry, Messages messag
     chain(head);
     int i = 0;
     for (const FileTypeOption* o : registry_.Table().GroupOptions(g)) {
-      auto* cb = new QCheckBox(QString::fromStdString(o->text), box);
+      auto* cb = new QCheckBox(box);
       cb->setIcon(TypeIcon(*o));
       if (!o->controlName.empty()) cb->setObjectName(QString::fromStdString(o->controlName));
       grid->addWidget(cb, 1 + i / kColumns, i % kColumns);
@@ -94,6 +95,7 @@ void CTypePage::Sync() {
 }
 
 void CTypePage::Retranslate() {
+  for (const auto& [o, cb] : options_) cb->setText(FileTypeRowText(o->text));
   for (TypeGroup g : kAllTypeGroups) {
     QString text = messages_ ? messages_(GroupMessageKey(g)) : QString();
     if (text.isEmpty()) text = QString::fromLatin1(kGroupEnglish[static_cast<int>(g)]);

@@ -17,6 +17,7 @@
 #include "language/language_table.h"
 #include "language/profile_file.h"
 #include "platform/error_codes.h"
+#include "storage/file_type_table.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_test_support.h"
 
@@ -155,6 +156,19 @@ TEST_P(LanguageFile, NamesEveryControlOfEveryLayout) {
           << GetParam() << ": [" << layout.section.toStdString() << "] lacks "
           << control.toStdString() << " of " << QFileInfo(path).fileName().toStdString();
     }
+  }
+}
+
+// A translation names every row of the file-type table and keeps the row's
+// extensions as they stand, after the name: the type tree cuts the name there.
+TEST_P(LanguageFile, NamesEveryFileType) {
+  for (const FileTypeRow& row : FileTypeRows()) {
+    const QString english = QString::fromStdString(row.text);
+    ASSERT_TRUE(Has(QStringLiteral("FileTypes"), english)) << GetParam() << ": [FileTypes] lacks " << row.text;
+    const QString text = LanguageTable::Text(table_->Section(QStringLiteral("FileTypes")), english);
+    const QString extensions = english.mid(english.indexOf(QLatin1Char('(')));
+    EXPECT_TRUE(text.endsWith(extensions) && text.indexOf(QLatin1Char('(')) > 1)
+        << GetParam() << ": " << text.toStdString() << " for " << row.text;
   }
 }
 

@@ -112,12 +112,8 @@ TEST(MainTexts, EveryTextComesFromTheLanguageFile) {
   t.w->LoadImages({QStringLiteral("/nonexistent/card.img")});
   Language marked("Marked");
   Settle(t.w.get());
-  // The file-type page lists the file-type table's own names.
-  std::set<QString> typeNames;
-  for (const FileTypeOption& o : t.w->Registry().Table().Options()) typeNames.insert(QString::fromStdString(o.text));
-
   auto expectMarked = [&](const QString& text, const QString& what, const char* page) {
-    if (text.isEmpty() || typeNames.count(text)) return;
+    if (text.isEmpty()) return;
     EXPECT_TRUE(text.contains(kMark)) << page << ": " << what.toStdString() << " \"" << text.toStdString()
                                       << "\" is not from the language file";
   };
@@ -185,8 +181,8 @@ void ExpectWholeTexts(QWidget* window, const std::string& where) {
   }
   // A page that scrolls sideways hides part of what it lists.
   for (auto* scroll : window->findChildren<QScrollArea*>()) {
-    if (scroll->isVisibleTo(window))
-      EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << where << ": " << scroll->objectName().toStdString();
+    if (!scroll->isVisibleTo(window)) continue;
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << where << ": " << scroll->objectName().toStdString();
   }
   for (auto* tabs : window->findChildren<QTabWidget*>()) {
     if (!tabs->isVisibleTo(window)) continue;

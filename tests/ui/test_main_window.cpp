@@ -32,6 +32,7 @@
 #include "ui/main_wnd.h"
 #include "ui/message_box.h"
 #include "ui/result_view.h"
+#include "ui/type_page.h"
 #include "ui_MainWnd.h"
 
 namespace nuvarin::ui {
@@ -404,6 +405,29 @@ TEST(MainWorkflow, RecoversDeletedPhotosFromACardImage) {
   view.Views()->setCurrentIndex(1);
   EXPECT_EQ(listed(), "Birthday Party.png, Holiday Beach 2024.jpg");
   view.Views()->setCurrentIndex(0);
+
+  // The names of the file types in the user's language: the tree's node and
+  // the file-type page's box.
+  const FileTypeOption* png = nullptr;
+  for (const FileTypeOption& o : t.w->Registry().Table().Options())
+    if (o.userData == "png") png = &o;
+  ASSERT_NE(png, nullptr);
+  struct Named {
+    const char* language;
+    const char* node;
+    const char* box;
+  };
+  for (const Named& n : {Named{"Deutsch", "PNG-Grafikdateien (1)", "PNG-Grafikdateien (.png)"},
+                         Named{"English", "PNG Graphics Files (1)", "PNG Graphics Files (.png)"}}) {
+    app::LanguageTable::Instance().SetLanguage(QString::fromLatin1(n.language));
+    QApplication::processEvents();
+    const QModelIndexList nodes = view.TreeModel()->match(view.TreeModel()->index(0, 0), Qt::DisplayRole,
+                                                          QStringLiteral("PNG"), 1,
+                                                          Qt::MatchStartsWith | Qt::MatchRecursive);
+    ASSERT_EQ(nodes.size(), 1) << n.language;
+    EXPECT_EQ(nodes[0].data().toString(), QString::fromUtf8(n.node)) << n.language;
+    EXPECT_EQ(t.w->Types().OptionBox(*png)->text(), QString::fromUtf8(n.box)) << n.language;
+  }
 
   if (const char* shots = std::getenv("NUVARIN_SCREENSHOTS")) {
     // Each page larger, then at the default size in English and in German.
