@@ -1,8 +1,10 @@
 #include "jobs/recover_job.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "jobs/callback_guard.h"
+#include "jobs/engine_gate.h"
 #include "jobs/scan_job.h"
 #include "storage/file_type_groups.h"
 #include "storage/recovered_output.h"
@@ -109,16 +111,25 @@ int RecoverJob::RecoverAll(size_t count, const std::function<JobFinding(size_t)>
     fs::path path;
     if (layout == RecoverLayout::kByFolder) {
       std::string folder;
-      engine.GetItemPath(&f.item, folder);
+      {
+        std::lock_guard<std::mutex> turn(EngineGate());
+        engine.GetItemPath(&f.item, folder);
+      }
       path = FolderPath(destination, folder, f.item);
     } else {
       path = TypePath(destination, f.item);
     }
     if (report_.FileProgress(path.string(), 0, counts_) == kCancelCode) return report_.Finish(kJobCancelled);
-    ProgressCallbackGuard unhook(&engine);
-    if (engine.SetProgressCallback(nullptr, &RecoverJob::OnFile, this, 100) != 0) break;
     uint64_t before = counts_.processed;
-    int32_t rc = engine.RecoverItem(&f.item, path, baseDepth);
+    int32_t rc = kErrInvalidParameter;
+    {
+      // The desktop program's preview may be reading through this engine on
+      // its own worker: the two take turns, a finding at a time.
+      std::lock_guard<std::mutex> turn(EngineGate());
+      ProgressCallbackGuard unhook(&engine);
+      if (engine.SetProgressCallback(nullptr, &RecoverJob::OnFile, this, 100) != 0) break;
+      rc = engine.RecoverItem(&f.item, path, baseDepth);
+    }
     if (rc == kCancelCode || report_.Control().Cancelled()) return report_.Finish(kJobCancelled);
     // An engine that ended without a per-file report (it could not even start
     // the file) still gets its file counted, so that no failure goes unseen.

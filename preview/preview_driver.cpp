@@ -4,18 +4,13 @@
 
 #include "jobs/job_control.h"
 #include "jobs/job_view.h"
-#include "preview/engine_gate.h"
+#include "jobs/engine_gate.h"
 #include "preview/preview_edit.h"
 #include "preview/preview_preparation.h"
 #include "preview/preview_presenter.h"
 #include "preview/preview_result.h"
 
 namespace nuvarin::preview {
-
-std::mutex& EngineGate() {
-  static std::mutex gate;
-  return gate;
-}
 
 QString PreviewName(const FoundItem& item) {
   const std::string_view name = item.Name();

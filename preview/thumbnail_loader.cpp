@@ -11,7 +11,7 @@
 #include "platform/paths.h"
 #include "preview/child_process.h"
 #include "preview/document_view.h"
-#include "preview/engine_gate.h"
+#include "jobs/engine_gate.h"
 #include "preview/office_runner.h"
 #include "preview/preview_result.h"
 #include "storage/file_type_groups.h"

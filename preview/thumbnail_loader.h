@@ -5,10 +5,10 @@
 // as a whole whenever the view scrolls (what is visible first, then a page
 // ahead), and a few workers that take from its front: each extracts the
 // finding through its engine into a scratch folder of its own (taking turns
-// with the preview panel through EngineGate) and has it decoded at thumbnail
-// size by a long-running nuvarin-picture helper (ThumbnailDecoder), so that a
-// hostile picture can only end that helper. Results come back through
-// ready(), on the loader's thread.
+// with the preview panel and the recovery through jobs/engine_gate.h) and
+// has it decoded at thumbnail size by a long-running nuvarin-picture helper
+// (ThumbnailDecoder), so that a hostile picture can only end that helper.
+// Results come back through ready(), on the loader's thread.
 #pragma once
 #include <QImage>
 #include <QObject>

@@ -7,8 +7,8 @@
 //   store has a lock, and even the read-back calls (ReadFolder,
 //   CountFolderFiles, and in some engines GetItemPath and SearchItems) write
 //   buffered findings out first: a caller that lets two threads use one
-//   engine (a preview worker while the window asks for paths) must serialise
-//   them itself.
+//   engine must serialise them itself (the desktop program's workers take
+//   turns through jobs/engine_gate.h).
 // - Different engines may run on different threads at once: each owns its
 //   device, its store and its carving state, and writes to the log folder it
 //   was given when it was made. Engines made without a folder, and the deep

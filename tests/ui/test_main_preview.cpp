@@ -16,10 +16,12 @@
 #include <QTimer>
 #include <QAbstractButton>
 #include <QTreeView>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "jobs/recover_job.h"
 #include "language/language_table.h"
 #include "preview/media_player.h"
 #include "preview/preview_edit.h"
@@ -318,6 +320,85 @@ TEST(ResultPreviewCancel, ASlowPreparationOffersCancelAndAsksFirst) {
   ASSERT_TRUE(QTest::qWaitFor([&panel] { return !panel.Preparing(); }, 5000));
   EXPECT_TRUE(panel.CancelButton()->isHidden());
   EXPECT_EQ(panel.Edit()->CurrentMode(), Mode::kEmpty);
+}
+
+// Counts the calls that are inside it at once: the panel's preparation takes
+// half a second, a recovery a tenth.
+class CountingEngine : public SlowEngine {
+ public:
+  int32_t PreviewItem(const FoundItem*, fs::path&, uint8_t*, uint32_t& size, ShortCallback callback,
+                      void* context) override {
+    Inside in(*this);
+    size = 0;
+    for (int i = 0; i < 50; ++i) {
+      if (callback && callback(context, 0, 0) != 0) return kCancelCode;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return kOk;
+  }
+  int32_t RecoverItem(const FoundItem*, const fs::path&, uint32_t) override {
+    Inside in(*this);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ++recovered;
+    return kOk;
+  }
+  std::atomic<int> most{0};
+  std::atomic<int> recovered{0};
+
+ private:
+  struct Inside {
+    explicit Inside(CountingEngine& e) : engine(e) {
+      const int now = ++engine.inside_;
+      int seen = engine.most;
+      while (now > seen && !engine.most.compare_exchange_weak(seen, now)) {
+      }
+    }
+    ~Inside() { --engine.inside_; }
+    CountingEngine& engine;
+  };
+  std::atomic<int> inside_{0};
+};
+
+// A recovery started while the panel prepares a preview of a finding of the
+// same engine waits for its turn: one engine serves one call at a time.
+TEST(ResultPreviewTurns, ARecoveryWaitsForThePanelsPreparation) {
+  JobTarget target;
+  auto owned = std::make_unique<CountingEngine>();
+  CountingEngine& engine = *owned;
+  target.engine = std::move(owned);
+  SearchFindings findings;
+  FoundItem item{};
+  item.driveLetter = 1;
+  item.sourceKind = kSourceFastFat;
+  item.itemId = 1;
+  item.size = 5000;
+  item.SetName("notes.txt");
+  findings.Add(item, &target);
+  ExtensionRegistry registry;
+  registry.Start();
+  ResultSet set;
+  set.Reset(&findings, registry);
+  preview::MediaPlayers players(std::vector<preview::PlayerProgram>{});
+  QWidget page;
+  CResultView view(&page, set, &MainWindowText, nullptr, &players);
+  view.ShowResults();
+  ASSERT_TRUE(view.Preview().Preparing());
+
+  test::TempDir out("preview-turns");
+  NullJobView jobView;
+  JobControl control;
+  std::atomic<int> code{-1};
+  std::thread recovery([&] {
+    RecoverJob job(jobView, control);
+    code = job.RunOne(JobFinding{item, &target, {}}, out.path(), RecoverLayout::kByType);
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&code] { return code != -1; }, 10000));
+  recovery.join();
+  EXPECT_EQ(code, kJobFinished);
+  EXPECT_EQ(engine.recovered, 1);
+  EXPECT_EQ(engine.most, 1) << "the recovery ran inside the engine while the preview did";
+  ASSERT_TRUE(QTest::qWaitFor([&view] { return !view.Preview().Preparing(); }, 5000));
+  view.StopWorkers();
 }
 
 }  // namespace
