@@ -36,7 +36,7 @@ class CFastExtRecovery final : public CRecoveryEngineBase,
   // Longest folder chain followed for one finding.
   static constexpr uint32_t kMaxFolderDepth = 4096;
 
-  explicit CFastExtRecovery(std::filesystem::path logFolder = {});
+  explicit CFastExtRecovery(std::filesystem::path logFolder);
   ~CFastExtRecovery() override;
 
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
