@@ -69,10 +69,7 @@ const FactoryRow kRows[] = {
     {AreaClass::kNtfs, &Make<CFastNtfsRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
     {AreaClass::kFat, &Make<CFastFatRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
     {AreaClass::kExfat, &Make<CFastExfatRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
-    // ext4: the block bitmaps of groups never written (BLOCK_UNINIT) read as
-    // free although their backup superblock and descriptor blocks are held,
-    // so the figures stay unknown until the reader counts those.
-    {AreaClass::kExt, &Make<CFastExtRecovery>, &MakeDeep},
+    {AreaClass::kExt, &Make<CFastExtRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
     {AreaClass::kOther, nullptr, &MakeDeep},
 };
 

@@ -70,6 +70,8 @@ class CFastExtRecovery final : public CRecoveryEngineBase,
   int32_t Scan();
   int32_t WriteFindings(const ext4::DeletedHistory& history);
   bool HaveBitmap();
+  // Marks in the loaded bitmap what group `g`, never written, holds all the same.
+  void MarkUninitGroup(uint32_t g);
   bool LoadRuns();
   int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue) override;
 
