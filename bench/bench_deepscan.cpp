@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   double buffered = ReadSpeed(image, false);  // also warms the page cache
   double direct = ReadSpeed(image, true);
 
-  auto engine = nuvarin::CreateEngineForImage(image, 1, true);
+  auto engine = nuvarin::CreateEngineForImage(image, 1, true, nuvarin::NoLogFolder());
   if (!engine) {
     std::fprintf(stderr, "bench_deepscan: cannot open %s\n", image);
     return 1;

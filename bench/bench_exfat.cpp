@@ -40,8 +40,7 @@ std::vector<char> Bytes(const fs::path& p) {
 
 // Scans the card and writes every finding below `out` under its folders.
 bool ScanAndRecover(const fs::path& image, const fs::path& out, uint64_t& files) {
-  nuvarin::ScanLogIndex::Instance().NewScanFolder();
-  nuvarin::CFastExfatRecovery engine;
+  nuvarin::CFastExfatRecovery engine{nuvarin::ScanLogIndex::Instance().NewScanFolder()};
   if (engine.OpenImage(image, 0) != 0 || engine.OpenLog(nullptr) != 0) return false;
   files = 0;
   struct Pending {

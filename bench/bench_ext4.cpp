@@ -70,11 +70,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path logs = base / "ext4-logs";
   std::filesystem::remove_all(logs);
   setenv("XDG_DATA_HOME", logs.c_str(), 1);
-  ScanLogIndex::Instance().NewScanFolder();
   std::system(("cat '" + image.string() + "' > /dev/null").c_str());  // page cache warm
 
   const long before = PeakKiB();
-  CFastExtRecovery engine;
+  CFastExtRecovery engine{ScanLogIndex::Instance().NewScanFolder()};
   auto start = std::chrono::steady_clock::now();
   int32_t rc = engine.OpenImage(image, 0);
   if (rc == 0) rc = engine.OpenLog(nullptr);

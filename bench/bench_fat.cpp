@@ -65,8 +65,7 @@ int main(int argc, char** argv) {
   double best = 1e9;
   uint64_t records = 0;
   for (int round = 0; round < 3; ++round) {
-    nuvarin::ScanLogIndex::Instance().NewScanFolder();
-    nuvarin::CFastFatRecovery engine;
+    nuvarin::CFastFatRecovery engine{nuvarin::ScanLogIndex::Instance().NewScanFolder()};
     auto start = std::chrono::steady_clock::now();
     if (engine.OpenImage(image, 0) != 0 || engine.OpenLog(nullptr) != 0) {
       std::fprintf(stderr, "scan failed\n");
@@ -75,7 +74,7 @@ int main(int argc, char** argv) {
     best = std::min(best, Seconds(start));
     records = engine.GetItemCount();
   }
-  nuvarin::CFastFatRecovery engine;
+  nuvarin::CFastFatRecovery engine{nuvarin::NoLogFolder()};  // the allocation bitmap only
   if (engine.OpenImage(image, 0) != 0) return 1;
   auto bitmapStart = std::chrono::steady_clock::now();
   if (engine.LoadAllocationBitmap() != 0) return 1;

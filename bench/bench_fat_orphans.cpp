@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
   nuvarin::CFastFatRecovery::LooseSearchFacts loose;
   size_t found = 0, records = 0;
   for (int round = 0; round < 3; ++round) {
-    nuvarin::ScanLogIndex::Instance().NewScanFolder();
-    nuvarin::CFastFatRecovery engine;
+    nuvarin::CFastFatRecovery engine{nuvarin::ScanLogIndex::Instance().NewScanFolder()};
     auto start = std::chrono::steady_clock::now();
     if (engine.OpenImage(image, 0) != 0 || engine.OpenLog(nullptr) != 0) {
       std::fprintf(stderr, "scan failed\n");

@@ -166,9 +166,8 @@ int main(int argc, char** argv) {
     if (!fs::exists(image) || fs::file_size(image) != kAreaBytes) MakeArea(image);
   }
   setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
-  nuvarin::ScanLogIndex::Instance().NewScanFolder();
 
-  CProfessionalFatRecovery engine;
+  CProfessionalFatRecovery engine{nuvarin::ScanLogIndex::Instance().NewScanFolder()};
   if (engine.OpenImage(image, 0) != 0 || engine.OpenProLog(nullptr) != 0) {
     std::fprintf(stderr, "cannot open %s\n", image.c_str());
     return 1;

@@ -43,12 +43,10 @@ int main(int argc, char** argv) {
   std::filesystem::path logs = base / "ntfs-logs";
   std::filesystem::remove_all(logs);
   setenv("XDG_DATA_HOME", logs.c_str(), 1);
-  nuvarin::ScanLogIndex::Instance().NewScanFolder();
-
   // Page cache warm for both readers.
   std::system(("cat '" + image.string() + "' > /dev/null").c_str());
 
-  CFastNtfsRecovery engine;
+  CFastNtfsRecovery engine{nuvarin::ScanLogIndex::Instance().NewScanFolder()};
   auto start = std::chrono::steady_clock::now();
   int32_t rc = engine.OpenImage(image, 0);
   if (rc != 0) {

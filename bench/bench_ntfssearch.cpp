@@ -24,6 +24,7 @@
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_record_search.h"
 #include "platform/error_codes.h"
+#include "storage/scan_log_index.h"
 #include "storage/sector_device.h"
 
 namespace fs = std::filesystem;
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s\n", image.c_str());
     return 1;
   }
-  CProfessionalNtfsRecovery engine;
+  CProfessionalNtfsRecovery engine{nuvarin::ScanLogIndex::Instance().NewScanFolder()};
   if (engine.OpenImage(image, 0) != nuvarin::kOk || engine.OpenProLog(nullptr) != nuvarin::kOk) {
     std::fprintf(stderr, "cannot open the engine\n");
     return 1;

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   JobTarget target;
-  target.engine = CreateEngineForImage(argv[1], 1, true);
+  target.engine = CreateEngineForImage(argv[1], 1, true, NoLogFolder());
   if (!target.engine) {
     std::fprintf(stderr, "bench_thumbnails: cannot open %s\n", argv[1]);
     return 1;

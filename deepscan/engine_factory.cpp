@@ -52,11 +52,12 @@ std::unique_ptr<IFileRecoveryParse> MakeDeep(const std::filesystem::path& logFol
   members.exfatSearch = std::make_unique<CProfessionalExfatRecovery>(logFolder);
   members.carver = std::make_unique<CFileTypeRecovery>(logFolder);
   members.ext4Search = std::make_unique<CProfessionalExt4Recovery>(logFolder);
+  // The fast engine logs into the folder the deep scan hands it when it runs.
   members.fastForDisk = [](uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t driveLetter) {
-    return CreateEngineForDisk(diskIndex, startSector, sectorCount, driveLetter, false);
+    return CreateEngineForDisk(diskIndex, startSector, sectorCount, driveLetter, false, NoLogFolder());
   };
   members.fastForImage = [](const std::filesystem::path& imagePath, uint16_t driveLetter) {
-    return CreateEngineForImage(imagePath, driveLetter, false);
+    return CreateEngineForImage(imagePath, driveLetter, false, NoLogFolder());
   };
   auto deep = std::make_unique<CProfessionalRecovery>(std::move(members), ScanLogIndex::Instance());
   deep->SetLogFolder(logFolder);
@@ -68,10 +69,7 @@ const FactoryRow kRows[] = {
     {AreaClass::kNtfs, &Make<CFastNtfsRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
     {AreaClass::kFat, &Make<CFastFatRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
     {AreaClass::kExfat, &Make<CFastExfatRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
-    // ext4: the block bitmaps of groups never written (BLOCK_UNINIT) read as
-    // free although their backup superblock and descriptor blocks are held,
-    // so the figures stay unknown until the reader counts those.
-    {AreaClass::kExt, &Make<CFastExtRecovery>, &MakeDeep},
+    {AreaClass::kExt, &Make<CFastExtRecovery>, &MakeDeep, &FreeSpaceFromAllocationBitmap},
     {AreaClass::kOther, nullptr, &MakeDeep},
 };
 
@@ -197,7 +195,7 @@ int32_t ReadVolumeFreeSpace(const ScanTarget& target, uint64_t& freeBytes) {
   if (!row || !row->space || !row->fast) return kErrNotSupported;
   const uint32_t bps = device.bytesPerSector ? device.bytesPerSector : 512;
   device.Close();
-  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForTarget(target, false);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForTarget(target, false, NoLogFolder());
   if (!engine) return kErrReadFault;
   return row->space(*engine, count, bps, freeBytes);
 }

@@ -1,7 +1,7 @@
 // The engine factory: reads the first 16 KiB of an area, classifies it with the
 // boot-area tests and creates the matching engine, already opened. The engine
-// writes its logs to `logFolder` (empty: the scan-log index's current folder
-// when the log is opened); a deep scan picks its own scan folder when it runs.
+// writes its logs to `logFolder` (NoLogFolder(): none until it is given one);
+// a deep scan picks its own scan folder when it runs.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -9,25 +9,26 @@
 
 #include "storage/boot_probes.h"
 #include "storage/recovery_engine.h"
+#include "storage/recovery_engine_base.h"
 
 namespace nuvarin {
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(uint32_t diskIndex, uint64_t startSector,
                                                         uint64_t sectorCount, uint16_t driveLetter,
                                                         bool professional,
-                                                        const std::filesystem::path& logFolder = {});
+                                                        const std::filesystem::path& logFolder);
 std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::filesystem::path& imagePath,
                                                          uint16_t driveLetter, bool professional,
-                                                         const std::filesystem::path& logFolder = {});
+                                                         const std::filesystem::path& logFolder);
 // An area inside an image file: the engines open it as they open an area of a
 // disk, through the image's source number (storage/sector_device.h).
 std::unique_ptr<IFileRecoveryParse> CreateEngineForImageArea(const std::filesystem::path& imagePath,
                                                              uint64_t startSector, uint64_t sectorCount,
                                                              uint16_t driveLetter, bool professional,
-                                                             const std::filesystem::path& logFolder = {});
+                                                             const std::filesystem::path& logFolder);
 // The one the target calls for: a whole image, an area of an image or of a disk.
 std::unique_ptr<IFileRecoveryParse> CreateEngineForTarget(const ScanTarget& target, bool professional,
-                                                          const std::filesystem::path& logFolder = {});
+                                                          const std::filesystem::path& logFolder);
 
 // Whether an engine exists for this class and mode (the command line refuses
 // the rest with a clear message).

@@ -27,7 +27,8 @@ constexpr size_t kRecordReadBytes = 8192;
 }  // namespace
 
 CProfessionalRecovery::CProfessionalRecovery(DeepScanMembers members, ScanLogIndex& index)
-    : fatSearch_(std::move(members.fatSearch)),
+    : CRecoveryEngineBase(NoLogFolder()),  // picked when a scan runs: a new scan folder, or the one it continues
+      fatSearch_(std::move(members.fatSearch)),
       ntfsSearch_(std::move(members.ntfsSearch)),
       exfatSearch_(std::move(members.exfatSearch)),
       carver_(std::move(members.carver)),
@@ -36,11 +37,12 @@ CProfessionalRecovery::CProfessionalRecovery(DeepScanMembers members, ScanLogInd
       fastForImage_(members.fastForImage),
       index_(index) {
   weight_ = 90;
-  if (!fatSearch_) fatSearch_ = std::make_unique<CProfessionalFatRecovery>();
-  if (!ntfsSearch_) ntfsSearch_ = std::make_unique<CProfessionalNtfsRecovery>();
-  if (!exfatSearch_) exfatSearch_ = std::make_unique<CProfessionalExfatRecovery>();
-  if (!carver_) carver_ = std::make_unique<CFileTypeRecovery>();
-  if (!ext4Search_) ext4Search_ = std::make_unique<CProfessionalExt4Recovery>();
+  // Members made here get their folder with the deep scan's when it runs.
+  if (!fatSearch_) fatSearch_ = std::make_unique<CProfessionalFatRecovery>(NoLogFolder());
+  if (!ntfsSearch_) ntfsSearch_ = std::make_unique<CProfessionalNtfsRecovery>(NoLogFolder());
+  if (!exfatSearch_) exfatSearch_ = std::make_unique<CProfessionalExfatRecovery>(NoLogFolder());
+  if (!carver_) carver_ = std::make_unique<CFileTypeRecovery>(NoLogFolder());
+  if (!ext4Search_) ext4Search_ = std::make_unique<CProfessionalExt4Recovery>(NoLogFolder());
 }
 
 CProfessionalRecovery::CProfessionalRecovery() : CProfessionalRecovery(DeepScanMembers{}) {}

@@ -45,7 +45,7 @@ class CProfessionalExfatRecovery : public CRecoveryEngineBase, public IScanRepor
   static constexpr size_t kMaxPlacedFiles = 1u << 22;
   static constexpr size_t kMaxPendingFiles = 1u << 15;
 
-  explicit CProfessionalExfatRecovery(std::filesystem::path logFolder = {});
+  explicit CProfessionalExfatRecovery(std::filesystem::path logFolder);
   ~CProfessionalExfatRecovery() override;
 
   // Open on a source the caller has already opened (tests and fuzzing).

@@ -243,26 +243,13 @@ void CFastExfatRecovery::MarkNeededFolders(uint32_t parentId) {
 int32_t CFastExfatRecovery::WriteFolderRecords() {
   const ExfatGeometry& g = volume_.Geometry();
   const uint64_t bps = device_.bytesPerSector;
+  const FolderVolume volume{driveLetter_, kSourceFastExfat, g.clusterBytes,
+                            (g.HeapByteOffset() - g.volumeOffset) / bps, g.volumeOffset / bps};
   for (uint32_t id : needed_) {
     auto it = folders_.find(id);
     if (it == folders_.end()) continue;
     const FolderInfo& info = it->second;
-    FolderRecord folder;
-    folder.driveLetter = driveLetter_;
-    folder.sourceKind = kSourceFastExfat;
-    folder.deleted = info.deleted;
-    folder.objectId = id;
-    folder.clusterSize = g.clusterBytes;
-    folder.creationTime = info.times.creation;
-    folder.accessTime = info.times.access;
-    folder.modificationTime = info.times.modification;
-    folder.dataStartSector = (g.HeapByteOffset() - g.volumeOffset) / bps;
-    folder.entrySector = info.entrySector;
-    folder.volumeStartSector = g.volumeOffset / bps;
-    folder.name = info.name;
-    folder.parentLevel = info.level - 1;
-    folder.parentId = info.parentId;
-    const int32_t rc = AppendFolderRecord(*store_, folder);
+    const int32_t rc = AppendFolderRecord(*store_, MakeFolderRecord(volume, id, info, info.level - 1));
     if (rc != kOk) return rc;
   }
   return kOk;

@@ -35,7 +35,7 @@ class CFastExfatRecovery : public CRecoveryEngineBase,
   // Folders met at most (a hostile volume cannot grow the maps without end).
   static constexpr size_t kMaxFolders = 1u << 22;
 
-  explicit CFastExfatRecovery(std::filesystem::path logFolder = {});
+  explicit CFastExfatRecovery(std::filesystem::path logFolder);
   ~CFastExfatRecovery() override;
 
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,

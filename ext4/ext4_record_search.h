@@ -38,7 +38,7 @@ class CProfessionalExt4Recovery final : public CRecoveryEngineBase, public IFind
   static constexpr size_t kMaxLeaves = size_t{1} << 20;
   static constexpr size_t kMaxEntries = size_t{1} << 22;
 
-  explicit CProfessionalExt4Recovery(std::filesystem::path logFolder = {});
+  explicit CProfessionalExt4Recovery(std::filesystem::path logFolder);
   ~CProfessionalExt4Recovery() override;
 
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,

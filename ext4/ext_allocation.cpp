@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ext4/fast_ext_recovery.h"
+#include "ext4/group_descriptors.h"
 #include "platform/error_codes.h"
 #include "storage/cluster_bitmap.h"
 
@@ -12,7 +13,48 @@ namespace {
 
 constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 31;
 
+// Blocks at the start of group `g` that hold a copy of the superblock and of
+// the descriptor table (with the blocks reserved for its growth), counted as
+// the file system counts them.
+uint64_t BaseMetadataBlocks(const ext4::Superblock& sb, uint64_t g) {
+  const bool super = sb.GroupHasSuperblock(g);
+  uint64_t blocks = super ? 1 : 0;
+  const uint64_t perBlock = sb.blockSize / sb.descSize;
+  if (!sb.HasMetaBg() || g < uint64_t{sb.firstMetaBg} * perBlock) {
+    if (super) blocks += (sb.HasMetaBg() ? uint64_t{sb.firstMetaBg} : ext4::DescriptorBlockCount(sb)) + sb.reservedGdtBlocks;
+  } else {
+    // meta_bg: one descriptor block in the first, second and last group of each meta group.
+    const uint64_t i = g % perBlock;
+    if (i == 0 || i == 1 || i == perBlock - 1) blocks += 1;
+  }
+  return blocks;
+}
+
 }  // namespace
+
+void CFastExtRecovery::MarkUninitGroup(uint32_t g) {
+  // A group whose block bitmap was never written (BLOCK_UNINIT) holds no file
+  // data, but its bitmap would hold its copies of the superblock and the
+  // descriptor table, and its own bitmaps and inode table where they lie
+  // inside it (with flex_bg they usually lie in the flex group's first group).
+  const ext4::Superblock& sb = volume_.Super();
+  const ext4::GroupDescriptor& d = volume_.Groups()[g];
+  const uint64_t groupFirst = sb.GroupFirstBlock(g);
+  const uint64_t groupEnd = std::min<uint64_t>(groupFirst + sb.blocksPerGroup, sb.blocksCount);
+  auto mark = [&](uint64_t block, uint64_t count) {
+    if (block >= groupEnd) return;  // also what a damaged descriptor places past the volume
+    const uint64_t from = std::max(block, groupFirst);
+    const uint64_t to = block + std::min(count, groupEnd - block);
+    for (uint64_t b = from; b < to; ++b) {
+      const uint64_t unit = (b - sb.firstDataBlock) / sb.BlocksPerCluster();
+      if (unit < bitmapBits_) bitmap_[unit >> 3] |= static_cast<uint8_t>(1u << (unit & 7));
+    }
+  };
+  mark(groupFirst, BaseMetadataBlocks(sb, g));
+  mark(d.blockBitmap, 1);
+  mark(d.inodeBitmap, 1);
+  mark(d.inodeTable, ext4::InodeTableBlocks(sb));
+}
 
 int32_t CFastExtRecovery::LoadAllocationBitmap() {
   bitmapTried_ = true;
@@ -38,8 +80,10 @@ int32_t CFastExtRecovery::LoadAllocationBitmap() {
     const ext4::GroupDescriptor& d = volume_.Groups()[g];
     const uint64_t first = uint64_t{g} * perGroup;
     if (first >= units) break;
-    // A group whose bitmap was never written holds no file data.
-    if (d.flags & ext4::kGroupBlockUninit) continue;
+    if (d.flags & ext4::kGroupBlockUninit) {
+      MarkUninitGroup(g);
+      continue;
+    }
     // An unreadable bitmap reads as free: the sweep then reads those blocks too.
     if (!volume_.ReadBlock(d.blockBitmap, block)) continue;
     const uint64_t count = std::min<uint64_t>(perGroup, units - first);

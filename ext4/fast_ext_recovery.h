@@ -36,7 +36,7 @@ class CFastExtRecovery final : public CRecoveryEngineBase,
   // Longest folder chain followed for one finding.
   static constexpr uint32_t kMaxFolderDepth = 4096;
 
-  explicit CFastExtRecovery(std::filesystem::path logFolder = {});
+  explicit CFastExtRecovery(std::filesystem::path logFolder);
   ~CFastExtRecovery() override;
 
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,
@@ -70,6 +70,8 @@ class CFastExtRecovery final : public CRecoveryEngineBase,
   int32_t Scan();
   int32_t WriteFindings(const ext4::DeletedHistory& history);
   bool HaveBitmap();
+  // Marks in the loaded bitmap what group `g`, never written, holds all the same.
+  void MarkUninitGroup(uint32_t g);
   bool LoadRuns();
   int32_t RecoverOne(const FoundItem& item, const std::filesystem::path& path, RecoverQueue& queue) override;
 

@@ -75,6 +75,7 @@ bool DecodeSuperblock(ByteReader r, Superblock& sb) {
   if (uint64_t{sb.inodesCount} > groups * sb.inodesPerGroup) return false;
   if (sb.firstInode < 3 || sb.firstInode > sb.inodesCount) return false;
   sb.firstMetaBg = r.le32(0x104);
+  sb.reservedGdtBlocks = r.le16(0xCE);
   sb.journalInode = r.le32(0xE0);
   sb.journalDevice = r.le32(0xE4);
   r.copy(0x68, sb.uuid, 16);

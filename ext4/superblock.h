@@ -49,6 +49,7 @@ struct Superblock {
   uint32_t featureIncompat = 0;
   uint32_t featureRoCompat = 0;
   uint32_t firstMetaBg = 0;
+  uint32_t reservedGdtBlocks = 0;  // descriptor blocks kept for growing, after each copy of the table
   uint32_t journalInode = 0;
   uint32_t journalDevice = 0;
   uint16_t state = 0;

@@ -177,26 +177,12 @@ void CFastFatRecovery::MarkNeededFolders(uint32_t parentId) {
 
 int32_t CFastFatRecovery::WriteFolderRecords() {
   const FatGeometry& g = geometry_;
+  const FolderVolume volume{driveLetter_, kSourceFastFat, g.clusterBytes, g.firstDataSector, g.volumeStart};
   for (uint32_t id : needed_) {
     auto it = folders_.find(id);
     if (it == folders_.end()) continue;
     const FolderInfo& info = it->second;
-    FolderRecord folder;
-    folder.driveLetter = driveLetter_;
-    folder.sourceKind = kSourceFastFat;
-    folder.deleted = info.deleted;
-    folder.objectId = id;
-    folder.clusterSize = g.clusterBytes;
-    folder.creationTime = info.times.creation;
-    folder.accessTime = info.times.access;
-    folder.modificationTime = info.times.modification;
-    folder.dataStartSector = g.firstDataSector;
-    folder.entrySector = info.entrySector;
-    folder.volumeStartSector = g.volumeStart;
-    folder.name = info.name;
-    folder.parentLevel = FolderLevel(info.parentId);
-    folder.parentId = info.parentId;
-    const int32_t rc = AppendFolderRecord(*store_, folder);
+    const int32_t rc = AppendFolderRecord(*store_, MakeFolderRecord(volume, id, info, FolderLevel(info.parentId)));
     if (rc != kOk) return rc;
   }
   return kOk;

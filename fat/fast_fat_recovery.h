@@ -54,7 +54,7 @@ class CFastFatRecovery : public CRecoveryEngineBase,
   // Loose directory clusters kept by the search of the free space.
   static constexpr size_t kMaxLooseClusters = 1u << 16;
 
-  explicit CFastFatRecovery(std::filesystem::path logFolder = {});
+  explicit CFastFatRecovery(std::filesystem::path logFolder);
   ~CFastFatRecovery() override;
 
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,

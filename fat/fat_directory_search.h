@@ -61,7 +61,7 @@ class CProfessionalFatRecovery : public CRecoveryEngineBase, public IScanReporti
   static constexpr size_t kMaxCachedFolders = 1u << 17;
   static constexpr size_t kMaxUnreadableRanges = 1u << 16;
 
-  explicit CProfessionalFatRecovery(std::filesystem::path logFolder = {});
+  explicit CProfessionalFatRecovery(std::filesystem::path logFolder);
   ~CProfessionalFatRecovery() override;
 
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,

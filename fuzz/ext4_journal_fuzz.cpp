@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SectorDevice device;
     if (OpenMemoryImage(std::move(image), 512, device) != kOk) return 0;
     const uint64_t sectors = device.sectorCount;
-    CFastExtRecovery engine;
+    CFastExtRecovery engine{fuzz::ScratchScanFolder()};
     engine.SetProgressCallback(&Progress, nullptr, nullptr, 100);
     if (engine.OpenDevice(std::move(device), 0, sectors, 4) == kOk) {
       fuzz::Keep(static_cast<uint32_t>(engine.OpenLog(nullptr)));
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes = copy;
     if (OpenMemoryImage(std::move(copy), 512, device) == kOk) {
       const uint64_t sectors = device.sectorCount;
-      CProfessionalExt4Recovery search;
+      CProfessionalExt4Recovery search{fuzz::ScratchScanFolder()};
       if (search.OpenDevice(std::move(device), 0, sectors, 4) == kOk && search.OpenProLog(nullptr) == kOk) {
         for (uint64_t s = 0; s < sectors; ++s) {
           if (CProfessionalExt4Recovery::MayBeStructure(bytes.data() + s * 512, bytes.size() - s * 512))

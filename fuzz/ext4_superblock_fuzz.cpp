@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  CFastExtRecovery engine;
+  CFastExtRecovery engine{NoLogFolder()};  // reads the allocation bitmap, writes no log
   if (engine.OpenDevice(std::move(device), 0, sectors, 3) == kOk && engine.LoadAllocationBitmap() == kOk) {
     uint64_t position = 0, length = 0;
     for (int i = 0; i < 256; ++i) {

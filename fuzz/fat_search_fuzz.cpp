@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (OpenMemoryImage(std::move(image), bps, device) != kOk) return 0;
     const uint64_t start = lead / bps;
     const uint64_t sectors = device.sectorCount - start;
-    CProfessionalFatRecovery engine;
+    CProfessionalFatRecovery engine{fuzz::ScratchScanFolder()};
     if (engine.OpenDevice(std::move(device), start, sectors, 5) == kOk && engine.OpenProLog(nullptr) == kOk) {
       fuzz::Keep(static_cast<uint32_t>(engine.PrepareSweep()));
       for (uint64_t s = 0; s < sectors; ++s) {

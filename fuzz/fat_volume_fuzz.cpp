@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (OpenMemoryImage(std::move(image), deviceBps, device) != kOk) return 0;
     const uint64_t start = lead / deviceBps;
     const uint64_t sectors = device.sectorCount - start;
-    CFastFatRecovery engine;
+    CFastFatRecovery engine{fuzz::ScratchScanFolder()};
     engine.SetProgressCallback(&Progress, nullptr, nullptr, 100);
     if (engine.OpenDevice(std::move(device), start, sectors, 2) == kOk) {
       fuzz::Keep(static_cast<uint32_t>(engine.OpenLog(nullptr)));

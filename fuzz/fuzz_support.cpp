@@ -40,6 +40,8 @@ void UseScratchDataFolder() {
 
 const std::filesystem::path& ScratchLogRoot() { return g_root; }
 
+std::filesystem::path ScratchScanFolder() { return g_root / "scan" / ""; }
+
 void ClearScratchLogs() {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(g_root, ec), end; !ec && it != end; it.increment(ec)) {

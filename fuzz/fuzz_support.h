@@ -17,6 +17,9 @@ namespace nuvarin::fuzz {
 void UseScratchDataFolder();
 // The scan-log root inside the scratch folder.
 const std::filesystem::path& ScratchLogRoot();
+// The scan folder inside the scratch root that the engines of a fuzz target
+// are made with.
+std::filesystem::path ScratchScanFolder();
 // Removes every scan log and preview file the last input left behind, so that
 // each input starts from an empty scan-log folder.
 void ClearScratchLogs();

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SectorDevice device;
     if (OpenMemoryImage(std::move(image), bps, device) != kOk) return 0;
     const uint64_t sectors = device.sectorCount;
-    CFastNtfsRecovery engine;
+    CFastNtfsRecovery engine{fuzz::ScratchScanFolder()};
     engine.SetProgressCallback(&Progress, nullptr, nullptr, 100);
     if (engine.OpenDevice(std::move(device), 0, sectors, 3) == kOk) {
       fuzz::Keep(static_cast<uint32_t>(engine.OpenLog(nullptr)));

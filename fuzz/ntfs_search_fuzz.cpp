@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (OpenMemoryImage(std::move(image), bps, device) != kOk) return 0;
     const uint64_t start = lead / bps;
     const uint64_t sectors = device.sectorCount - start;
-    Search engine;
+    Search engine{fuzz::ScratchScanFolder()};
     if (engine.OpenDevice(std::move(device), start, sectors, 4) == kOk && engine.OpenProLog(nullptr) == kOk) {
       const uint32_t sweepBps = engine.BytesPerSector();
       fuzz::Check(sweepBps == bps, "the search reads the area in another sector size");

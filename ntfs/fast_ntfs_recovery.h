@@ -43,7 +43,7 @@ class CFastNtfsRecovery final : public CRecoveryEngineBase,
   using ContentChecker = int32_t (*)(const uint8_t* bytes, size_t length, std::string_view extension,
                                      const SectorDevice& device, uint32_t sectorSize, uint64_t sector);
 
-  explicit CFastNtfsRecovery(std::filesystem::path logFolder = {});
+  explicit CFastNtfsRecovery(std::filesystem::path logFolder);
   ~CFastNtfsRecovery() override;
 
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,

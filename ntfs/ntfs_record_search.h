@@ -58,7 +58,7 @@ class CProfessionalNtfsRecovery final : public CRecoveryEngineBase, public IScan
   // Sectors per cluster assumed for an area without a usable boot sector, by its size.
   static uint32_t DefaultSectorsPerCluster(uint64_t sectors, uint32_t bytesPerSector);
 
-  explicit CProfessionalNtfsRecovery(std::filesystem::path logFolder = {});
+  explicit CProfessionalNtfsRecovery(std::filesystem::path logFolder);
   ~CProfessionalNtfsRecovery() override;
 
   [[nodiscard]] int32_t OpenDevice(SectorDevice device, uint64_t startSector, uint64_t sectorCount,

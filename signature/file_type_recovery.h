@@ -20,7 +20,7 @@ namespace nuvarin {
 
 class CFileTypeRecovery : public CRecoveryEngineBase, public IScanReporting {
  public:
-  explicit CFileTypeRecovery(std::filesystem::path logFolder = {});
+  explicit CFileTypeRecovery(std::filesystem::path logFolder);
   ~CFileTypeRecovery() override;
 
   [[nodiscard]] int32_t OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) override;

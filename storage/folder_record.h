@@ -27,6 +27,38 @@ struct FolderRecord {
   uint32_t parentId = 0;
 };
 
+// What every folder of one volume's scan shares in its record.
+struct FolderVolume {
+  uint16_t driveLetter = 0;
+  uint32_t sourceKind = 0;
+  uint32_t clusterSize = 0;
+  uint64_t dataStartSector = 0;    // of the cluster area, from the volume's start
+  uint64_t volumeStartSector = 0;
+};
+
+// The record of folder `id` from what a scan learnt of it: `info` has
+// deleted, times (creation, access, modification), entrySector, name and
+// parentId; `parentLevel` is its parent's depth below the root.
+template <class Info>
+FolderRecord MakeFolderRecord(const FolderVolume& volume, uint32_t id, const Info& info, uint32_t parentLevel) {
+  FolderRecord folder;
+  folder.driveLetter = volume.driveLetter;
+  folder.sourceKind = volume.sourceKind;
+  folder.deleted = info.deleted;
+  folder.objectId = id;
+  folder.clusterSize = volume.clusterSize;
+  folder.creationTime = info.times.creation;
+  folder.accessTime = info.times.access;
+  folder.modificationTime = info.times.modification;
+  folder.dataStartSector = volume.dataStartSector;
+  folder.entrySector = info.entrySector;
+  folder.volumeStartSector = volume.volumeStartSector;
+  folder.name = info.name;
+  folder.parentLevel = parentLevel;
+  folder.parentId = info.parentId;
+  return folder;
+}
+
 // kErrNotEnoughMemory when the log takes no more records.
 int32_t AppendFolderRecord(ScanLogStore& store, const FolderRecord& folder);
 

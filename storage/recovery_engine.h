@@ -11,9 +11,9 @@
 //   turns through jobs/engine_gate.h).
 // - Different engines may run on different threads at once: each owns its
 //   device, its store and its carving state, and writes to the log folder it
-//   was given when it was made. Engines made without a folder, and the deep
-//   scan, use the process-wide scan-log index, which has no lock: only one
-//   such engine may open a log or start a deep scan at a time.
+//   was given when it was made. The deep scan uses the process-wide scan-log
+//   index (a new scan folder, the record of the scan), which has no lock:
+//   only one deep scan may start at a time.
 // - Callbacks are called on the calling thread, before the call returns; the
 //   engine never keeps a thread of its own.
 #pragma once

@@ -11,11 +11,6 @@ CRecoveryEngineBase::~CRecoveryEngineBase() {
   if (store_) store_->Close();
 }
 
-std::filesystem::path CRecoveryEngineBase::LogFolder() const {
-  if (!logFolder_.empty()) return logFolder_;
-  return ScanLogIndex::Instance().CurrentLogFolder();
-}
-
 int32_t CRecoveryEngineBase::OpenImage(const std::filesystem::path& imagePath, uint16_t driveLetter) {
   SectorDevice device;
   const int32_t rc = OpenImageFile(imagePath, device);

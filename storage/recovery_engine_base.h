@@ -38,20 +38,24 @@ struct EngineLogRules {
   bool searchCallbackNeedsLog = false;
 };
 
+// The log folder of an engine made for work that writes no scan log (a
+// free-space probe, a decoder under test), or of one that is handed its folder
+// later (SetLogFolder): opening a log answers kErrPathNotFound.
+inline std::filesystem::path NoLogFolder() { return {}; }
+
 class CRecoveryEngineBase : public IFileRecoveryParse {
  public:
   using LogRules = EngineLogRules;
 
-  // `logFolder` is where the engine's logs go (with a trailing "/"). Empty:
-  // the scan-log index's current folder at the time a log is opened, for
-  // engines made by hand (tests, benchmarks); the factory always gives one.
-  explicit CRecoveryEngineBase(std::filesystem::path logFolder = {}, LogRules rules = {});
+  // `logFolder` is where the engine's logs go (with a trailing "/"); an
+  // engine made with NoLogFolder() opens no log until it is given one.
+  explicit CRecoveryEngineBase(std::filesystem::path logFolder, LogRules rules = {});
   ~CRecoveryEngineBase() override;
   CRecoveryEngineBase(const CRecoveryEngineBase&) = delete;
   CRecoveryEngineBase& operator=(const CRecoveryEngineBase&) = delete;
 
-  // The folder the next log is created in or opened from.
-  std::filesystem::path LogFolder() const;
+  // The folder the next log is created in or opened from (empty: none).
+  const std::filesystem::path& LogFolder() const { return logFolder_; }
   // A scan job that picked a new scan folder after the engine was made.
   virtual void SetLogFolder(std::filesystem::path folder) { logFolder_ = std::move(folder); }
 

@@ -56,6 +56,7 @@ ScanLogStore::~ScanLogStore() {
 
 int32_t ScanLogStore::Open(const fs::path& folder, const std::string& logName) {
   Close();
+  if (folder.empty()) return kErrPathNotFound;
   if (!impl_) impl_ = new (std::nothrow) Impl;
   if (!impl_) return kErrNotEnoughMemory;
   ShortCallback callback = impl_->searchCallback;  // installed callbacks outlive a reopen

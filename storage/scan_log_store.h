@@ -28,7 +28,8 @@ class ScanLogStore {
   ~ScanLogStore();
 
   // Creates or opens `folder`/`logName` and its two companions; appends go
-  // after the records already in the log.
+  // after the records already in the log. No folder (an empty path) is
+  // kErrPathNotFound: a log never lands in the working folder.
   int32_t Open(const std::filesystem::path& folder, const std::string& logName);
   bool IsOpen() const;
 

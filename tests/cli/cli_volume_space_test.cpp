@@ -1,6 +1,7 @@
 // Used and free space of volumes that are not mounted, as `nuvarin info
 // --json` reads them from their own allocation bitmaps, against what the file
-// systems' own tools count (exfat-fuse's statfs for exFAT).
+// systems' own tools count (exfat-fuse's statfs for exFAT, dumpe2fs for an
+// ext4 volume with a group whose bitmap was never written).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -55,7 +56,7 @@ TEST_P(VolumeSpace, InfoCountsWhatTheFileSystemsToolsCount) {
   EXPECT_EQ(m[1].str(), std::to_string(65536ull * 512 - std::stoull(expected))) << json.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, VolumeSpace, ::testing::Values("exfat"));
+INSTANTIATE_TEST_SUITE_P(Kinds, VolumeSpace, ::testing::Values("exfat", "ext4"));
 
 }  // namespace
 }  // namespace nuvarin::test

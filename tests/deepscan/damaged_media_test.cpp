@@ -20,6 +20,7 @@
 #include "storage/scan_report.h"
 #include "tests/support/bad_sector_image.h"
 #include "tests/support/test_support.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -70,14 +71,13 @@ struct Scan {
 // deleted-file scan of the volume; always a fresh scan.
 Scan RunScan(const fs::path& image, bool deep) {
   Scan out;
-  out.engine = CreateEngineForImage(image, 1, deep);
+  out.engine = CreateEngineForImage(image, 1, deep, deep ? NoLogFolder() : test::NewScanFolder());
   if (!out.engine) return out;
   if (auto* resumable = dynamic_cast<IResumableScan*>(out.engine.get()); resumable && resumable->Resuming()) {
     const fs::path previous = resumable->PreviousScanFolder();
     resumable->ClearResuming();
     ScanLogIndex::Instance().RemoveEntry(previous);
   }
-  if (!deep) ScanLogIndex::Instance().NewScanFolder();
   out.engine->SetProgressCallback(nullptr, nullptr, nullptr, 100);
   out.result = out.engine->OpenLog(nullptr);
   (void)out.engine->SearchItems(PatternForGroups({FileGroup::kPhoto, FileGroup::kAudio, FileGroup::kVideo,
@@ -513,7 +513,7 @@ TEST(DamagedSweep, ContinuedScanReportsTheWholeScan) {
   ScanReport last;
   for (uint64_t run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
-    std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(served.file(), 1, true);
+    std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(served.file(), 1, true, NoLogFolder());
     ASSERT_NE(engine, nullptr);
     auto* resumable = dynamic_cast<IResumableScan*>(engine.get());
     ASSERT_NE(resumable, nullptr);

@@ -54,7 +54,7 @@ TEST(DeepScan, CancelWhileSizingResumesAtThatFile) {
     }
   };
   {
-    auto engine = CreateEngineForImage(image, 1, true);
+    auto engine = CreateEngineForImage(image, 1, true, NoLogFolder());
     ASSERT_NE(engine, nullptr);
     auto* resumable = dynamic_cast<IResumableScan*>(engine.get());
     if (resumable->Resuming()) {
@@ -135,7 +135,7 @@ TEST(DeepScan, ManyContinuationsKeepEveryFinding) {
     fs::path folder;
     for (uint64_t part = 1; part <= 4; ++part) {
       SCOPED_TRACE("stop " + std::to_string(part));
-      auto engine = CreateEngineForImage(image, 1, true);
+      auto engine = CreateEngineForImage(image, 1, true, NoLogFolder());
       ASSERT_NE(engine, nullptr);
       auto* resumable = dynamic_cast<IResumableScan*>(engine.get());
       if (part == 1 && resumable->Resuming()) {

@@ -81,7 +81,7 @@ struct ScanOutcome {
 
 inline ScanOutcome DeepScan(const fs::path& image, Progress* progress = nullptr, bool fresh = true) {
   ScanOutcome out;
-  out.engine = CreateEngineForImage(image, 1, true);
+  out.engine = CreateEngineForImage(image, 1, true, NoLogFolder());
   if (!out.engine) return out;
   auto* resumable = dynamic_cast<IResumableScan*>(out.engine.get());
   if (fresh && resumable && resumable->Resuming()) {

@@ -211,7 +211,7 @@ TEST(DeepScan, AreaOfAnImageScansAndContinuesOnItsOwn) {
   const fs::path image = DeepScanFixtures::root / "disk.img";
   auto scanArea = [](const fs::path& img, uint64_t first, uint64_t count, Progress* progress, bool fresh) {
     ScanOutcome out;
-    out.engine = CreateEngineForImageArea(img, first, count, 2, true);
+    out.engine = CreateEngineForImageArea(img, first, count, 2, true, NoLogFolder());
     if (!out.engine) return out;
     auto* resumable = dynamic_cast<IResumableScan*>(out.engine.get());
     if (fresh && resumable->Resuming()) {
@@ -259,9 +259,9 @@ TEST(DeepScan, AreaOfAnImageScansAndContinuesOnItsOwn) {
     auto* r = dynamic_cast<IResumableScan*>(engine.get());
     return r && r->Resuming();
   };
-  EXPECT_FALSE(resuming(CreateEngineForImageArea(image, 141312, 60000, 2, true)));
+  EXPECT_FALSE(resuming(CreateEngineForImageArea(image, 141312, 60000, 2, true, NoLogFolder())));
   fs::copy_file(image, DeepScanFixtures::root / "disk-copy.img", fs::copy_options::overwrite_existing);
-  EXPECT_FALSE(resuming(CreateEngineForImageArea(DeepScanFixtures::root / "disk-copy.img", 141312, 81920, 2, true)));
+  EXPECT_FALSE(resuming(CreateEngineForImageArea(DeepScanFixtures::root / "disk-copy.img", 141312, 81920, 2, true, NoLogFolder())));
 
   // The same area continues where it stopped.
   Progress rest;
@@ -327,7 +327,7 @@ TEST(DeepScan, Ext4AreaSweepsItsFreeBlocks) {
 }
 
 TEST(DeepScan, UnreadableImageGivesNoEngine) {
-  EXPECT_EQ(CreateEngineForImage(DeepScanFixtures::root / "missing.img", 1, true), nullptr);
+  EXPECT_EQ(CreateEngineForImage(DeepScanFixtures::root / "missing.img", 1, true, NoLogFolder()), nullptr);
 }
 
 }  // namespace

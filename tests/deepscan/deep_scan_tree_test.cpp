@@ -28,7 +28,7 @@ TEST(DeepScanTree, AFileOfTheFastPhaseIsNotShownAgainUnderLostFolders) {
                                test::ShellQuote(image.string()) + " " + test::ShellQuote(manifest.string()));
   ASSERT_EQ(made.exitCode, 0) << made.output;
 
-  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true, NoLogFolder());
   ASSERT_NE(engine, nullptr);
   if (auto* resumable = dynamic_cast<IResumableScan*>(engine.get()); resumable && resumable->Resuming()) {
     const fs::path previous = resumable->PreviousScanFolder();
@@ -87,7 +87,7 @@ TEST(DeepScanTree, AFolderTheTableLostKeepsItsNameAndPlace) {
                                   test::ShellQuote(image.string()));
   ASSERT_EQ(damaged.exitCode, 0) << damaged.output;
 
-  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true, NoLogFolder());
   ASSERT_NE(engine, nullptr);
   if (auto* resumable = dynamic_cast<IResumableScan*>(engine.get()); resumable && resumable->Resuming()) {
     const fs::path previous = resumable->PreviousScanFolder();

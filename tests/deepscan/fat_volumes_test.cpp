@@ -78,7 +78,7 @@ class TwoFatVolumes : public ::testing::TestWithParam<AreaCase> {};
 
 TEST_P(TwoFatVolumes, DeepScanKeepsEachFileUnderItsOwnVolumesFolders) {
   const fs::path image = AreaImage(GetParam());
-  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true, NoLogFolder());
   ASSERT_NE(engine, nullptr);
   if (auto* resumable = dynamic_cast<IResumableScan*>(engine.get()); resumable && resumable->Resuming()) {
     ScanLogIndex::Instance().RemoveEntry(resumable->PreviousScanFolder());
@@ -145,8 +145,7 @@ TEST_P(TwoFatVolumes, DeepScanKeepsEachFileUnderItsOwnVolumesFolders) {
 // The directory search on its own, over every sector of the area.
 TEST_P(TwoFatVolumes, DirectorySearchKeepsEachFileUnderItsOwnVolumesFolders) {
   const fs::path image = AreaImage(GetParam());
-  test::FreshLogFolder();
-  CProfessionalFatRecovery engine;
+  CProfessionalFatRecovery engine{test::FreshLogFolder()};
   ASSERT_EQ(engine.OpenImage(image, 0), 0);
   ASSERT_EQ(engine.OpenProLog(nullptr), 0);
   ASSERT_EQ(engine.PrepareSweep(), 0);

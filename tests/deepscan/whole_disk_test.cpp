@@ -30,8 +30,7 @@ TEST(WholeDisk, DeepScanOfTwoPartitionsBringsBackEveryIntactFile) {
                                test::ShellQuote(samples.string()) + " " + test::ShellQuote(image.string()));
   ASSERT_EQ(made.exitCode, 0) << made.output;
 
-  ScanLogIndex::Instance().NewScanFolder();
-  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true, NoLogFolder());
   ASSERT_NE(engine, nullptr);
   if (auto* resumable = dynamic_cast<IResumableScan*>(engine.get()); resumable && resumable->Resuming()) {
     ScanLogIndex::Instance().RemoveEntry(resumable->PreviousScanFolder());

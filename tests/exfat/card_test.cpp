@@ -12,6 +12,7 @@
 #include "deepscan/engine_factory.h"
 #include "tests/exfat/exfat_scan_support.h"
 #include "tests/support/bad_sector_image.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -88,7 +89,7 @@ TEST(ExfatCard, BringsBackEveryFileTheSleuthKitBringsBack) {
   const auto oracle = FilesUnder(dir / "tsk");
   ASSERT_GE(oracle.size(), 14u) << tsk.output;
 
-  CFastExfatRecovery engine;
+  CFastExfatRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(test::ScanImage(engine, card.Image()), 0);
   auto tree = test::WalkTree(engine);
   for (const auto& [path, file] : oracle) {
@@ -125,7 +126,7 @@ TEST(ExfatCard, UnreadableSectorsCostOnlyWhatTheyHold) {
   REQUIRE_CARD();
   std::string why;
   if (!test::BadSectorImage::Available(why)) GTEST_SKIP() << why;
-  CFastExfatRecovery intact;
+  CFastExfatRecovery intact{test::NewScanFolder()};
   ASSERT_EQ(test::ScanImage(intact, card.Image()), 0);
   const auto before = test::WalkTree(intact);
   const FoundItem lostEntry = before.at("Documents/Letters/2024/Invoice March.txt");
@@ -135,7 +136,7 @@ TEST(ExfatCard, UnreadableSectorsCostOnlyWhatTheyHold) {
 
   test::BadSectorImage served;
   ASSERT_TRUE(served.Start(card.Image(), {{lostEntry.entrySector, 1}, {dataSector, 1}}));
-  CFastExfatRecovery damaged;
+  CFastExfatRecovery damaged{test::NewScanFolder()};
   ASSERT_EQ(test::ScanImage(damaged, served.file()), 0);
   EXPECT_EQ(damaged.Report().UnreadableRanges(),
             (std::vector<ByteRange>{{lostEntry.entrySector * 512, 512}}));
@@ -266,8 +267,7 @@ TEST(ExfatCard, TheCardAsABlockDevice) {
 // file is listed once.
 TEST(ExfatCard, DeepScanListsEachDeletedFileOnce) {
   REQUIRE_CARD();
-  ScanLogIndex::Instance().NewScanFolder();
-  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(card.Image(), 1, true);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(card.Image(), 1, true, NoLogFolder());
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->OpenLog(nullptr), 0);
   std::vector<FoundItem> all;
@@ -307,12 +307,11 @@ TEST(ExfatCard, DeepScanOfAReformattedCardFindsTheOldSets) {
   test::CommandResult r = test::RunCommand("mkfs.exfat -c 4K -L NEW " + test::ShellQuote(image.string()) + " >/dev/null");
   ASSERT_EQ(r.exitCode, 0) << r.output;
 
-  CFastExfatRecovery fast;
+  CFastExfatRecovery fast{test::NewScanFolder()};
   ASSERT_EQ(test::ScanImage(fast, image), 0);
   EXPECT_TRUE(test::WalkTree(fast).empty());
 
-  ScanLogIndex::Instance().NewScanFolder();
-  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 1, true, NoLogFolder());
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->OpenLog(nullptr), 0);
   std::vector<FoundItem> all;

@@ -48,14 +48,14 @@ inline std::map<std::string, FoundItem> WalkTree(IFileRecoveryParse& engine) {
 inline int32_t ScanMemory(CFastExfatRecovery& engine, std::vector<uint8_t> bytes, uint32_t sectorSize = 512) {
   SectorDevice device;
   EXPECT_EQ(OpenMemoryImage(std::move(bytes), sectorSize, device), 0);
-  ScanLogIndex::Instance().NewScanFolder();
+  engine.SetLogFolder(ScanLogIndex::Instance().NewScanFolder());
   const uint64_t sectors = device.sectorCount;
   int32_t rc = engine.OpenDevice(std::move(device), 0, sectors, 1);
   return rc != 0 ? rc : engine.OpenLog(nullptr);
 }
 
 inline int32_t ScanImage(IFileRecoveryParse& engine, const std::filesystem::path& image) {
-  ScanLogIndex::Instance().NewScanFolder();
+  SetEngineLogFolder(engine, ScanLogIndex::Instance().NewScanFolder());
   int32_t rc = engine.OpenImage(image, 1);
   return rc != 0 ? rc : engine.OpenLog(nullptr);
 }

@@ -13,6 +13,7 @@
 #include "platform/error_codes.h"
 #include "tests/exfat/exfat_image.h"
 #include "tests/exfat/exfat_scan_support.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(BuiltVolume, ListsDeletedSetsWithTheirFoldersAndBringsThemBack) {
     img_.AddToRoot(BuildSet(s));
   }
 
-  CFastExfatRecovery engine;
+  CFastExfatRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(test::ScanMemory(engine, img_.bytes), 0);
   auto tree = test::WalkTree(engine);
   std::vector<std::string> paths;
@@ -188,7 +189,7 @@ TEST_F(BuiltVolume, ListsDeletedSetsWithTheirFoldersAndBringsThemBack) {
   // The same findings from the log reopened by a new engine, which finds the
   // sets again on the volume.
   const std::string logName = engine.Store()->LogPath().filename().string();
-  CFastExfatRecovery again;
+  CFastExfatRecovery again{engine.LogFolder()};
   SectorDevice device;
   ASSERT_EQ(OpenMemoryImage(img_.bytes, 512, device), 0);
   const uint64_t sectors = device.sectorCount;
@@ -216,7 +217,7 @@ TEST_F(BuiltVolume, ChainsThatNoLongerHoldAreGuessedAndSaidUncertain) {
   s.noFatChain = false;
   s.deleted = true;
   img_.AddToRoot(BuildSet(s));
-  CFastExfatRecovery engine;
+  CFastExfatRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(test::ScanMemory(engine, img_.bytes), 0);
   auto tree = test::WalkTree(engine);
   ASSERT_TRUE(tree.count("cleared.bin"));
@@ -241,8 +242,7 @@ TEST_F(BuiltVolume, UnreadableDirectorySectorsCostOnlyTheirEntries) {
   ASSERT_EQ(OpenMemoryImage(img_.bytes, 512, device), 0);
   const uint64_t bad = (root + 1024) / 512;
   SetMemoryReadFaults(device, {{bad, 1}});
-  CFastExfatRecovery engine;
-  ScanLogIndex::Instance().NewScanFolder();
+  CFastExfatRecovery engine{test::NewScanFolder()};
   const uint64_t sectors = device.sectorCount;
   ASSERT_EQ(engine.OpenDevice(std::move(device), 0, sectors, 1), 0);
   ASSERT_EQ(engine.OpenLog(nullptr), 0);
@@ -261,7 +261,7 @@ TEST_F(BuiltVolume, SourcesOfLargerSectorsReadTheSame) {
   const size_t setAt = img_.AddToRoot(BuildSet(File(u"photo.bin", data, true)));
   for (uint32_t bps : {512u, 4096u}) {
     SCOPED_TRACE(bps);
-    CFastExfatRecovery engine;
+    CFastExfatRecovery engine{test::NewScanFolder()};
     ASSERT_EQ(test::ScanMemory(engine, img_.bytes, bps), 0);
     auto tree = test::WalkTree(engine);
     ASSERT_TRUE(tree.count("photo.bin"));
@@ -341,7 +341,7 @@ TEST_F(BuiltVolume, HostileVolumesEndOnTheirOwn) {
     SCOPED_TRACE(c.what);
     ExfatImage damaged = base;
     c.damage(damaged);
-    CFastExfatRecovery engine;
+    CFastExfatRecovery engine{test::NewScanFolder()};
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(test::ScanMemory(engine, damaged.bytes), 0);
     auto tree = test::WalkTree(engine);

@@ -32,7 +32,7 @@ TEST(Ext4DeepSearch, ReformattedVolumeGivesItsFragmentedFilesBack) {
   for (size_t at = 0; at + 32 <= text.size(); at += 33) want.insert(std::string(text.begin() + at, text.begin() + at + 32));
   ASSERT_EQ(want.size(), 3u);
 
-  auto engine = CreateEngineForImage(img, 1, true);
+  auto engine = CreateEngineForImage(img, 1, true, NoLogFolder());
   ASSERT_NE(engine, nullptr);
   engine->SetProgressCallback(nullptr, nullptr, nullptr, 100);
   ASSERT_EQ(engine->OpenLog(nullptr), 0);

@@ -13,6 +13,7 @@
 #include "storage/file_type_groups.h"
 #include "storage/scan_log_index.h"
 #include "tests/ext4/kernel_volume.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -53,8 +54,7 @@ struct Recovered {
 };
 
 std::unique_ptr<CFastExtRecovery> ScanImage(const std::filesystem::path& image, int32_t& rc) {
-  ScanLogIndex::Instance().NewScanFolder();
-  auto engine = std::make_unique<CFastExtRecovery>();
+  auto engine = std::make_unique<CFastExtRecovery>(test::NewScanFolder());
   rc = engine->OpenImage(image, 1);
   if (rc == 0) rc = engine->OpenLog(nullptr);
   return engine;
@@ -199,8 +199,9 @@ TEST(KernelScanTree, ReopenedLogRecoversTheSameBytes) {
   first->SearchItems(EveryFile(), files);
   ASSERT_FALSE(files.empty());
   const std::string logName = first->Store()->LogPath().filename().string();
+  const std::filesystem::path folder = first->LogFolder();
   first.reset();
-  CFastExtRecovery again;
+  CFastExtRecovery again{folder};
   ASSERT_EQ(again.OpenImage(volume.image(), 1), 0);
   ASSERT_EQ(again.OpenLog(logName.c_str()), 0);
   EXPECT_EQ(again.GetItemCount(), 0u);

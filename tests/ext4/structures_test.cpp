@@ -20,6 +20,7 @@
 #include "ext4/journal_walk.h"
 #include "storage/scan_log_index.h"
 #include "tests/ext4/kernel_volume.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin::ext4 {
 namespace {
@@ -236,8 +237,7 @@ TEST(Ext4HostileJournal, TagsPointingAnywhereCostOnlyTheirCopies) {
   const std::filesystem::path image = dir / "forged.img";
   std::filesystem::copy_file(Plain().image(), image);
   ForgeDescriptors(image, 0xFFFFFFF0u);
-  ScanLogIndex::Instance().NewScanFolder();
-  CFastExtRecovery engine;
+  CFastExtRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(image, 1), 0);
   EXPECT_EQ(engine.OpenLog(nullptr), 0);
   EXPECT_TRUE(engine.Stats().journalRead);

@@ -13,6 +13,7 @@
 #include "platform/error_codes.h"
 #include "tests/fat/fat_image_fixture.h"
 #include "tests/support/bad_sector_image.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -76,7 +77,7 @@ TEST_P(DamagedTable, EveryDeletedFileIsListedInItsFolderAndComesBackByteExact) {
   const TableCase& c = GetParam();
   const bool stale = std::string(c.damage) == "stale-name";
   const std::filesystem::path image = test::DamageTable(dir_->path(), c.damage);
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   test::FileReports reports;
   engine.SetProgressCallback(nullptr, &test::FileReports::Callback, &reports, 100);
   ASSERT_EQ(test::OpenAndScan(engine, image), 0);
@@ -158,7 +159,7 @@ TEST_F(UnreadableTable, TheFirstFatUnreadableIsReadInTheSecond) {
   test::BadSectorImage served;
   ASSERT_TRUE(served.Start(image, bad));
 
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(test::OpenAndScan(engine, served.file()), 0);
   std::set<std::string> listed;
   for (const auto& [path, item] : test::WalkTree(engine)) {
@@ -193,7 +194,7 @@ TEST_F(UnreadableTable, AnEntryNoCopyCanReadIsNeverFree) {
   test::BadSectorImage served;
   ASSERT_TRUE(served.Start(image, bad));
 
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   test::FileReports reports;
   engine.SetProgressCallback(nullptr, &test::FileReports::Callback, &reports, 100);
   ASSERT_EQ(test::OpenAndScan(engine, served.file()), 0);

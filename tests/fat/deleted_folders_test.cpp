@@ -11,6 +11,7 @@
 #include "fat/fast_fat_recovery.h"
 #include "tests/support/bad_sector_image.h"
 #include "tests/fat/fat_image_fixture.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -60,7 +61,7 @@ class DeletedFolders : public ::testing::TestWithParam<FoldersCase> {
 
   TempDir dir_{"fatfolders"};
   FatVolume volume_;
-  CFastFatRecovery engine_;
+  CFastFatRecovery engine_{test::NewScanFolder()};
   test::FileReports reports_;
   std::map<std::string, FoundItem> tree_;
   std::vector<std::string> deleted_;
@@ -131,7 +132,7 @@ TEST_P(DeletedFolders, AnUnreadableLaterClusterIsReported) {
 
   test::BadSectorImage served;
   ASSERT_TRUE(served.Start(volume_.image, {{bad, 1}}));
-  CFastFatRecovery damaged;
+  CFastFatRecovery damaged{test::NewScanFolder()};
   ASSERT_EQ(test::OpenAndScan(damaged, served.file()), 0);
   EXPECT_EQ(damaged.Report().UnreadableRanges(), (std::vector<ByteRange>{{bad * 512, 512}}));
   std::map<std::string, FoundItem> tree = test::WalkTree(damaged);

@@ -52,7 +52,6 @@ class SearchOnImage {
   }
   CProfessionalFatRecovery& Open() {
     EXPECT_EQ(engine_.OpenImage(image_, 0), 0);
-    test::FreshLogFolder();  // a log of its own for every test
     EXPECT_EQ(engine_.OpenProLog(nullptr), 0);
     EXPECT_EQ(engine_.PrepareSweep(), 0);
     return engine_;
@@ -76,7 +75,7 @@ class SearchOnImage {
  private:
   TempDir dir_{"fatsearch"};
   fs::path image_;
-  CProfessionalFatRecovery engine_;
+  CProfessionalFatRecovery engine_{test::FreshLogFolder()};  // a log of its own for every test
 };
 
 struct AnchorCase {

@@ -18,12 +18,12 @@
 namespace nuvarin::test {
 
 // Gives this test process a scan-log folder of its own (test programs may run
-// side by side) and a fresh scan folder in it for the next log.
-inline void FreshLogFolder() {
+// side by side) and a fresh scan folder in it for the next engine's logs.
+inline std::filesystem::path FreshLogFolder() {
   static TempDir root("fatsearch-logs");
   static bool set = setenv("XDG_DATA_HOME", root.path().c_str(), 1) == 0;
   (void)set;
-  ScanLogIndex::Instance().NewScanFolder();
+  return ScanLogIndex::Instance().NewScanFolder();
 }
 
 // Hands every sector of the image to the engine as the sweep does: a "." and

@@ -73,9 +73,8 @@ void ScanKind(const std::string& kind, Scanned& s) {
   ASSERT_EQ(built.exitCode, 0) << built.output;
   s.manifest = ReadManifest(s.image.string() + ".manifest");
   ASSERT_EQ(s.manifest.size(), kind == "fat16-live" ? 32u : 31u);
-  s.engine = std::make_unique<CProfessionalFatRecovery>();
+  s.engine = std::make_unique<CProfessionalFatRecovery>(test::FreshLogFolder());  // a log of its own for every scan
   ASSERT_EQ(s.engine->OpenImage(s.image, 3), 0);
-  test::FreshLogFolder();  // a log of its own for every scan
   ASSERT_EQ(s.engine->OpenProLog(nullptr), 0);
   ASSERT_EQ(s.engine->PrepareSweep(), 0);
   SweepImage(*s.engine, s.image);
@@ -228,17 +227,17 @@ TEST(FatDirectorySearchVolumes, ContinuingOnAReopenedLogListsEverythingOnce) {
     if (IsDotPair(bytes.data() + s * 512, 512) && ++seen == 3) stop = s;
   }
   ASSERT_NE(stop, 0u);
-  test::FreshLogFolder();
+  const fs::path folder = test::FreshLogFolder();  // the second search continues the first one's log
   std::string logName = "Pro_Fat_resume_test";
   {
-    CProfessionalFatRecovery first;
+    CProfessionalFatRecovery first{folder};
     ASSERT_EQ(first.OpenImage(image, 0), 0);
     ASSERT_EQ(first.OpenProLog(logName.c_str()), 0);
     ASSERT_EQ(first.PrepareSweep(), 0);
     SweepImage(first, image, 0, stop);
     ASSERT_EQ(first.FinishFolders(), 0);
   }
-  CProfessionalFatRecovery second;
+  CProfessionalFatRecovery second{folder};
   ASSERT_EQ(second.OpenImage(image, 0), 0);
   ASSERT_EQ(second.OpenProLog(logName.c_str()), 0);
   ASSERT_EQ(second.PrepareSweep(), 0);

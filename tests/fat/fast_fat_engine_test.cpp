@@ -6,6 +6,7 @@
 
 #include "fat/fast_fat_recovery.h"
 #include "tests/fat/fat_image_fixture.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -45,7 +46,7 @@ test::FatVolume* FatEngine::volume_ = nullptr;
 TEST_F(FatEngine, ReportsProgressSteps) {
   for (int32_t weight : {100, 9}) {
     Progress p;
-    CFastFatRecovery engine;
+    CFastFatRecovery engine{test::NewScanFolder()};
     engine.SetProgressCallback(&Progress::Callback, nullptr, &p, weight);
     ASSERT_EQ(test::OpenAndScan(engine, volume_->image), 0);
     EXPECT_EQ(p.percents, (std::vector<int32_t>{1, 80, 100}));
@@ -56,11 +57,11 @@ TEST_F(FatEngine, ReportsProgressSteps) {
 TEST_F(FatEngine, CancelAnswersStopAndComeBack) {
   Progress p;
   p.answer = kCancelCode;
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   engine.SetProgressCallback(&Progress::Callback, nullptr, &p, 100);
   EXPECT_EQ(test::OpenAndScan(engine, volume_->image), kCancelCode);
 
-  CFastFatRecovery second;
+  CFastFatRecovery second{test::NewScanFolder()};
   struct Cancel {
     int calls = 0;
     static int32_t Callback(void* context, int32_t, int32_t, int32_t, const char*) {
@@ -79,7 +80,7 @@ TEST_F(FatEngine, CancelAnswersStopAndComeBack) {
 }
 
 TEST_F(FatEngine, ChecksArgumentsAndOpensOnce) {
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   std::vector<FoundItem> items;
   EXPECT_EQ(engine.GetItemCount(), 0u);
   ASSERT_EQ(test::OpenAndScan(engine, volume_->image), 0);
@@ -108,7 +109,7 @@ TEST(FatEngineEmpty, VolumeWithoutDeletionsLogsNothing) {
       test::ShellQuote((dir / "a.txt").string()) + " && mcopy -i " + test::ShellQuote(img.string()) + " " +
       test::ShellQuote((dir / "a.txt").string()) + " ::/DIR/A.TXT");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(test::OpenAndScan(engine, img), 0);
   EXPECT_EQ(engine.GetItemCount(), 0u);
   std::vector<FoundItem> root;
@@ -117,7 +118,7 @@ TEST(FatEngineEmpty, VolumeWithoutDeletionsLogsNothing) {
 }
 
 TEST_F(FatEngine, ReusedSubdirectoryClusterIsNotScanned) {
-  CFastFatRecovery probe;
+  CFastFatRecovery probe{test::NewScanFolder()};
   ASSERT_EQ(test::OpenAndScan(probe, volume_->image), 0);
   auto before = test::WalkTree(probe);
   ASSERT_EQ(before.count("Old Stuff/notes one.txt"), 1u);
@@ -130,7 +131,7 @@ TEST_F(FatEngine, ReusedSubdirectoryClusterIsNotScanned) {
   std::memset(image.data() + at, 'x', g.clusterBytes);
   std::filesystem::path reused = dir_->path() / "reused.img";
   test::WriteFile(reused, image);
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(test::OpenAndScan(engine, reused), 0);
   auto after = test::WalkTree(engine);
   EXPECT_EQ(after.count("Old Stuff/"), 0u);
@@ -142,7 +143,7 @@ TEST_F(FatEngine, ReusedSubdirectoryClusterIsNotScanned) {
 // into the source, lists exactly what its image file lists, with the same
 // sectors; and a preview reads the same bytes.
 TEST_F(FatEngine, AVolumeInMemoryScansLikeItsImageFile) {
-  CFastFatRecovery fromFile;
+  CFastFatRecovery fromFile{test::NewScanFolder()};
   ASSERT_EQ(test::OpenAndScan(fromFile, volume_->image), 0);
   const auto expected = test::WalkTree(fromFile);
   ASSERT_GE(expected.size(), 10u);
@@ -160,8 +161,7 @@ TEST_F(FatEngine, AVolumeInMemoryScansLikeItsImageFile) {
     ASSERT_EQ(OpenMemoryImage(std::move(bytes), c.bytesPerSector, memory), kOk);
     const uint64_t start = c.leadBytes / c.bytesPerSector;
     const uint64_t sectors = memory.sectorCount - start;
-    CFastFatRecovery engine;
-    ScanLogIndex::Instance().NewScanFolder();
+    CFastFatRecovery engine{test::NewScanFolder()};
     ASSERT_EQ(engine.OpenDevice(std::move(memory), start, sectors, 3), kOk);
     ASSERT_EQ(engine.OpenLog(nullptr), kOk);
     const auto found = test::WalkTree(engine);

@@ -11,6 +11,7 @@
 #include "storage/byte_reader.h"
 #include "tests/fat/directory_search_support.h"
 #include "tests/fat/fat_image_fixture.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -39,7 +40,7 @@ class FatVolumeScan : public ::testing::TestWithParam<const char*> {
 
   TempDir dir_{"fatscan"};
   FatVolume volume_;
-  CFastFatRecovery engine_;
+  CFastFatRecovery engine_{test::NewScanFolder()};
   test::FileReports reports_;
   std::map<std::string, FoundItem> tree_;
 };
@@ -137,7 +138,7 @@ TEST(FatVolumeGeometry, ReadsTwelveBitFatAndRealRootSize) {
   test::RequireTools({"mkfs.fat", "mcopy", "faketime", "convert"});
   TempDir dir("fatgeom");
   FatVolume v = BuildFatVolume(dir, "12");
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(v.image, 0), 0);
   const FatGeometry& g = engine.Geometry();
   ASSERT_TRUE(g.valid);
@@ -159,7 +160,7 @@ TEST(FatHighWord, FindsClearedHighWords) {
   FatVolume v = BuildFatVolume(dir, "32-high");
   std::map<std::string, FoundItem> before;
   {
-    CFastFatRecovery engine;
+    CFastFatRecovery engine{test::NewScanFolder()};
     ASSERT_EQ(test::OpenAndScan(engine, v.image), 0);
     before = test::WalkTree(engine);
   }
@@ -184,7 +185,7 @@ TEST(FatHighWord, FindsClearedHighWords) {
   }
   test::WriteFile(v.image, image);
 
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   test::FileReports reports;
   engine.SetProgressCallback(nullptr, &test::FileReports::Callback, &reports, 100);
   ASSERT_EQ(test::OpenAndScan(engine, v.image), 0);
@@ -202,8 +203,7 @@ TEST(FatHighWord, FindsClearedHighWords) {
 
   // The deep scan's directory search finds the same clusters from the
   // entries alone.
-  test::FreshLogFolder();
-  CProfessionalFatRecovery search;
+  CProfessionalFatRecovery search{test::FreshLogFolder()};
   ASSERT_EQ(search.OpenImage(v.image, 0), 0);
   ASSERT_EQ(search.OpenProLog(nullptr), 0);
   ASSERT_EQ(search.PrepareSweep(), 0);

@@ -12,6 +12,7 @@
 #include "storage/byte_reader.h"
 #include "tests/fat/entry_builder.h"
 #include "tests/fat/fat_image_fixture.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -74,7 +75,7 @@ class DamagedVolume : public ::testing::Test {
   // Writes the image, scans it and walks the result.
   std::map<std::string, FoundItem> Scan(CFastFatRecovery& engine, int32_t expectedResult = 0) {
     test::WriteFile(dir_ / "damaged.img", image_);
-    ScanLogIndex::Instance().NewScanFolder();
+    engine.SetLogFolder(test::NewScanFolder());
     EXPECT_EQ(engine.OpenImage(dir_ / "damaged.img", 0), 0);
     engine.SetProgressCallback(nullptr, &test::FileReports::Callback, &reports_, 100);
     EXPECT_EQ(engine.OpenLog(nullptr), expectedResult);
@@ -96,7 +97,7 @@ size_t CountFiles(const std::map<std::string, FoundItem>& tree) {
 }
 
 TEST_F(DamagedVolume, Baseline) {
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   auto tree = Scan(engine);
   EXPECT_EQ(CountFiles(tree), 13u);
   EXPECT_EQ(tree.count("loopdir/!10.txt"), 1u);
@@ -109,7 +110,7 @@ TEST_F(DamagedVolume, DirectoryChainThatLoopsEnds) {
   while (chain.size() < 10 && FatEntry(chain.back()) < 0xFFF8) chain.push_back(FatEntry(chain.back()));
   ASSERT_EQ(chain.size(), 3u);
   SetFatEntry(chain.back(), static_cast<uint16_t>(chain.front()));  // last cluster leads back to the first
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   auto tree = Scan(engine);
   EXPECT_EQ(CountFiles(tree), 13u);
 }
@@ -118,7 +119,7 @@ TEST_F(DamagedVolume, ChainIntoAnotherFolderEndsTheDirectory) {
   size_t other = FindEntry(RootOffset(), g_.rootDirSectors * 512, "OTHER      ");
   uint16_t otherCluster = ByteReader(image_.data() + other, 32).le16(26);
   SetFatEntry(LoopDirCluster(), otherCluster);
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   auto tree = Scan(engine);
   EXPECT_EQ(CountFiles(tree), 13u);
   // OTHER's deleted file is logged once, under OTHER.
@@ -132,7 +133,7 @@ TEST_F(DamagedVolume, ChainIntoAnotherFolderEndsTheDirectory) {
 TEST_F(DamagedVolume, ChainPastTheEndEndsTheDirectory) {
   uint32_t c = LoopDirCluster();
   SetFatEntry(c, 0xFFF0);  // far beyond the last cluster of an 8 MiB volume
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   auto tree = Scan(engine);
   // The deleted entries sit in the first cluster (F10..F19 were copied first).
   EXPECT_EQ(CountFiles(tree), 13u);
@@ -142,7 +143,7 @@ TEST_F(DamagedVolume, RecordPastTheEndIsAnError) {
   size_t off = FindEntry(RootOffset(), g_.rootDirSectors * 512, "\xE5OOTA   TXT");
   image_[off + 26] = 0xF0;
   image_[off + 27] = 0xFF;
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   auto tree = Scan(engine);
   ASSERT_EQ(tree.count("!oota.txt"), 1u);
   reports_.ends.clear();
@@ -159,7 +160,7 @@ TEST_F(DamagedVolume, FileThatCannotBeCompletedIsAnError) {
   image_[off + 29] = 0x00;
   image_[off + 30] = 0x90;  // 9 MiB on an 8 MiB volume
   image_[off + 31] = 0x00;
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   auto tree = Scan(engine);
   ASSERT_EQ(tree.count("!ootb.txt"), 1u);
   reports_.ends.clear();
@@ -191,7 +192,7 @@ TEST_F(DamagedVolume, ImpossibleBootValues) {
     SCOPED_TRACE(p.what);
     image_ = original;
     std::copy(p.bytes.begin(), p.bytes.end(), image_.begin() + p.offset);
-    CFastFatRecovery engine;
+    CFastFatRecovery engine{test::NewScanFolder()};
     auto tree = Scan(engine);
     for (auto& [path, item] : tree) {
       std::vector<uint8_t> buffer(4096);
@@ -226,7 +227,7 @@ TEST_F(DamagedVolume, TwentyLongNamePartsEndTheDirectory) {
   };
   image_ = build(19);
   {
-    CFastFatRecovery engine;
+    CFastFatRecovery engine{test::NewScanFolder()};
     auto tree = Scan(engine);
     std::string name;
     for (int i = 0; i < 19; ++i) name += "abcdefghijklm";
@@ -235,7 +236,7 @@ TEST_F(DamagedVolume, TwentyLongNamePartsEndTheDirectory) {
   }
   image_ = build(20);
   {
-    CFastFatRecovery engine;
+    CFastFatRecovery engine{test::NewScanFolder()};
     auto tree = Scan(engine);
     // The root's scan ended at the 20th part: what came before is still there.
     EXPECT_EQ(CountFiles(tree), 13u);
@@ -254,9 +255,8 @@ TEST_F(DamagedVolume, RandomDamageNeverHangsOrCrashes) {
       size_t off = 11 + random() % (metadataEnd - 11);
       image_[off] = static_cast<uint8_t>(random());
     }
-    CFastFatRecovery engine;
+    CFastFatRecovery engine{test::NewScanFolder()};
     test::WriteFile(dir_ / "damaged.img", image_);
-    ScanLogIndex::Instance().NewScanFolder();
     // Damaged input: any result will do, as long as nothing goes wrong.
     (void)engine.OpenImage(dir_ / "damaged.img", 0);
     engine.SetProgressCallback(nullptr, &test::FileReports::Callback, &reports_, 100);
@@ -316,8 +316,7 @@ TEST(DamagedTableVolumes, RandomDamageOnTopNeverHangsOrCrashes) {
       for (int i = 0; i < flips; ++i) bytes[from + random() % (to - from)] = static_cast<uint8_t>(random());
       const std::filesystem::path damaged = dir / "random.img";
       test::WriteFile(damaged, bytes);
-      CFastFatRecovery engine;
-      ScanLogIndex::Instance().NewScanFolder();
+      CFastFatRecovery engine{test::NewScanFolder()};
       // Damaged input: any result will do, as long as nothing goes wrong.
       (void)engine.OpenImage(damaged, 0);
       engine.SetProgressCallback(nullptr, &test::FileReports::Callback, &reports, 100);

@@ -38,7 +38,7 @@ inline FatVolume BuildFatVolume(const TempDir& dir, const std::string& kind) {
 // Opens `image` and runs the scan into a fresh scan folder (two scans in one
 // minute would otherwise share a log name).
 inline int32_t OpenAndScan(CFastFatRecovery& engine, const std::filesystem::path& image) {
-  ScanLogIndex::Instance().NewScanFolder();
+  engine.SetLogFolder(ScanLogIndex::Instance().NewScanFolder());
   int32_t rc = engine.OpenImage(image, 3);
   return rc != 0 ? rc : engine.OpenLog(nullptr);
 }

@@ -11,6 +11,7 @@
 #include "fat/fat_table.h"
 #include "fat/volume_io.h"
 #include "tests/fat/fat_image_fixture.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -259,7 +260,7 @@ TEST_P(FreeExtents, AgreeWithTheOracle) {
   test::RequireTools({"mkfs.fat", "mcopy", "mdeltree", "faketime", "convert", "blkls"});
   TempDir dir("fatfree");
   test::FatVolume vol = test::BuildFatVolume(dir, GetParam());
-  CFastFatRecovery engine;
+  CFastFatRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(vol.image, 0), 0);
   ASSERT_EQ(engine.LoadAllocationBitmap(), 0);
   std::set<uint64_t> ours = FreeSectors(engine);

@@ -12,6 +12,7 @@
 
 #include "fat/fast_fat_recovery.h"
 #include "tests/fat/fat_image_fixture.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -42,7 +43,7 @@ class LooseClusters : public ::testing::Test {
   TempDir dir_{"fatloose"};
   std::filesystem::path image_ = dir_ / "loose.img";
   std::filesystem::path originals_ = dir_ / "originals";
-  CFastFatRecovery engine_;
+  CFastFatRecovery engine_{test::NewScanFolder()};
   test::FileReports reports_;
   std::map<std::string, FoundItem> tree_;
   std::set<std::string> deleted_;

@@ -24,6 +24,7 @@
 #include "scan_fixture.h"
 #include "storage/scan_log_index.h"
 #include "test_support.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -70,9 +71,8 @@ class NtfsCompressedVolumeTest : public testing::Test {
   static void SetUpTestSuite() {
     auto& fx = NtfsVolumeFixture::Compressed();
     ASSERT_TRUE(fx.ok()) << fx.log();
-    engine_ = new CFastNtfsRecovery();
+    engine_ = new CFastNtfsRecovery(test::NewScanFolder());
     ASSERT_EQ(engine_->OpenImage(fx.Image(), 3), kOk);
-    ScanLogIndex::Instance().NewScanFolder();
     ASSERT_EQ(engine_->OpenLog(nullptr), kOk);
     findings_ = new std::map<std::string, Finding>(test::WalkFindings(*engine_));
   }
@@ -191,9 +191,8 @@ TEST_F(NtfsFragmentedFileTest, ExtensionRecordReusedSinceLeavesAPartialFile) {
   ASSERT_GT(reused, 0);
   test::WriteFile(image, bytes);
 
-  CFastNtfsRecovery engine;
+  CFastNtfsRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(image, 3), kOk);
-  ScanLogIndex::Instance().NewScanFolder();
   ASSERT_EQ(engine.OpenLog(nullptr), kOk);
   EXPECT_EQ(engine.ConditionOf(item).condition, FindingCondition::kDamaged);
   FileEvents events;
@@ -271,11 +270,10 @@ TEST_F(NtfsCompressedVolumeTest, PreviewShowsTheDecodedText) {
 TEST(NtfsCompressedRecordSearchTest, RecordsFoundBySweepComeBackDecoded) {
   auto& fx = NtfsVolumeFixture::Compressed();
   ASSERT_TRUE(fx.ok()) << fx.log();
-  CFastNtfsRecovery fast;
+  CFastNtfsRecovery fast{test::NewScanFolder()};
   ASSERT_EQ(fast.OpenImage(fx.Image(), 3), kOk);
-  CProfessionalNtfsRecovery search;
+  CProfessionalNtfsRecovery search{test::NewScanFolder()};
   ASSERT_EQ(search.OpenImage(fx.Image(), 3), kOk);
-  ScanLogIndex::Instance().NewScanFolder();
   ASSERT_EQ(search.OpenProLog(nullptr), kOk);
   SectorDevice device;
   ASSERT_EQ(OpenImageFile(fx.Image(), device), kOk);

@@ -15,6 +15,7 @@
 #include "scan_fixture.h"
 #include "storage/scan_log_index.h"
 #include "test_support.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -60,7 +61,7 @@ TEST(NtfsDamagedVolumeTest, DamagedRecordsEndOnlyTheirOwnWalks) {
   test::TempDir dir("ntfs-damaged");
   auto image = dir / "damaged.img";
   std::filesystem::copy_file(fx.Image(), image);
-  CFastNtfsRecovery layout;
+  CFastNtfsRecovery layout{test::NewScanFolder()};
   ASSERT_EQ(layout.OpenImage(fx.Image(), 0), kOk);
   auto rec = [&](const char* path) { return static_cast<uint32_t>(fx.Records().at(path)); };
   const uint32_t deeper = rec("docs/deep/deeper");
@@ -103,9 +104,8 @@ TEST(NtfsDamagedVolumeTest, DamagedRecordsEndOnlyTheirOwnWalks) {
     }
   });
 
-  CFastNtfsRecovery engine;
+  CFastNtfsRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(image, 0), kOk);
-  ScanLogIndex::Instance().NewScanFolder();  // a log of its own, as the scan job gives each scan
   ASSERT_EQ(engine.OpenLog(nullptr), kOk);
   auto findings = test::WalkFindings(engine);
   // The loop members are visited once each.
@@ -149,7 +149,7 @@ TEST(NtfsDamagedVolumeTest, BitmapClaimingAGigabyteStaysTheVolumesSize) {
   test::TempDir dir("ntfs-bitmap");
   auto image = dir / "bitmap.img";
   std::filesystem::copy_file(fx.Image(), image);
-  CFastNtfsRecovery layout;
+  CFastNtfsRecovery layout{test::NewScanFolder()};
   ASSERT_EQ(layout.OpenImage(fx.Image(), 0), kOk);
   const uint64_t clusterBytes = layout.Geometry().ClusterBytes();
   constexpr uint64_t kClaimed = 1ull << 30;
@@ -175,7 +175,7 @@ TEST(NtfsDamagedVolumeTest, BitmapClaimingAGigabyteStaysTheVolumesSize) {
     for (size_t field : {0x28, 0x30, 0x38}) std::memcpy(&r[at + field], &kClaimed, 8);
   });
 
-  CFastNtfsRecovery engine;
+  CFastNtfsRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(image, 0), kOk);
   ASSERT_EQ(engine.LoadAllocationBitmap(), kOk);
   const uint64_t clusters = std::filesystem::file_size(image) / clusterBytes;
@@ -197,10 +197,9 @@ TEST(NtfsBigClusterTest, VolumeWith128KiBClusters) {
   auto boot = ReadFile(dir / "big.img");
   ASSERT_GT(boot.size(), 512u);
   ASSERT_EQ(boot[0x0D], 0xF8);
-  CFastNtfsRecovery engine;
+  CFastNtfsRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(dir / "big.img", 0), kOk);
   EXPECT_EQ(engine.Geometry().sectorsPerCluster, 256u);
-  ScanLogIndex::Instance().NewScanFolder();  // a log of its own, as the scan job gives each scan
   ASSERT_EQ(engine.OpenLog(nullptr), kOk);
   auto findings = test::WalkFindings(engine);
   ASSERT_EQ(findings.count("data.bin"), 1u);
@@ -241,17 +240,15 @@ TEST(NtfsDiskAreaTest, VolumeInsideADiskThroughOpenDisk) {
     if (disks[i].name == name) index = i;
   ASSERT_NE(index, UINT32_MAX) << device << " not in the disk table";
 
-  CFastNtfsRecovery onImage;
+  CFastNtfsRecovery onImage{test::NewScanFolder()};
   ASSERT_EQ(onImage.OpenImage(fx.Image(), 0), kOk);
-  ScanLogIndex::Instance().NewScanFolder();
   ASSERT_EQ(onImage.OpenLog(nullptr), kOk);
   auto expected = test::WalkFindings(onImage);
 
   const uint64_t volumeSectors = std::filesystem::file_size(fx.Image()) / 512;
-  CFastNtfsRecovery engine;
+  CFastNtfsRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenDisk(index, 2048, volumeSectors, 2), kOk);
   EXPECT_EQ(engine.Geometry().volumeStart, 2048u);
-  ScanLogIndex::Instance().NewScanFolder();
   ASSERT_EQ(engine.OpenLog(nullptr), kOk);
   auto findings = test::WalkFindings(engine);
   ASSERT_EQ(findings.size(), expected.size());

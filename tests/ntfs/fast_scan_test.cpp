@@ -12,6 +12,7 @@
 #include "scan_fixture.h"
 #include "storage/scan_log_index.h"
 #include "test_support.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -42,9 +43,8 @@ class NtfsFastScanTest : public testing::Test {
   static void SetUpTestSuite() {
     auto& fx = NtfsVolumeFixture::Get();
     ASSERT_TRUE(fx.ok()) << fx.log();
-    engine_ = new CFastNtfsRecovery();
+    engine_ = new CFastNtfsRecovery(test::NewScanFolder());
     ASSERT_EQ(engine_->OpenImage(fx.Image(), 3), kOk);
-    ScanLogIndex::Instance().NewScanFolder();  // a log of its own, as the scan job gives each scan
     ASSERT_EQ(engine_->OpenLog(nullptr), kOk);
     findings_ = new std::map<std::string, Finding>(test::WalkFindings(*engine_));
   }
@@ -314,10 +314,9 @@ int32_t CancelAtOnce(void*, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint6
 TEST(NtfsFastScanCancelTest, CancelReturnsTheCallbacksValue) {
   auto& fx = NtfsVolumeFixture::Get();
   ASSERT_TRUE(fx.ok()) << fx.log();
-  CFastNtfsRecovery engine;
+  CFastNtfsRecovery engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(fx.Image(), 0), kOk);
   engine.SetProgressCallback(&CancelAtOnce, nullptr, nullptr, 100);
-  ScanLogIndex::Instance().NewScanFolder();
   EXPECT_EQ(engine.OpenLog(nullptr), kCancelCode);
   EXPECT_TRUE(engine.FolderList().size() > 0);
 }
@@ -326,7 +325,7 @@ TEST(NtfsFastScanOpenTest, NotAnNtfsVolume) {
   test::TempDir dir("ntfs-open");
   std::vector<uint8_t> zeros(1 << 20, 0);
   test::WriteFile(dir / "zero.img", zeros);
-  CFastNtfsRecovery engine;
+  CFastNtfsRecovery engine{test::NewScanFolder()};
   EXPECT_NE(engine.OpenImage(dir / "zero.img", 0), kOk);
   EXPECT_NE(engine.OpenLog(nullptr), kOk) << "no volume, no silent success";
   test::WriteFile(dir / "short.img", zeros.data(), 1000);

@@ -2,6 +2,7 @@
 // parent chains, names, content checks, reads kept inside the area, and
 // records of sectors larger than 512 bytes.
 #include "tests/ntfs/record_search_fixture.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin::record_search_test {
 namespace {
@@ -205,7 +206,7 @@ TEST_F(RecordSearchOnBuiltArea, ReadsStayInsideTheAreaOfADisk) {
     if (disks[i].devicePath == loop.device()) index = i;
   ASSERT_NE(index, UINT32_MAX) << loop.device() << " is not in the disk table";
 
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenDisk(index, start, count, 0), kOk);
   EXPECT_EQ(engine.AreaStart(), start);
   EXPECT_EQ(engine.AreaSectors(), count);
@@ -259,7 +260,7 @@ TEST(RecordSearchLargeSectorTest, FourKibSectorsMakeOneSectorRecords) {
     if (disks[i].devicePath == device) index = i;
   ASSERT_NE(index, UINT32_MAX) << device << " is not in the disk table";
 
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenDisk(index, 0, 2048, 0), kOk);
   EXPECT_EQ(engine.BytesPerSector(), 4096u);
   EXPECT_EQ(engine.RecordSize(), 4096u);

@@ -1,6 +1,7 @@
 // The NTFS record search against damaged and random records, and an engine
 // without a log.
 #include "tests/ntfs/record_search_fixture.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin::record_search_test {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(RecordSearchDamageTest, RandomRecordsNeverCrashOrHang) {
 }
 
 TEST(RecordSearchSlotsTest, WithoutALogTheReadingOperationsAnswerEmpty) {
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   std::vector<FoundItem> out;
   uint32_t count = 7;
   std::string path;

@@ -26,6 +26,7 @@
 #include "tests/disks/loop_disk.h"
 #include "tests/ntfs/record_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin::record_search_test {
 
@@ -124,7 +125,7 @@ class RecordSearchOnBuiltArea : public ::testing::Test {
   std::unique_ptr<test::TempDir> dir_;
   fs::path image_;
   std::vector<uint8_t> bytes_;
-  Engine engine_;
+  Engine engine_{test::NewScanFolder()};
 };
 
 }  // namespace nuvarin::record_search_test

@@ -1,12 +1,13 @@
 // The NTFS record search, driven the way the deep scan's sweep drives it, over
 // real quick-formatted volumes: names, folders and bytes against the originals.
 #include "tests/ntfs/record_search_fixture.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin::record_search_test {
 namespace {
 
 TEST_F(RecordSearchOnFormattedVolume, BringsBackEveryFileWithItsFolderAndBytes) {
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   // The boot sector of the quick format gives the old cluster size before any record is met.
   EXPECT_EQ(engine.ClusterEstimate(), 8u);
@@ -30,7 +31,7 @@ TEST_F(RecordSearchOnFormattedVolume, BringsBackEveryFileWithItsFolderAndBytes) 
 }
 
 TEST_F(RecordSearchOnFormattedVolume, ContentCheckHidesAPictureThatIsNoPicture) {
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(FreshLogName().c_str()), kOk);
   Sweep(engine, Plain().image);
@@ -50,7 +51,7 @@ TEST_F(RecordSearchOnFormattedVolume, ContentCheckHidesAPictureThatIsNoPicture) 
 }
 
 TEST_F(RecordSearchOnFormattedVolume, RecoversAWholeFolderTree) {
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(FreshLogName().c_str()), kOk);
   Sweep(engine, Plain().image);
@@ -70,7 +71,7 @@ TEST_F(RecordSearchOnFormattedVolume, RecoversAWholeFolderTree) {
 }
 
 TEST_F(RecordSearchOnFormattedVolume, VolumeInsideALargerAreaIsPlacedByItsMftRecord) {
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(Inner().image, 0), kOk);
   // No boot sector at the start of the area: the size table's guess (66 MiB).
   EXPECT_EQ(engine.ClusterEstimate(), 1u);
@@ -89,7 +90,7 @@ TEST_F(RecordSearchOnFormattedVolume, VolumeInsideALargerAreaIsPlacedByItsMftRec
 }
 
 TEST_F(RecordSearchOnFormattedVolume, FormatWithAnotherClusterSizeKeepsTheOldClustersOfEachFile) {
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(Recut().image, 0), kOk);
   EXPECT_EQ(engine.ClusterEstimate(), 8u);  // what the new boot sector says
   ASSERT_EQ(engine.OpenProLog(FreshLogName().c_str()), kOk);
@@ -112,7 +113,7 @@ TEST_F(RecordSearchOnFormattedVolume, TwoVolumesInOneAreaKeepTheirOwnStarts) {
       test::ShellQuote(image.string()) + " bs=512 seek=" + std::to_string(secondStart) + " conv=notrunc status=none");
   ASSERT_EQ(r.exitCode, 0) << r.output;
 
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(FreshLogName().c_str()), kOk);
   Sweep(engine, image);
@@ -149,7 +150,7 @@ TEST_F(RecordSearchOnFormattedVolume, TwoVolumesInOneAreaKeepTheirOwnStarts) {
 }
 
 TEST_F(RecordSearchOnFormattedVolume, FirstDataSectorMatchesTheFileOnTheVolume) {
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(FreshLogName().c_str()), kOk);
   Sweep(engine, Plain().image);
@@ -166,7 +167,7 @@ TEST_F(RecordSearchOnFormattedVolume, FirstDataSectorMatchesTheFileOnTheVolume) 
 }
 
 TEST_F(RecordSearchOnFormattedVolume, PreviewCopiesAFileIntoTheBuffer) {
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(FreshLogName().c_str()), kOk);
   Sweep(engine, Plain().image);
@@ -187,7 +188,7 @@ TEST_F(RecordSearchOnFormattedVolume, ContinuedLogDoesNotWriteItsFoldersAgain) {
   const std::string name = FreshLogName();
   FoundItem summary;
   {
-    Engine engine;
+    Engine engine{test::NewScanFolder()};
     ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
     ASSERT_EQ(engine.OpenProLog(name.c_str()), kOk);
     Sweep(engine, Plain().image);
@@ -196,7 +197,7 @@ TEST_F(RecordSearchOnFormattedVolume, ContinuedLogDoesNotWriteItsFoldersAgain) {
     ASSERT_TRUE(tree.count("Docs/Reports/summary.txt"));
     summary = tree["Docs/Reports/summary.txt"];
   }
-  Engine engine;
+  Engine engine{test::NewScanFolder()};
   ASSERT_EQ(engine.OpenImage(Plain().image, 0), kOk);
   ASSERT_EQ(engine.OpenProLog(name.c_str()), kOk);
   std::vector<uint8_t> image = test::ReadFile(Plain().image);

@@ -11,6 +11,7 @@
 #include "record_builder.h"
 #include "storage/scan_log_index.h"
 #include "test_support.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -65,7 +66,7 @@ class NtfsSyntheticScanTest : public testing::Test {
 class NtfsSyntheticSourceTest : public NtfsSyntheticScanTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(NtfsSyntheticSourceTest, EdgeCasesOfTheRecordSweep) {
-  CFastNtfsRecovery engine;
+  CFastNtfsRecovery engine{test::NewScanFolder()};
   if (GetParam()) {
     SectorDevice memory;
     ASSERT_EQ(OpenMemoryImage(image_, 512, memory), kOk);
@@ -75,7 +76,6 @@ TEST_P(NtfsSyntheticSourceTest, EdgeCasesOfTheRecordSweep) {
     ASSERT_EQ(engine.OpenImage(path_, 0), kOk);
   }
   ASSERT_EQ(engine.MftRuns().size(), 1u);
-  ScanLogIndex::Instance().NewScanFolder();
   ASSERT_EQ(engine.OpenLog(nullptr), kOk);
 
   std::vector<FoundItem> root;

@@ -10,6 +10,7 @@
 #include "storage/scan_log_index.h"
 #include "tests/signature/carve_test_util.h"
 #include "tests/signature/deep_sweep.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -34,9 +35,6 @@ Bytes Bmp(uint32_t size) {
 
 class Engine : public ::testing::Test {
  protected:
-  // Each scan writes its log into a folder of its own, as the scan job arranges.
-  void SetUp() override { ScanLogIndex::Instance().NewScanFolder(); }
-
   // Deep-scans an image of `bytes`; items_ holds what the signature engine found.
   void Sweep(const Bytes& bytes) {
     test::WriteFile(dir_ / "image.img", test::PadToSectors(bytes));
@@ -51,7 +49,7 @@ class Engine : public ::testing::Test {
   }
 
   test::TempDir dir_{"carve-engine"};
-  CFileTypeRecovery engine_;
+  CFileTypeRecovery engine_{test::NewScanFolder()};
   test::DeepSweep sweep_;
   std::vector<FoundItem> items_;
 };
@@ -220,7 +218,7 @@ TEST_F(Engine, TheLogIsFlat) {
   std::vector<FoundItem> found;
   engine_.SearchItems("*.jpg", found);
   EXPECT_EQ(found.size(), 1u);
-  CFileTypeRecovery unopened;
+  CFileTypeRecovery unopened{test::NewScanFolder()};
   EXPECT_EQ(unopened.SetSearchCallback(nullptr, nullptr), kErrInvalidParameter);
   EXPECT_EQ(unopened.GetItemCount(), 0u);
 }

@@ -13,6 +13,7 @@
 #include "deepscan/engine_factory.h"
 #include "ext4/fast_ext_recovery.h"
 #include "tests/support/test_support.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -197,7 +198,7 @@ TEST_F(RealImages, MkfsImagesAreClassified) {
 TEST_F(RealImages, FactoryOnImages) {
   ASSERT_TRUE(test::HaveTool("mkfs.ext4"));
   Make("truncate -s 8M " + Path("ext4.img") + " && mkfs.ext4 -q -F " + Path("ext4.img"));
-  auto ext = CreateEngineForImage(dir / "ext4.img", 0, false);
+  auto ext = CreateEngineForImage(dir / "ext4.img", 0, false, test::NewScanFolder());
   ASSERT_NE(ext, nullptr);
   EXPECT_NE(dynamic_cast<CFastExtRecovery*>(ext.get()), nullptr);
   EXPECT_EQ(ext->OpenLog(nullptr), 0);
@@ -208,20 +209,20 @@ TEST_F(RealImages, FactoryOnImages) {
 
   // 16 KiB less one byte: the probe cannot be read in full, whatever it holds.
   Make("head -c 16383 " + Path("ext4.img") + " > " + Path("short.img"));
-  EXPECT_EQ(CreateEngineForImage(dir / "short.img", 0, false), nullptr);
-  EXPECT_EQ(CreateEngineForImage(dir / "short.img", 0, true), nullptr);
-  EXPECT_EQ(CreateEngineForImage(dir / "missing.img", 0, false), nullptr);
+  EXPECT_EQ(CreateEngineForImage(dir / "short.img", 0, false, NoLogFolder()), nullptr);
+  EXPECT_EQ(CreateEngineForImage(dir / "short.img", 0, true, NoLogFolder()), nullptr);
+  EXPECT_EQ(CreateEngineForImage(dir / "missing.img", 0, false, NoLogFolder()), nullptr);
 
   // An exFAT volume gets the exFAT deleted-file scan, and the deep scan.
   ASSERT_TRUE(test::HaveTool("mkfs.exfat"));
   Make("truncate -s 8M " + Path("exfat.img") + " && mkfs.exfat " + Path("exfat.img") + " >/dev/null");
-  auto exfat = CreateEngineForImage(dir / "exfat.img", 0, false);
+  auto exfat = CreateEngineForImage(dir / "exfat.img", 0, false, NoLogFolder());
   ASSERT_NE(exfat, nullptr);
   EXPECT_NE(dynamic_cast<CFastExfatRecovery*>(exfat.get()), nullptr);
-  EXPECT_NE(dynamic_cast<CProfessionalRecovery*>(CreateEngineForImage(dir / "exfat.img", 0, true).get()), nullptr);
+  EXPECT_NE(dynamic_cast<CProfessionalRecovery*>(CreateEngineForImage(dir / "exfat.img", 0, true, NoLogFolder()).get()), nullptr);
 
   Make("truncate -s 64K " + Path("zeros.img"));
-  EXPECT_EQ(CreateEngineForImage(dir / "zeros.img", 0, false), nullptr);  // "other" has no fast engine
+  EXPECT_EQ(CreateEngineForImage(dir / "zeros.img", 0, false, NoLogFolder()), nullptr);  // "other" has no fast engine
 }
 
 }  // namespace

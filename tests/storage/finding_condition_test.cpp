@@ -11,6 +11,7 @@
 #include "storage/file_type_groups.h"
 #include "storage/finding_condition.h"
 #include "tests/fat/fat_image_fixture.h"
+#include "tests/support/scan_folder.h"
 
 namespace nuvarin {
 namespace {
@@ -93,8 +94,7 @@ TEST_P(FindingConditions, FollowTheVolumeAsItIsNow) {
                                               " " + kind + " " + test::ShellQuote(image.string()));
   ASSERT_EQ(made.exitCode, 0) << made.output;
 
-  ScanLogIndex::Instance().NewScanFolder();
-  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 3, v.deep);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 3, v.deep, test::NewScanFolder());
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->OpenLog(nullptr), 0);
   std::map<std::string, FoundItem> tree = test::WalkTree(*engine);
@@ -149,8 +149,7 @@ TEST(FindingConditions, FormattedNtfsRecordsAgreeWithTheirBytes) {
       test::ShellQuote((dir / "new.bin").string()) + " new.bin");
   ASSERT_EQ(made.exitCode, 0) << made.output;
 
-  ScanLogIndex::Instance().NewScanFolder();
-  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 3, true);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 3, true, NoLogFolder());
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->OpenLog(nullptr), 0);
   std::vector<FoundItem> found;
@@ -235,7 +234,7 @@ TEST_P(AllocationQueries, StretchesOfTheSourceMapToTheVolumesClusters) {
   test::CommandResult made = test::RunCommand(test::ShellQuote(test::FixtureScript("finding_condition.sh").string()) +
                                               " " + kind + " " + test::ShellQuote(image.string()));
   ASSERT_EQ(made.exitCode, 0) << made.output;
-  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 3, false);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 3, false, test::NewScanFolder());
   auto* query = dynamic_cast<IAllocationQuery*>(engine.get());
   ASSERT_NE(query, nullptr);
   uint64_t inUse = 0, total = 0;

@@ -266,17 +266,17 @@ TEST(SectorDevice, FactoryOpensAVolumeInsideAnImage) {
   auto r = test::RunCommand("truncate -s 8M " + test::ShellQuote(img.string()) + " && mkfs.fat -F 12 --offset 2048 " +
                             test::ShellQuote(img.string()) + " 2048");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(CreateEngineForImage(img, 1, false), nullptr);
+  EXPECT_EQ(CreateEngineForImage(img, 1, false, NoLogFolder()), nullptr);
   ScanTarget area;
   area.imagePath = img;
   area.startSector = 2048;
   area.sectorCount = 4096;
   ASSERT_TRUE(area.IsImageArea());
-  auto engine = CreateEngineForTarget(area, false);
+  auto engine = CreateEngineForTarget(area, false, NoLogFolder());
   ASSERT_NE(engine, nullptr);
   EXPECT_NE(dynamic_cast<CFastFatRecovery*>(engine.get()), nullptr);
   area.startSector = 0;
-  EXPECT_EQ(CreateEngineForTarget(area, false), nullptr);
+  EXPECT_EQ(CreateEngineForTarget(area, false, NoLogFolder()), nullptr);
 }
 
 }  // namespace
