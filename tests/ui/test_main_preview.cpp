@@ -275,26 +275,37 @@ class SlowEngine : public IFileRecoveryParse {
 // A preparation that runs longer than a second offers Cancel in the panel;
 // Cancel asks first (MSG0903): No lets it run on, Yes stops it and leaves the
 // panel empty.
-TEST(ResultPreviewCancel, ASlowPreparationOffersCancelAndAsksFirst) {
+// The result page over one finding of `engine`, its panel preparing it.
+struct OneFindingPage {
+  OneFindingPage(std::unique_ptr<IFileRecoveryParse> engine, const char* name) {
+    target.engine = std::move(engine);
+    item.driveLetter = 1;
+    item.sourceKind = kSourceFastFat;
+    item.itemId = 1;
+    item.size = 5000;
+    item.SetName(name);
+    findings.Add(item, &target);
+    registry.Start();
+    set.Reset(&findings, registry);
+    view.Retranslate();
+    view.ShowResults();
+  }
+  ~OneFindingPage() { view.StopWorkers(); }
+
   JobTarget target;
-  target.engine = std::make_unique<SlowEngine>();
-  SearchFindings findings;
   FoundItem item{};
-  item.driveLetter = 1;
-  item.sourceKind = kSourceFastFat;
-  item.itemId = 1;
-  item.size = 5000;
-  item.SetName("slow.txt");
-  findings.Add(item, &target);
+  SearchFindings findings;
   ExtensionRegistry registry;
-  registry.Start();
   ResultSet set;
-  set.Reset(&findings, registry);
-  preview::MediaPlayers players(std::vector<preview::PlayerProgram>{});
+  preview::MediaPlayers players{std::vector<preview::PlayerProgram>{}};
   QWidget page;
-  CResultView view(&page, set, &MainWindowText, nullptr, &players);
-  view.Retranslate();
-  view.ShowResults();
+  CResultView view{&page, set, &MainWindowText, nullptr, &players};
+};
+
+TEST(ResultPreviewCancel, ASlowPreparationOffersCancelAndAsksFirst) {
+  OneFindingPage one(std::make_unique<SlowEngine>(), "slow.txt");
+  QWidget& page = one.page;
+  CResultView& view = one.view;
   page.show();
   CResultPreview& panel = view.Preview();
   ASSERT_TRUE(panel.Preparing());
@@ -362,26 +373,10 @@ class CountingEngine : public SlowEngine {
 // A recovery started while the panel prepares a preview of a finding of the
 // same engine waits for its turn: one engine serves one call at a time.
 TEST(ResultPreviewTurns, ARecoveryWaitsForThePanelsPreparation) {
-  JobTarget target;
   auto owned = std::make_unique<CountingEngine>();
   CountingEngine& engine = *owned;
-  target.engine = std::move(owned);
-  SearchFindings findings;
-  FoundItem item{};
-  item.driveLetter = 1;
-  item.sourceKind = kSourceFastFat;
-  item.itemId = 1;
-  item.size = 5000;
-  item.SetName("notes.txt");
-  findings.Add(item, &target);
-  ExtensionRegistry registry;
-  registry.Start();
-  ResultSet set;
-  set.Reset(&findings, registry);
-  preview::MediaPlayers players(std::vector<preview::PlayerProgram>{});
-  QWidget page;
-  CResultView view(&page, set, &MainWindowText, nullptr, &players);
-  view.ShowResults();
+  OneFindingPage one(std::move(owned), "notes.txt");
+  CResultView& view = one.view;
   ASSERT_TRUE(view.Preview().Preparing());
 
   test::TempDir out("preview-turns");
@@ -390,7 +385,7 @@ TEST(ResultPreviewTurns, ARecoveryWaitsForThePanelsPreparation) {
   std::atomic<int> code{-1};
   std::thread recovery([&] {
     RecoverJob job(jobView, control);
-    code = job.RunOne(JobFinding{item, &target, {}}, out.path(), RecoverLayout::kByType);
+    code = job.RunOne(JobFinding{one.item, &one.target, {}}, out.path(), RecoverLayout::kByType);
   });
   ASSERT_TRUE(QTest::qWaitFor([&code] { return code != -1; }, 10000));
   recovery.join();
@@ -398,7 +393,6 @@ TEST(ResultPreviewTurns, ARecoveryWaitsForThePanelsPreparation) {
   EXPECT_EQ(engine.recovered, 1);
   EXPECT_EQ(engine.most, 1) << "the recovery ran inside the engine while the preview did";
   ASSERT_TRUE(QTest::qWaitFor([&view] { return !view.Preview().Preparing(); }, 5000));
-  view.StopWorkers();
 }
 
 }  // namespace
