@@ -33,8 +33,13 @@ int32_t ExfatDataReader::ReadNext(uint8_t* buffer, size_t capacity, size_t& got)
   const uint32_t cluster = geometry_.clusterBytes;
   if (cluster == 0 || capacity < cluster) return kErrInvalidParameter;
   if (done_ >= validSize_) {
-    // Reserved but never written: zeros, without reading.
-    got = static_cast<size_t>(std::min<uint64_t>(capacity, size_ - done_));
+    // Reserved but never written: zeros, without reading; but only as far as
+    // the clusters the file has in the heap reach. A length that claims more
+    // (a damaged or hostile entry) ends the file there instead of making
+    // gigabytes of zeros out of nothing.
+    const uint64_t allocated = plan_.clusters * cluster;
+    if (done_ >= allocated) return kOk;
+    got = static_cast<size_t>(std::min<uint64_t>({capacity, size_ - done_, allocated - done_}));
     std::memset(buffer, 0, got);
     done_ += got;
     return kOk;

@@ -12,6 +12,7 @@
 #include "exfat/cluster_plan.h"
 #include "exfat/directory_walk.h"
 #include "exfat/entry_set.h"
+#include "exfat/exfat_extraction.h"
 #include "exfat/exfat_table.h"
 #include "exfat/exfat_volume.h"
 #include "exfat/upcase_table.h"
@@ -291,6 +292,48 @@ TEST_F(BuiltSets, DecodesLiveDeletedAndDamagedSets) {
     EXPECT_FALSE(set.NoFatChain());
     EXPECT_FALSE(set.IsDirectory());
     EXPECT_EQ(set.entries, c.bytes.size() / 32);
+  }
+}
+
+// What the reader of a file's data gives: the written part from its clusters,
+// zeros for the part reserved but never written, and nothing past the
+// clusters the file has: a length that claims more (a damaged or hostile
+// entry) ends with them instead of making gigabytes of zeros.
+TEST(ExfatFileData, GivesNoMoreThanTheFilesClustersHold) {
+  SectorDevice device = MemoryDevice(std::vector<uint8_t>(64 * 1024, 0xAB));
+  ExfatGeometry g;
+  g.valid = true;
+  g.sectorsPerClusterShift = 3;  // 4,096-byte clusters
+  g.clusterBytes = 4096;
+  g.heapOffset = 8;
+  g.clusterCount = 14;
+  ClusterPlan plan;
+  plan.runs = {ClusterRun{3, 2}};
+  plan.clusters = 2;
+  struct Case {
+    const char* what;
+    uint64_t size, validSize;
+    uint64_t bytes, written;  // given in all, and of them read from the clusters
+  };
+  const Case cases[] = {
+      {"written whole", 8192, 8192, 8192, 8192},
+      {"a zero tail within its clusters", 6000, 100, 6000, 100},
+      {"a length far past its clusters", uint64_t{1} << 40, 100, 8192, 100},
+      {"written length past its clusters too", uint64_t{1} << 40, uint64_t{1} << 40, 8192, 8192},
+  };
+  for (const Case& c : cases) {
+    ExfatDataReader reader(device, g, plan, c.size, c.validSize);
+    std::vector<uint8_t> buffer(16384);
+    uint64_t bytes = 0, written = 0;
+    for (int pieces = 0; pieces < 100 && reader.Remaining() > 0; ++pieces) {
+      size_t got = 0;
+      ASSERT_EQ(reader.ReadNext(buffer.data(), buffer.size(), got), kOk) << c.what;
+      if (got == 0) break;
+      for (size_t i = 0; i < got; ++i) written += buffer[i] == 0xAB ? 1 : 0;
+      bytes += got;
+    }
+    EXPECT_EQ(bytes, c.bytes) << c.what;
+    EXPECT_EQ(written, c.written) << c.what;
   }
 }
 
